@@ -1,0 +1,71 @@
+// Fixtures shared by the tests: a temporary directory, a capture of the print
+// hook, counting allocation hooks and the virtual clock.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace pm_test {
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // The path of a name inside the directory, as a string.
+    std::string file(const std::string& name) const;
+    // Writes bytes to a file inside the directory and returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::string& path);
+
+// Routes gl_PrintHook into a string while the object lives.
+class PrintCapture {
+  public:
+    PrintCapture();
+    ~PrintCapture();
+    PrintCapture(const PrintCapture&) = delete;
+    PrintCapture& operator=(const PrintCapture&) = delete;
+    const std::string& text() const;
+    void clear();
+};
+
+// Installs counting allocation hooks while the object lives. With a budget,
+// every allocation after the first `budget` ones fails.
+class CountingAllocator {
+  public:
+    CountingAllocator();
+    ~CountingAllocator();
+    CountingAllocator(const CountingAllocator&) = delete;
+    CountingAllocator& operator=(const CountingAllocator&) = delete;
+    void fail_after(long budget);
+    long allocations() const;
+    long frees() const;
+    long live_blocks() const;
+};
+
+// Runs the library on the virtual clock while the object lives.
+class VirtualClock {
+  public:
+    explicit VirtualClock(long long start_wall_usec = 1700000000LL * 1000000);
+    ~VirtualClock();
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+    void advance_ms(long long ms);
+};
+
+// A name in the system's wide form: the byte-order mark 0xFEFF, then the
+// path as little-endian UTF-16 units, then a 0 unit.
+std::string wide_name(const std::string& utf8_path);
+
+} // namespace pm_test
