@@ -14,20 +14,11 @@ constexpr std::int64_t virtual_frequency = 1000000;
 
 } // namespace
 
-std::int64_t pf_wall_time_usec()
-{
-    return virtual_on ? virtual_usec.load() : pf_host_wall_time_usec();
-}
+std::int64_t pf_wall_time_usec() { return virtual_on ? virtual_usec.load() : pf_host_wall_time_usec(); }
 
-std::int64_t pf_perf_counter()
-{
-    return virtual_on ? virtual_usec.load() : pf_host_perf_counter();
-}
+std::int64_t pf_perf_counter() { return virtual_on ? virtual_usec.load() : pf_host_perf_counter(); }
 
-std::int64_t pf_perf_frequency()
-{
-    return virtual_on ? virtual_frequency : pf_host_perf_frequency();
-}
+std::int64_t pf_perf_frequency() { return virtual_on ? virtual_frequency : pf_host_perf_frequency(); }
 
 void pf_sleep_ms(unsigned milliseconds)
 {

@@ -1,0 +1,27 @@
+// Files as the host keeps them. Every name may be in the system's wide form
+// (a UTF-16 path behind a byte-order mark, see text_encoding.h).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+std::FILE* pf_fopen(const char* name, const char* mode);
+// Creates a new file that did not exist before, named prefix + a unique
+// suffix inside dir, opened for binary writing; its path is stored in path.
+// Null (and errno set) on failure.
+std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::string& path);
+// The host's directory for temporary files.
+std::string pf_temp_dir();
+// Moves from over to, replacing an existing to in one step. 0 or the host's error number.
+int pf_replace_file(const char* from, const char* to);
+// Copies from to to, replacing an existing to. 0 or the host's error number.
+int pf_copy_file(const char* from, const char* to);
+// 0 or the host's error number.
+int pf_remove_file(const char* name);
+// Creates one directory level. 0 or the host's error number.
+int pf_make_dir(const char* name);
+// The file-type bits of the path's mode (0x8000 regular, 0x4000 directory,
+// 0x2000 character device, 0x1000 pipe); -1 when the path does not exist.
+int pf_file_type(const char* name);
+// The directory part of a path (up to its last separator), "." when none.
+std::string pf_dir_name(const std::string& path);

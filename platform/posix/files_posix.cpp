@@ -1,0 +1,123 @@
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/text_encoding.h"
+
+std::FILE* pf_fopen(const char* name, const char* mode)
+{
+    if (name == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return std::fopen(pf_host_file_name(name).c_str(), mode);
+}
+
+std::string pf_temp_dir()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::string& path)
+{
+    std::string pattern = (dir.empty() ? std::string(".") : dir) + "/" + prefix + "XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        int saved = errno;
+        close(fd);
+        unlink(pattern.c_str());
+        errno = saved;
+        return nullptr;
+    }
+    path = pattern;
+    return f;
+}
+
+int pf_replace_file(const char* from, const char* to)
+{
+    std::string f = pf_host_file_name(from);
+    std::string t = pf_host_file_name(to);
+    return std::rename(f.c_str(), t.c_str()) == 0 ? 0 : errno;
+}
+
+int pf_copy_file(const char* from, const char* to)
+{
+    int in = open(pf_host_file_name(from).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    int out = open(pf_host_file_name(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int saved = errno;
+        close(in);
+        return saved;
+    }
+    int result = 0;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            result = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                result = errno;
+                break;
+            }
+            done += w;
+        }
+        if (result != 0)
+            break;
+    }
+    if (close(out) != 0 && result == 0)
+        result = errno;
+    close(in);
+    return result;
+}
+
+int pf_remove_file(const char* name) { return unlink(pf_host_file_name(name).c_str()) == 0 ? 0 : errno; }
+
+int pf_make_dir(const char* name) { return mkdir(pf_host_file_name(name).c_str(), 0777) == 0 ? 0 : errno; }
+
+int pf_file_type(const char* name)
+{
+    struct stat st {};
+    if (name == nullptr || stat(pf_host_file_name(name).c_str(), &st) != 0)
+        return -1;
+    switch (st.st_mode & S_IFMT) {
+    case S_IFREG:
+        return 0x8000;
+    case S_IFDIR:
+        return 0x4000;
+    case S_IFCHR:
+        return 0x2000;
+    case S_IFIFO:
+        return 0x1000;
+    default:
+        return 0;
+    }
+}
+
+std::string pf_dir_name(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
