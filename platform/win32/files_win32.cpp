@@ -1,0 +1,115 @@
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/text_encoding.h"
+
+namespace {
+
+std::wstring wide(const char* name)
+{
+    std::u16string w = pf_narrow_to_utf16(pf_host_file_name(name).c_str());
+    return std::wstring(w.begin(), w.end());
+}
+
+int last_error() { return static_cast<int>(GetLastError()); }
+
+} // namespace
+
+std::FILE* pf_fopen(const char* name, const char* mode)
+{
+    if (name == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return _wfopen(wide(name).c_str(), wide(mode).c_str());
+}
+
+std::string pf_temp_dir()
+{
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH)
+        return ".";
+    // Without its trailing separator, like the other directory names.
+    if (n > 3 && (buffer[n - 1] == L'\\' || buffer[n - 1] == L'/'))
+        --n;
+    std::u16string w(buffer, buffer + n);
+    return pf_utf16_to_narrow(w.c_str());
+}
+
+std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::string& path)
+{
+    std::string base = (dir.empty() ? std::string(".") : dir) + "\\" + prefix;
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "%08lX%03u.tmp", GetTickCount() ^ GetCurrentProcessId(),
+                      attempt);
+        std::string candidate = base + suffix;
+        HANDLE h = CreateFileW(wide(candidate.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return nullptr;
+        }
+        CloseHandle(h);
+        // The file now exists and is ours; reopen it as a stream.
+        std::FILE* f = _wfopen(wide(candidate.c_str()).c_str(), L"r+b");
+        if (f == nullptr) {
+            DeleteFileW(wide(candidate.c_str()).c_str());
+            return nullptr;
+        }
+        path = candidate;
+        return f;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+int pf_replace_file(const char* from, const char* to)
+{
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : last_error();
+}
+
+int pf_copy_file(const char* from, const char* to)
+{
+    return CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE) ? 0 : last_error();
+}
+
+int pf_remove_file(const char* name) { return DeleteFileW(wide(name).c_str()) ? 0 : last_error(); }
+
+int pf_make_dir(const char* name) { return CreateDirectoryW(wide(name).c_str(), nullptr) ? 0 : last_error(); }
+
+int pf_file_type(const char* name)
+{
+    if (name == nullptr)
+        return -1;
+    DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return -1;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return 0x4000;
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return 0x2000;
+    return 0x8000;
+}
+
+std::string pf_dir_name(const std::string& path)
+{
+    auto slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) {
+        if (path.size() >= 2 && path[1] == ':')
+            return path.substr(0, 2);
+        return ".";
+    }
+    if (slash == 0 || (slash == 2 && path[1] == ':'))
+        return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}

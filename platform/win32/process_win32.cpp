@@ -1,0 +1,63 @@
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/text_encoding.h"
+
+namespace {
+
+std::string narrow(const wchar_t* text, std::size_t n)
+{
+    std::u16string wide(text, text + n);
+    return pf_utf16_to_narrow(wide.c_str());
+}
+
+} // namespace
+
+std::string pf_executable_path()
+{
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return {};
+        if (n < buffer.size())
+            return narrow(buffer.data(), n);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool pf_get_env(const char* name, std::string& value)
+{
+    std::u16string wide_name = pf_narrow_to_utf16(name);
+    auto* w = reinterpret_cast<const wchar_t*>(wide_name.c_str());
+    DWORD n = GetEnvironmentVariableW(w, nullptr, 0);
+    if (n == 0)
+        return false;
+    std::vector<wchar_t> buffer(n);
+    n = GetEnvironmentVariableW(w, buffer.data(), n);
+    value = narrow(buffer.data(), n);
+    return true;
+}
+
+std::string pf_computer_name()
+{
+    wchar_t buffer[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(buffer, &n))
+        return {};
+    return narrow(buffer, n);
+}
+
+std::string pf_user_name()
+{
+    wchar_t buffer[257];
+    DWORD n = 257;
+    if (!GetUserNameW(buffer, &n) || n == 0)
+        return {};
+    return narrow(buffer, n - 1);
+}
+
+bool pf_host_is_windows() { return true; }
