@@ -29,6 +29,21 @@ void align4(std::int16_t& start, std::int16_t& length)
 
 std::int16_t i16(int v) { return static_cast<std::int16_t>(v); }
 
+// The one scale factor used when only the sides along one axis are multiples,
+// from source side s to destination side d; the other axis (source o,
+// destination od) is centred with the margin returned through `margin`.
+int one_factor(int s, int d, int o, int od, int& margin)
+{
+    if (s > d) {
+        int k = s / d;
+        margin = (od - o / k) / 2;
+        return -k;
+    }
+    int k = d / s;
+    margin = (od - o * k) / 2;
+    return k;
+}
+
 } // namespace
 
 wn_relation_t wn_compare(const wn_window_t* a, const wn_window_t* b)
@@ -103,25 +118,9 @@ err_code_t wn_map_window(const wn_window_t* source_geometry, const wn_window_t* 
         }
     } else if (rem_w == 0) {
         // Only the widths are multiples: one factor, centred vertically.
-        if (ws > wd) {
-            int k = ws / wd;
-            sx = sy = -k;
-            margin_y = (hd - hs / k) / 2;
-        } else {
-            int k = wd / ws;
-            sx = sy = k;
-            margin_y = (hd - hs * k) / 2;
-        }
+        sx = sy = one_factor(ws, wd, hs, hd, margin_y);
     } else {
-        if (hs > hd) {
-            int k = hs / hd;
-            sx = sy = -k;
-            margin_x = (wd - ws / k) / 2;
-        } else {
-            int k = hd / hs;
-            sx = sy = k;
-            margin_x = (wd - ws * k) / 2;
-        }
+        sx = sy = one_factor(hs, hd, ws, wd, margin_x);
     }
 
     if (x_scale)
