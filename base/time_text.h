@@ -7,3 +7,6 @@
 char* u_format_time(std::time_t t, char* buffer);
 // The same for the current time.
 char* u_timestamp_string(char* buffer);
+// "%02.0f:%02.0f:%02.0f" of the hours, minutes and seconds of a duration;
+// eight blanks for HUGE_VAL. The buffer holds at least 32 bytes.
+char* u_format_hms(char* buffer, double seconds);
