@@ -23,16 +23,25 @@ void dump_window(std::FILE* stream, const wn_window_t* window)
 
 namespace {
 
-// The int16 and int32 matrix headers differ only in the element type.
-template <typename M> void dump_matrix(std::FILE* stream, const M* m)
+// The size, window and data address that every matrix header begins its dump with;
+// false for a null header, which prints "NULL".
+template <typename M> bool dump_matrix_head(std::FILE* stream, const M* m, const char* size_format)
 {
     if (!m) {
         dump_null(stream);
-        return;
+        return false;
     }
-    u_fprintf_flush(stream, "size   = %d\n", m->size);
+    u_fprintf_flush(stream, size_format, m->size);
     dump_window(stream, &m->window);
     dump_address(stream, "matrix = ", m->matrix);
+    return true;
+}
+
+// The int16 and int32 matrix headers differ only in the element type.
+template <typename M> void dump_matrix(std::FILE* stream, const M* m)
+{
+    if (!dump_matrix_head(stream, m, "size   = %d\n"))
+        return;
     // A negative width or height in a broken header must not become a huge length.
     long long bytes = static_cast<long long>(m->window.width) * m->window.height * sizeof(*m->matrix);
     if (m->matrix && bytes > 0)
@@ -50,13 +59,8 @@ void dump_mat_i4(std::FILE* stream, const mat_i4_t* m) { dump_matrix(stream, m);
 
 void dump_mask(std::FILE* stream, const mat_u1_t* m)
 {
-    if (!m) {
-        dump_null(stream);
+    if (!dump_matrix_head(stream, m, "size = %d\n"))
         return;
-    }
-    u_fprintf_flush(stream, "size = %d\n", m->size);
-    dump_window(stream, &m->window);
-    dump_address(stream, "matrix = ", m->matrix);
     u_fprintf_flush(stream, "bits = %#2.2x\n", static_cast<unsigned>(m->bits));
 }
 
