@@ -1,0 +1,365 @@
+#include "base/serial.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "tests/support/pty_device.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using pm_test::PtyDevice;
+using Clock = std::chrono::steady_clock;
+
+class SerialPort : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(sio_open(device.port_name().c_str(), &port), 0); }
+    void TearDown() override
+    {
+        if (port != SIO_CLOSED)
+            sio_close(&port);
+    }
+    sio_dcb_t dcb()
+    {
+        sio_dcb_t d{};
+        EXPECT_EQ(sio_get_dcb(port, &d), 0);
+        return d;
+    }
+    pf_serial_timeouts_t timeouts()
+    {
+        pf_serial_timeouts_t t{};
+        EXPECT_TRUE(pf_serial_get_timeouts(port, &t));
+        return t;
+    }
+    // Bytes sent by the device reach the port's queue asynchronously.
+    std::uint32_t wait_for_input(std::uint32_t n)
+    {
+        std::uint32_t count = 0;
+        auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (sio_bytes_waiting(port, &count) == 0 && count < n && Clock::now() < deadline)
+            std::this_thread::yield();
+        return count;
+    }
+
+    PtyDevice device;
+    sio_handle_t port = SIO_CLOSED;
+};
+
+auto fields(const sio_dcb_t& d)
+{
+    return std::tuple(d.baud_rate, d.binary, d.parity_check, d.out_cts_flow, d.dtr_control, d.out_xonxoff,
+                      d.in_xonxoff, d.rts_control, d.abort_on_error, d.xon_limit, d.xoff_limit, d.byte_size,
+                      d.parity, d.stop_bits, d.xon_char, d.xoff_char);
+}
+
+long long ms_since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST_F(SerialPort, SettingsStringsSetTheFramingOrAreRefusedUnchanged)
+{
+    struct Case {
+        const char* settings;
+        err_code_t result;
+        std::uint32_t baud;
+        int bits, parity;
+        bool check;
+        int stop;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"9600,7,2,1", 0, 9600, 7, 2, true, PF_SERIAL_ONE_STOP_BIT, ""},
+        {"115200,8,0,1.5", 0, 115200, 8, 0, false, PF_SERIAL_ONE5_STOP_BITS, ""},
+        {"300,5,1,2", 0, 300, 5, 1, true, PF_SERIAL_TWO_STOP_BITS, ""},
+        {nullptr, 0, 9600, 8, 0, false, PF_SERIAL_ONE_STOP_BIT, ""},
+        {"r+", 0, 9600, 8, 0, false, PF_SERIAL_ONE_STOP_BIT, "Com Settings Parameter: r+ is ignored.\n"},
+        {"9600,8,0", ERR_INVALID_PARAM, 0, 0, 0, false, 0, "Com Settings Parameter: 9600,8,0 is Invalid.\n"},
+        {"14400,8,0,1", ERR_INVALID_PARAM, 0, 0, 0, false, 0,
+         "Com Settings Parameter: 14400,8,0,1 is Invalid.\n"},
+        {"9600,9,0,1", ERR_INVALID_PARAM, 0, 0, 0, false, 0,
+         "Com Settings Parameter: 9600,9,0,1 is Invalid.\n"},
+        {"9600,8,3,1", ERR_INVALID_PARAM, 0, 0, 0, false, 0,
+         "Com Settings Parameter: 9600,8,3,1 is Invalid.\n"},
+        {"9600", ERR_INVALID_PARAM, 0, 0, 0, false, 0, "Com Settings Parameter: 9600 is Invalid.\n"},
+        {"9600,8,N,1", ERR_PARAM_OUT_OF_RANGE, 0, 0, 0, false, 0,
+         "Com Settings Parameter: 9600,8,N,1 is Invalid.\n"},
+        {"9600,8,0,3", ERR_PARAM_OUT_OF_RANGE, 0, 0, 0, false, 0,
+         "Com Settings Parameter: 9600,8,0,3 is Invalid.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings == nullptr ? "null" : c.settings);
+        // A known starting point, different from every expected outcome.
+        ASSERT_EQ(sio_init(port, "1200,6,1,2", 0), 0);
+        sio_dcb_t before = dcb();
+        pm_test::PrintCapture print;
+        EXPECT_EQ(sio_init(port, c.settings, 0), c.result);
+        EXPECT_EQ(print.text(), c.message);
+        sio_dcb_t after = dcb();
+        if (c.result != 0) {
+            EXPECT_EQ(fields(before), fields(after));
+            continue;
+        }
+        EXPECT_EQ(after.baud_rate, c.baud);
+        EXPECT_EQ(after.byte_size, c.bits);
+        EXPECT_EQ(after.parity, c.parity);
+        EXPECT_EQ(after.parity_check, c.check);
+        EXPECT_EQ(after.stop_bits, c.stop);
+    }
+}
+
+TEST_F(SerialPort, InitSetsFlowControlLineAndTimeouts)
+{
+    for (int flag : {0, 1}) {
+        SCOPED_TRACE(flag);
+        ASSERT_EQ(flag ? sio_init_xonxoff(port, nullptr) : sio_init(port, nullptr, 0), 0);
+        sio_dcb_t d = dcb();
+        EXPECT_TRUE(d.binary);
+        EXPECT_EQ(d.out_xonxoff, flag == 1);
+        EXPECT_EQ(d.in_xonxoff, flag == 1);
+        EXPECT_EQ(d.xon_char, 0x11);
+        EXPECT_EQ(d.xoff_char, 0x13);
+        EXPECT_EQ(d.xon_limit, 100);
+        EXPECT_EQ(d.xoff_limit, 3996);
+        EXPECT_EQ(d.dtr_control, PF_SERIAL_DTR_ENABLE);
+        EXPECT_EQ(d.rts_control, PF_SERIAL_RTS_HANDSHAKE);
+        EXPECT_EQ(d.out_cts_flow, flag == 0);
+        EXPECT_EQ(d.abort_on_error, flag == 0);
+        pf_serial_timeouts_t t = timeouts();
+        EXPECT_EQ(t.read_interval, 100u);
+        EXPECT_EQ(t.read_total_multiplier, 0u);
+        EXPECT_EQ(t.read_total_constant, 2000u);
+        EXPECT_EQ(t.write_total_multiplier, 0u);
+        EXPECT_EQ(t.write_total_constant, 1000u);
+    }
+}
+
+TEST_F(SerialPort, SingleSettingsChangeOneFieldOrAreRefused)
+{
+    ASSERT_EQ(sio_init_xonxoff(port, nullptr), 0);
+    EXPECT_EQ(sio_set_baud(port, 19200), 0);
+    EXPECT_EQ(sio_set_bytesize(port, 7), 0);
+    EXPECT_EQ(sio_set_parity(port, 1), 0);
+    sio_dcb_t d = dcb();
+    EXPECT_EQ(d.baud_rate, 19200u);
+    EXPECT_EQ(d.byte_size, 7);
+    EXPECT_EQ(d.parity, PF_SERIAL_ODD_PARITY);
+    EXPECT_TRUE(d.parity_check);
+    EXPECT_EQ(d.stop_bits, PF_SERIAL_ONE_STOP_BIT);
+
+    EXPECT_EQ(sio_set_parity(port, 0), 0);
+    EXPECT_FALSE(dcb().parity_check);
+    EXPECT_EQ(sio_xonxoff_off(port), 0);
+    EXPECT_FALSE(dcb().out_xonxoff);
+    EXPECT_FALSE(dcb().in_xonxoff);
+    EXPECT_EQ(sio_xonxoff_on(port), 0);
+    EXPECT_TRUE(dcb().out_xonxoff);
+    EXPECT_TRUE(dcb().in_xonxoff);
+
+    EXPECT_EQ(sio_set_baud(port, 14400), ERR_CANT_SET_SERIAL);
+    EXPECT_EQ(sio_set_bytesize(port, 9), ERR_CANT_SET_SERIAL);
+    EXPECT_EQ(sio_set_parity(port, 3), ERR_CANT_SET_SERIAL);
+    EXPECT_EQ(dcb().baud_rate, 19200u);
+}
+
+TEST_F(SerialPort, TimeoutIsTheReadConstantInWholeSeconds)
+{
+    ASSERT_EQ(sio_init(port, nullptr, 0), 0);
+    EXPECT_EQ(sio_set_timeout(port, 5), 0);
+    int seconds = 0;
+    EXPECT_EQ(sio_get_timeout(port, &seconds), 0);
+    EXPECT_EQ(seconds, 5);
+    pf_serial_timeouts_t t = timeouts();
+    EXPECT_EQ(t.read_total_constant, 5000u);
+    EXPECT_EQ(t.read_interval, 100u); // the others stay
+
+    t.read_total_constant = 2500;
+    ASSERT_TRUE(pf_serial_set_timeouts(port, &t));
+    EXPECT_EQ(sio_get_timeout(port, &seconds), 0);
+    EXPECT_EQ(seconds, 2);
+    EXPECT_EQ(sio_set_timeout(port, -1), ERR_CANT_SET_SERIAL);
+}
+
+TEST_F(SerialPort, SendsAndReadsThroughTheDevice)
+{
+    ASSERT_EQ(sio_init(port, "115200,8,0,1", 0), 0);
+    // The device answers each command line with its text reversed.
+    device.respond([](PtyDevice& d, std::string_view pending) -> std::size_t {
+        auto end = pending.find('\r');
+        if (end == std::string_view::npos)
+            return 0;
+        std::string answer(pending.substr(0, end));
+        d.send(std::string(answer.rbegin(), answer.rend()) + "\r");
+        return end + 1;
+    });
+    std::size_t written = 0;
+    ASSERT_EQ(sio_send_data(port, "PING\r", 5, &written), 0);
+    EXPECT_EQ(written, 5u);
+    char reply[6] = {};
+    std::size_t got = 0;
+    EXPECT_EQ(sio_read_data(port, reply, 5, &got), 0);
+    EXPECT_EQ(got, 5u);
+    EXPECT_STREQ(reply, "GNIP\r");
+    device.stop();
+    EXPECT_EQ(device.received(), "PING\r");
+}
+
+TEST_F(SerialPort, ReadEndsAtItsTimeouts)
+{
+    ASSERT_EQ(sio_init(port, nullptr, 0), 0);
+    struct Case {
+        pf_serial_timeouts_t timeouts;
+        long long min_ms, max_ms;
+    };
+    // The total constant bounds the whole read; the interval ends it once
+    // the line falls silent after the first bytes.
+    const Case cases[] = {
+        {{0, 0, 150, 0, 0}, 150, 1000},
+        {{50, 0, 5000, 0, 0}, 50, 1000},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(pf_serial_set_timeouts(port, &c.timeouts));
+        device.send("ab");
+        char buffer[4] = {};
+        std::size_t got = 0;
+        auto start = Clock::now();
+        EXPECT_EQ(sio_read_data(port, buffer, 4, &got), 1);
+        long long took = ms_since(start);
+        EXPECT_EQ(got, 2u);
+        EXPECT_EQ(std::string(buffer, got), "ab");
+        EXPECT_GE(took, c.min_ms);
+        EXPECT_LT(took, c.max_ms);
+    }
+}
+
+TEST_F(SerialPort, BytesWaitingCountsTheInputQueue)
+{
+    ASSERT_EQ(sio_init(port, nullptr, 0), 0);
+    std::uint32_t count = 99;
+    EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
+    EXPECT_EQ(count, 0u);
+    device.send("12345");
+    EXPECT_EQ(wait_for_input(5), 5u);
+    char buffer[2];
+    ASSERT_EQ(sio_read_data(port, buffer, 2, nullptr), 0);
+    EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
+    EXPECT_EQ(count, 3u);
+}
+
+TEST_F(SerialPort, ClearBufferDiscardsUntilTheLineIsQuiet)
+{
+    ASSERT_EQ(sio_init(port, nullptr, 0), 0);
+    pf_serial_timeouts_t before = timeouts();
+
+    // Quiet line with input already waiting.
+    device.send("stale");
+    ASSERT_EQ(wait_for_input(5), 5u);
+    EXPECT_EQ(sio_clear_buffer(port), 0);
+    std::uint32_t count = 1;
+    EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
+    EXPECT_EQ(count, 0u);
+
+    // Chatty line: it returns only after the talking has stopped.
+    device.talk("chatter", 10, 20);
+    EXPECT_EQ(sio_clear_buffer(port), 0);
+    EXPECT_EQ(device.talk_sends(), 10);
+    device.wait_talk_done();
+    EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
+    EXPECT_EQ(count, 0u);
+
+    pf_serial_timeouts_t after = timeouts();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof after), 0);
+
+    // What arrives afterwards is read as it comes.
+    device.send("fresh");
+    char buffer[5];
+    EXPECT_EQ(sio_read_data(port, buffer, 5, nullptr), 0);
+    EXPECT_EQ(std::string(buffer, 5), "fresh");
+}
+
+TEST_F(SerialPort, ClearBufferGivesUpOnALineThatNeverStops)
+{
+    ASSERT_EQ(sio_init(port, nullptr, 0), 0);
+    pm_test::VirtualClock clock;
+    // Each send moves the library's clock on, so the limit comes quickly.
+    device.talk("x", -1, 2, [&] { clock.advance_ms(100); });
+    EXPECT_EQ(sio_clear_buffer(port), 1);
+    EXPECT_GE(device.talk_sends(), int(sio_clear_limit_ms / 100));
+    device.stop();
+    int seconds = 0;
+    EXPECT_EQ(sio_get_timeout(port, &seconds), 0);
+    EXPECT_EQ(seconds, 2);
+}
+
+TEST_F(SerialPort, CloseReleasesThePortOnce)
+{
+    sio_handle_t copy = port;
+    EXPECT_EQ(sio_close(&port), 0);
+    EXPECT_EQ(port, SIO_CLOSED);
+    EXPECT_EQ(sio_close(&port), ERR_SERIAL_NOT_OPEN);
+    // The old value is not open any more.
+    EXPECT_EQ(sio_close(&copy), ERR_SERIAL_NOT_OPEN);
+    EXPECT_EQ(sio_init(copy, nullptr, 0), ERR_SERIAL_NOT_OPEN);
+    EXPECT_EQ(sio_send_data(copy, "x", 1, nullptr), 1);
+    // The port can be opened again.
+    ASSERT_EQ(sio_open(device.port_name().c_str(), &port), 0);
+}
+
+TEST_F(SerialPort, IsNotShared)
+{
+    sio_handle_t second = 12345;
+    EXPECT_EQ(sio_open(device.port_name().c_str(), &second), ERR_CANT_OPEN_SERIAL);
+    EXPECT_EQ(second, SIO_CLOSED);
+}
+
+TEST(Serial, HandlesThatWereNotGivenOutAreNotOpen)
+{
+    // 0 and 1 would be descriptors of the process's standard streams.
+    for (sio_handle_t h : {sio_handle_t{0}, sio_handle_t{1}, SIO_CLOSED}) {
+        SCOPED_TRACE(h);
+        sio_dcb_t d{};
+        int seconds = 0;
+        EXPECT_EQ(sio_init(h, nullptr, 0), ERR_SERIAL_NOT_OPEN);
+        EXPECT_EQ(sio_set_baud(h, 9600), ERR_SERIAL_NOT_OPEN);
+        EXPECT_EQ(sio_set_parity(h, 0), ERR_SERIAL_NOT_OPEN);
+        EXPECT_EQ(sio_set_bytesize(h, 8), ERR_SERIAL_NOT_OPEN);
+        EXPECT_EQ(sio_xonxoff_on(h), ERR_SERIAL_NOT_OPEN);
+        EXPECT_EQ(sio_get_dcb(h, &d), ERR_SERIAL_NOT_OPEN);
+        EXPECT_EQ(sio_set_dcb(h, &d), ERR_SERIAL_NOT_OPEN);
+        EXPECT_EQ(sio_get_timeout(h, &seconds), ERR_SERIAL_NOT_OPEN);
+        EXPECT_EQ(sio_set_timeout(h, 1), ERR_SERIAL_NOT_OPEN);
+        EXPECT_EQ(sio_clear_buffer(h), ERR_SERIAL_NOT_OPEN);
+        std::size_t n = 7;
+        char buffer[1];
+        EXPECT_EQ(sio_send_data(h, "x", 1, &n), 1);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(sio_read_data(h, buffer, 1, &n), 1);
+        EXPECT_EQ(n, 0u);
+        std::uint32_t count = 7;
+        EXPECT_EQ(sio_bytes_waiting(h, &count), 1);
+        EXPECT_EQ(count, 0u);
+        sio_handle_t copy = h;
+        EXPECT_EQ(sio_close(&copy), ERR_SERIAL_NOT_OPEN);
+        EXPECT_EQ(copy, h);
+    }
+}
+
+TEST(Serial, OpenRefusesWhatIsNotAnExistingSerialDevice)
+{
+    pm_test::TempDir dir;
+    std::string file = dir.write("plain.txt", "not a port");
+    for (std::string name : {dir.file("missing"), file, std::string()}) {
+        SCOPED_TRACE(name);
+        sio_handle_t h = 0;
+        EXPECT_EQ(sio_open(name.c_str(), &h), ERR_CANT_OPEN_SERIAL);
+        EXPECT_EQ(h, SIO_CLOSED);
+    }
+}
+
+} // namespace
