@@ -32,6 +32,7 @@ TEST(PerfCounter, LapsAndReadings)
 {
     pm_test::VirtualClock clock(5000000);
     // The virtual counter ticks in microseconds and costs nothing to read.
+    u_perf_init();
     EXPECT_EQ(u_perf_lap_usec(), 0);
     pf_virtual_clock_advance(1500);
     EXPECT_EQ(u_perf_lap_usec(), 1500);
@@ -47,6 +48,7 @@ TEST(PerfCounter, LapsAndReadings)
 
 TEST(PerfCounter, DifferencesRoundHalfAwayFromZero)
 {
+    u_perf_init();
     std::int64_t frequency = pf_perf_frequency();
     ASSERT_EQ(frequency % 400000, 0) << "2.5 microseconds must be a whole number of ticks";
     std::int64_t half_tick_count = frequency / 400000; // 2.5 microseconds

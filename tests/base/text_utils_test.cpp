@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/process.h"
 #include "tests/support/support.h"
 
 TEST(SwapBytes, ReversesTwoFourAndEightBytes)
@@ -76,7 +77,13 @@ TEST(Strxcmp, OutOfMemoryCountsAsEqual)
 TEST(SystemError, HostTextOrCode)
 {
     char buffer[512];
-    EXPECT_STREQ(u_system_error_text(ENOENT, buffer), std::strerror(ENOENT));
+    // 2 is "file not found" on every host; the host's own text, on one line.
+    std::string text = u_system_error_text(2, buffer);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(text.rfind("System error code", 0), std::string::npos) << text;
+    if (!pf_host_is_windows()) {
+        EXPECT_EQ(text, std::strerror(ENOENT));
+    }
     EXPECT_STREQ(u_system_error_text(0x7FFF1234, buffer), "System error code 0x7FFF1234");
     EXPECT_STREQ(u_system_error_text(-2, buffer), "System error code 0xFFFFFFFE");
     pm_test::PrintCapture capture;
