@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/support.h"
+#include "tests/support/window_support.h"
 
 namespace {
 
-bool same(const wn_window_t& a, const wn_window_t& b)
-{
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
+using pm_test::same;
 
 TEST(Matrix, ResizeRules)
 {

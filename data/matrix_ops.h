@@ -1,0 +1,35 @@
+// Whole-matrix operations: fills, window copies, the valid-data window,
+// cropping, subtraction with no-data propagation, alignment and mask bits.
+#pragma once
+
+#include <cstdint>
+
+#include "base/errors.h"
+#include "data/matrix.h"
+
+// Widen the window to multiples of 4 on both axes and resize with keep; the
+// content is not moved (after a re-allocation it is undefined).
+err_code_t mat_i4_resize_align4(mat_i4_t* m);
+err_code_t mat_e8_resize_align4(mat_e8_t* m);
+
+void mat_i4_fill(mat_i4_t* m, std::int32_t value);
+void mat_i2_fill(mat_i2_t* m, std::int16_t value);
+err_code_t mat_i2_fill_window(mat_i2_t* m, const wn_window_t* window, std::int16_t value);
+
+// Copies the part of source under destination's window into destination's block.
+err_code_t mat_i4_copy_window(const mat_i4_t* source, mat_i4_t* destination);
+
+// Bounding window of the valid elements (below BAD_DATA_I4) within window
+// (null: the whole matrix). ERR_ALL_BAD_DATA with an all-zero out window when none.
+err_code_t mat_i4_valid_window(const mat_i4_t* m, const wn_window_t* window, wn_window_t* out);
+// Shrinks the matrix to the bounding window of its valid elements.
+err_code_t mat_i4_crop_valid(mat_i4_t* m);
+
+// a := a - b over the overlap; no data in either gives no data, and every pixel
+// of a outside b's window becomes no data. A difference outside [lo, hi] is
+// still stored; ERR_SUBTRACT_OVERFLOW is reported once the whole matrix is done.
+err_code_t mat_i4_subtract(mat_i4_t* a, const mat_i4_t* b, std::int32_t lo, std::int32_t hi);
+
+void mat_u1_fill(mat_u1_t* mask, std::uint8_t value);
+// Within window (null: the whole mask), each byte b := (value & bits) | (b & ~bits).
+err_code_t mat_u1_set_bits(mat_u1_t* mask, const wn_window_t* window, std::uint8_t value);

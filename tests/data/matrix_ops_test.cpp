@@ -1,0 +1,264 @@
+#include "data/matrix_ops.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/support.h"
+#include "tests/support/window_support.h"
+
+namespace {
+
+using pm_test::same;
+
+// An allocated int32 matrix over `window`, every element `value`.
+struct I4 {
+    mat_i4_t m;
+    I4(wn_window_t window, std::int32_t value)
+    {
+        mat_i4_init(&m);
+        m.window = window;
+        EXPECT_EQ(mat_i4_alloc(&m), 0);
+        mat_i4_fill(&m, value);
+    }
+    ~I4() { mat_i4_free(&m); }
+    std::int32_t& at(int x, int y) { return m.matrix[(y - m.window.y) * m.window.width + (x - m.window.x)]; }
+};
+
+TEST(MatrixOps, ValidWindowAndCrop)
+{
+    pm_test::CountingAllocator counter;
+    {
+        I4 a({0, 0, 10, 10}, BAD_DATA_I4);
+        a.at(5, 7) = 0;
+        wn_window_t out;
+        ASSERT_EQ(mat_i4_valid_window(&a.m, nullptr, &out), 0);
+        EXPECT_TRUE(same(out, {5, 7, 1, 1}));
+        ASSERT_EQ(mat_i4_crop_valid(&a.m), 0);
+        EXPECT_TRUE(same(a.m.window, {5, 7, 1, 1}));
+        EXPECT_EQ(a.m.size, 1);
+        EXPECT_EQ(a.m.matrix[0], 0);
+    }
+    {
+        // Scattered points, negative values valid, a search window in a shifted matrix.
+        I4 a({-4, 100, 40, 30}, 0x7FFFFFFF);
+        a.at(30, 101) = -5;
+        a.at(-3, 120) = BAD_DATA_I4 - 1;
+        a.at(10, 128) = -2147483647 - 1;
+        wn_window_t out;
+        ASSERT_EQ(mat_i4_valid_window(&a.m, nullptr, &out), 0);
+        EXPECT_TRUE(same(out, {-3, 101, 34, 28}));
+        const wn_window_t inner{0, 102, 36, 28};
+        ASSERT_EQ(mat_i4_valid_window(&a.m, &inner, &out), 0);
+        EXPECT_TRUE(same(out, {10, 128, 1, 1}));
+        const wn_window_t beyond{0, 102, 37, 28};
+        out = {1, 2, 3, 4};
+        EXPECT_EQ(mat_i4_valid_window(&a.m, &beyond, &out), ERR_IMPROPER_WINDOW);
+        EXPECT_TRUE(same(out, {1, 2, 3, 4}));
+
+        ASSERT_EQ(mat_i4_crop_valid(&a.m), 0);
+        EXPECT_TRUE(same(a.m.window, {-3, 101, 34, 28}));
+        EXPECT_EQ(a.at(30, 101), -5);
+        EXPECT_EQ(a.at(-3, 120), BAD_DATA_I4 - 1);
+        EXPECT_EQ(a.at(10, 128), -2147483647 - 1);
+        EXPECT_EQ(a.at(0, 101), 0x7FFFFFFF);
+
+        // Already tight: nothing changes, nothing is allocated.
+        std::int32_t* block = a.m.matrix;
+        long before = counter.allocations();
+        ASSERT_EQ(mat_i4_crop_valid(&a.m), 0);
+        EXPECT_EQ(a.m.matrix, block);
+        EXPECT_EQ(counter.allocations(), before);
+    }
+    {
+        I4 a({2, 3, 7, 5}, BAD_DATA_I4);
+        a.at(8, 7) = 0x7FFFFFFF;
+        wn_window_t out{1, 1, 1, 1};
+        EXPECT_EQ(mat_i4_valid_window(&a.m, nullptr, &out), ERR_ALL_BAD_DATA);
+        EXPECT_TRUE(same(out, {0, 0, 0, 0}));
+        std::int32_t* block = a.m.matrix;
+        EXPECT_EQ(mat_i4_crop_valid(&a.m), ERR_ALL_BAD_DATA);
+        EXPECT_EQ(a.m.matrix, block);
+        EXPECT_TRUE(same(a.m.window, {2, 3, 7, 5}));
+    }
+    {
+        // The crop's allocation refused: the matrix stays as it was.
+        I4 a({0, 0, 4, 4}, 1);
+        for (int y = 0; y < 4; ++y)
+            a.at(0, y) = BAD_DATA_I4;
+        counter.fail_after(0);
+        EXPECT_EQ(mat_i4_crop_valid(&a.m), ERR_NO_MEM);
+        EXPECT_TRUE(same(a.m.window, {0, 0, 4, 4}));
+        EXPECT_EQ(a.at(3, 3), 1);
+        counter.fail_after(-1);
+    }
+    EXPECT_EQ(counter.live_blocks(), 0);
+}
+
+// The tallest window a 16-bit height allows needs no row table of fixed size.
+TEST(MatrixOps, TallestWindow)
+{
+    I4 a({0, 0, 2, 32767}, BAD_DATA_I4);
+    a.at(1, 32766) = 4;
+    a.at(1, 1) = 6;
+    wn_window_t out;
+    ASSERT_EQ(mat_i4_valid_window(&a.m, nullptr, &out), 0);
+    EXPECT_TRUE(same(out, {1, 1, 1, 32766}));
+    I4 b({0, 0, 2, 32767}, 1);
+    EXPECT_EQ(mat_i4_subtract(&a.m, &b.m, -10, 10), 0);
+    EXPECT_EQ(a.at(1, 32766), 3);
+    ASSERT_EQ(mat_i4_crop_valid(&a.m), 0);
+    EXPECT_TRUE(same(a.m.window, {1, 1, 1, 32766}));
+    EXPECT_EQ(a.at(1, 1), 5);
+}
+
+TEST(MatrixOps, SubtractPropagatesNoDataAndBlanksOutsideB)
+{
+    I4 a({0, 0, 10, 10}, 100);
+    I4 b({2, 2, 3, 3}, 30);
+    a.at(3, 3) = BAD_DATA_I4 + 3;
+    b.at(4, 4) = 0x7FFFFFFF;
+    b.at(2, 4) = -50;
+    ASSERT_EQ(mat_i4_subtract(&a.m, &b.m, -1000, 1000), 0);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            std::int32_t expected = BAD_DATA_I4;
+            if (x >= 2 && x <= 4 && y >= 2 && y <= 4)
+                expected = 70;
+            if ((x == 3 && y == 3) || (x == 4 && y == 4))
+                expected = BAD_DATA_I4;
+            if (x == 2 && y == 4)
+                expected = 150;
+            EXPECT_EQ(a.at(x, y), expected) << x << "," << y;
+        }
+
+    // B reaching past A: only A's part of the overlap changes, and A's
+    // columns left of B become no data.
+    I4 c({0, 0, 4, 3}, 10);
+    I4 d({2, -5, 10, 10}, 4);
+    ASSERT_EQ(mat_i4_subtract(&c.m, &d.m, -100, 100), 0);
+    const std::int32_t row[4] = {BAD_DATA_I4, BAD_DATA_I4, 6, 6};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(c.at(x, y), row[x]);
+
+    I4 far({20, 0, 2, 2}, 1);
+    EXPECT_EQ(mat_i4_subtract(&c.m, &far.m, -100, 100), ERR_WINDOWS_DISJOINT);
+    EXPECT_EQ(c.at(3, 0), 6);
+}
+
+TEST(MatrixOps, SubtractStoresEveryDifferenceBeforeReportingRange)
+{
+    const std::int32_t lo = -67108864, hi = 67108863;
+    I4 a({0, 0, 3, 2}, 0);
+    I4 b({0, 0, 3, 2}, 0);
+    a.at(0, 0) = 67108864; // just above hi
+    a.at(1, 0) = 67108863; // hi itself
+    b.at(2, 0) = 67108865; // just below lo
+    a.at(0, 1) = -2147483647 - 1;
+    b.at(0, 1) = 1; // wraps around
+    a.at(2, 1) = 5;
+    ASSERT_EQ(mat_i4_subtract(&a.m, &b.m, lo, hi), ERR_SUBTRACT_OVERFLOW);
+    EXPECT_EQ(a.at(0, 0), 67108864);
+    EXPECT_EQ(a.at(1, 0), 67108863);
+    EXPECT_EQ(a.at(2, 0), -67108865);
+    EXPECT_EQ(a.at(0, 1), 2147483647);
+    EXPECT_EQ(a.at(2, 1), 5); // the last pixel is still done
+
+    I4 c({0, 0, 2, 1}, 0);
+    I4 d({0, 0, 2, 1}, 0);
+    c.at(0, 0) = BAD_DATA_I4; // no data is never out of range
+    d.at(1, 0) = lo;          // -1 - lo is exactly hi
+    c.at(1, 0) = -1;
+    EXPECT_EQ(mat_i4_subtract(&c.m, &d.m, lo, hi), 0);
+    EXPECT_EQ(c.at(1, 0), hi);
+}
+
+TEST(MatrixOps, CopyWindowNeedsTheSourceToCoverTheDestination)
+{
+    I4 src({10, 10, 5, 4}, 0);
+    for (int y = 10; y < 14; ++y)
+        for (int x = 10; x < 15; ++x)
+            src.at(x, y) = x * 100 + y;
+    I4 dst({11, 12, 4, 2}, -1);
+    ASSERT_EQ(mat_i4_copy_window(&src.m, &dst.m), 0);
+    EXPECT_EQ(dst.at(11, 12), 1112);
+    EXPECT_EQ(dst.at(14, 13), 1413);
+
+    I4 wide({11, 12, 5, 2}, -1); // one column past the source
+    EXPECT_EQ(mat_i4_copy_window(&src.m, &wide.m), ERR_IMPROPER_WINDOW);
+    EXPECT_EQ(wide.at(11, 12), -1);
+}
+
+TEST(MatrixOps, FillsAndAlignment)
+{
+    pm_test::CountingAllocator counter;
+    mat_i2_t m;
+    mat_i2_init(&m);
+    mat_i2_fill(&m, 3); // no data: nothing happens
+    m.window = {0, 0, 4, 3};
+    ASSERT_EQ(mat_i2_alloc(&m), 0);
+    mat_i2_fill(&m, 1);
+    const wn_window_t w{1, 1, 2, 2};
+    ASSERT_EQ(mat_i2_fill_window(&m, &w, 9), 0);
+    const std::int16_t expected[12] = {1, 1, 1, 1, 1, 9, 9, 1, 1, 9, 9, 1};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(m.matrix[i], expected[i]) << i;
+    const wn_window_t out{3, 0, 2, 1};
+    EXPECT_EQ(mat_i2_fill_window(&m, &out, 0), ERR_IMPROPER_WINDOW);
+    EXPECT_EQ(mat_i2_fill_window(&m, nullptr, 0), ERR_BAD_PARAM);
+    EXPECT_EQ(mat_i2_fill_window(nullptr, &w, 0), ERR_BAD_PARAM);
+    mat_i2_free(&m);
+    EXPECT_EQ(mat_i2_fill_window(&m, &w, 0), ERR_BAD_PARAM);
+
+    mat_i4_t a;
+    mat_i4_init(&a);
+    a.window = {-3, 5, 6, 2};
+    ASSERT_EQ(mat_i4_alloc(&a), 0);
+    ASSERT_EQ(mat_i4_resize_align4(&a), 0);
+    EXPECT_TRUE(same(a.window, {-4, 4, 8, 4}));
+    EXPECT_EQ(a.size, 32);
+    mat_i4_free(&a);
+
+    mat_e8_t e;
+    mat_e8_init(&e);
+    e.window = {4, 4, 4, 4};
+    ASSERT_EQ(mat_e8_alloc(&e), 0);
+    std::uint64_t* block = e.matrix;
+    ASSERT_EQ(mat_e8_resize_align4(&e), 0); // already aligned: block kept
+    EXPECT_EQ(e.matrix, block);
+    mat_e8_free(&e);
+    EXPECT_EQ(counter.live_blocks(), 0);
+}
+
+TEST(MatrixOps, MaskBitsWalkTheBottomUpRows)
+{
+    pm_test::CountingAllocator counter;
+    mat_u1_t mask;
+    mat_u1_init(&mask);
+    mask.window = {10, 20, 5, 3};
+    mask.bits = 0x0F;
+    ASSERT_EQ(mat_u1_alloc(&mask), 0);
+    mat_u1_fill(&mask, 0xA0);
+    for (int i = 0; i < 24; ++i)
+        ASSERT_EQ(mask.matrix[i], 0xA0); // padding included
+
+    const wn_window_t top_row{11, 20, 2, 1};
+    ASSERT_EQ(mat_u1_set_bits(&mask, &top_row, 0xFF), 0);
+    EXPECT_EQ(*mat_u1_pixel_ptr(&mask, 11, 20), 0xAF);
+    EXPECT_EQ(mask.matrix[17], 0xAF); // the top row is the last stored row
+    EXPECT_EQ(mask.matrix[18], 0xAF);
+    EXPECT_EQ(mask.matrix[16], 0xA0);
+    EXPECT_EQ(mask.matrix[1], 0xA0);
+
+    ASSERT_EQ(mat_u1_set_bits(&mask, nullptr, 0x05), 0);
+    EXPECT_EQ(*mat_u1_pixel_ptr(&mask, 14, 22), 0xA5);
+    EXPECT_EQ(mask.matrix[5], 0xA0); // padding untouched
+    const wn_window_t beyond{10, 19, 1, 1};
+    EXPECT_EQ(mat_u1_set_bits(&mask, &beyond, 0xFF), ERR_IMPROPER_WINDOW);
+    mat_u1_free(&mask);
+    mat_u1_fill(&mask, 1); // no data: nothing happens
+    EXPECT_EQ(counter.live_blocks(), 0);
+}
+
+} // namespace
