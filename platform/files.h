@@ -2,6 +2,7 @@
 // (a UTF-16 path behind a byte-order mark, see text_encoding.h).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -25,3 +26,9 @@ int pf_make_dir(const char* name);
 int pf_file_type(const char* name);
 // The directory part of a path (up to its last separator), "." when none.
 std::string pf_dir_name(const std::string& path);
+// Bytes from the stream's position to the end of the regular file behind it;
+// -1 when the stream is not a regular file or its position is unknown.
+std::int64_t pf_stream_remaining(std::FILE* stream);
+// Gives path the permissions of target, or, when target does not exist, those
+// of a file newly created in its place. 0 or the host's error number.
+int pf_inherit_file_mode(const char* path, const char* target);

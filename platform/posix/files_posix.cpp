@@ -121,3 +121,29 @@ std::string pf_dir_name(const std::string& path)
         return "/";
     return path.substr(0, slash);
 }
+
+std::int64_t pf_stream_remaining(std::FILE* stream)
+{
+    struct stat st {};
+    if (stream == nullptr || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    off_t position = ftello(stream);
+    if (position < 0)
+        return -1;
+    return position < st.st_size ? static_cast<std::int64_t>(st.st_size - position) : 0;
+}
+
+int pf_inherit_file_mode(const char* path, const char* target)
+{
+    struct stat st {};
+    mode_t mode = 0;
+    if (stat(pf_host_file_name(target).c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        // The process's umask can only be read by setting it; put it straight back.
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    return chmod(pf_host_file_name(path).c_str(), mode) == 0 ? 0 : errno;
+}

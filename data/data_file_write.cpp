@@ -1,0 +1,184 @@
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "base/hooks.h"
+#include "data/data_file.h"
+#include "data/data_file_format.h"
+#include "platform/files.h"
+#include "platform/text_encoding.h"
+
+namespace {
+
+constexpr std::size_t i2_chunk_values = 32768;
+
+bool holds_data(const mat_inten_t* inten) { return inten != nullptr && inten->matrix != nullptr; }
+bool holds_data(const mat_i4_t* phase) { return phase != nullptr && phase->matrix != nullptr; }
+
+bool fits_count_field(std::int64_t n_bytes)
+{
+    return n_bytes >= 0 && n_bytes <= std::numeric_limits<std::int32_t>::max();
+}
+
+int choose_format(const dat_attrs_t* attrs, const std::uint8_t* image)
+{
+    if (attrs == nullptr)
+        return 1;
+    for (int i = DAT_FORMAT3_FIRST_BYTE; i < DAT_HDR_SIZE_LONG; ++i)
+        if (image[i] != 0)
+            return 3;
+    return attrs->PhaseRes > 1 ? 2 : 1;
+}
+
+err_code_t write_phase(const mat_i4_t* phase, std::size_t n, std::FILE* stream)
+{
+    // The caller's matrix stays as it is: the conversion works on a copy.
+    auto* copy = static_cast<std::int32_t*>(gl_MallocHook(n * sizeof(std::int32_t)));
+    if (copy == nullptr)
+        return ERR_NO_MEM;
+    std::memcpy(copy, phase->matrix, n * sizeof(std::int32_t));
+    dat_be_convert32(copy, n);
+    bool written = std::fwrite(copy, sizeof(std::int32_t), n, stream) == n;
+    gl_FreeHook(copy);
+    return written ? 0 : ERR_CANT_WRITE_FILE;
+}
+
+// Writes straight to a target that is not a regular file (a device, a pipe):
+// such a target cannot be replaced by a file.
+err_code_t write_in_place(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
+                          const mat_inten_t* inten, const mat_i4_t* phase)
+{
+    std::FILE* stream = pf_fopen(name, "wb");
+    if (stream == nullptr)
+        return ERR_CANT_CREATE_FILE;
+    err_code_t e = dat_write_fp(stream, ident, attrs, inten, phase);
+    if (std::fclose(stream) != 0 && e == 0)
+        e = ERR_CANT_WRITE_FILE;
+    return e;
+}
+
+} // namespace
+
+err_code_t dat_write_i2_be(const std::int16_t* values, std::size_t n, std::FILE* stream)
+{
+    auto* buffer = static_cast<std::int16_t*>(gl_MallocHook(i2_chunk_values * sizeof(std::int16_t)));
+    if (buffer == nullptr)
+        return ERR_NO_MEM;
+    for (std::size_t done = 0; done < n;) {
+        std::size_t piece = n - done < i2_chunk_values ? n - done : i2_chunk_values;
+        std::memcpy(buffer, values + done, piece * sizeof(std::int16_t));
+        dat_be_convert16(buffer, piece);
+        if (std::fwrite(buffer, sizeof(std::int16_t), piece, stream) != piece) {
+            gl_FreeHook(buffer);
+            return ERR_CANT_WRITE_FILE;
+        }
+        done += piece;
+    }
+    gl_FreeHook(buffer);
+    return 0;
+}
+
+err_code_t dat_write_fp(std::FILE* stream, const dat_ident_t* ident, const dat_attrs_t* attrs,
+                        const mat_inten_t* inten, const mat_i4_t* phase)
+{
+    bool has_inten = holds_data(inten);
+    bool has_phase = holds_data(phase);
+    if (!has_inten && !has_phase)
+        return ERR_INVALID_PARAM;
+    std::int64_t inten_count =
+        has_inten ? std::int64_t{inten->n_buckets} * inten->window.width * inten->window.height : 0;
+    std::int64_t phase_count = has_phase ? std::int64_t{phase->window.width} * phase->window.height : 0;
+    // A data set whose byte counts do not fit the header's 32-bit fields would
+    // make a file that no reader can take back.
+    if (!fits_count_field(2 * inten_count) || !fits_count_field(4 * phase_count))
+        return ERR_INVALID_PARAM;
+    if (std::fseek(stream, 0, SEEK_END) != 0)
+        return ERR_CANT_WRITE_FILE;
+
+    dat_hdr_t hdr{};
+    if (ident != nullptr)
+        hdr.ident = *ident;
+    if (has_inten) {
+        const wn_window_t& w = inten->window;
+        hdr.inten = {w.x,
+                     w.y,
+                     w.width,
+                     w.height,
+                     inten->n_buckets,
+                     inten->range,
+                     static_cast<std::int32_t>(2 * inten_count)};
+    }
+    if (has_phase) {
+        const wn_window_t& w = phase->window;
+        hdr.phase = {w.x, w.y, w.width, w.height, static_cast<std::int32_t>(4 * phase_count)};
+    }
+    if (attrs != nullptr)
+        std::memcpy(&hdr.attrs, attrs, sizeof hdr.attrs);
+
+    std::uint8_t image[DAT_HDR_SIZE_LONG] = {};
+    dat_hdr_encode(&hdr, DAT_HDR_SIZE_LONG, image);
+    int format = choose_format(attrs, image);
+    int len = format == 3 ? DAT_HDR_SIZE_LONG : DAT_HDR_SIZE_SHORT;
+    hdr.magic = format == 3 ? DAT_MAGIC_3 : format == 2 ? DAT_MAGIC_2 : DAT_MAGIC_1;
+    hdr.header_format = static_cast<std::int16_t>(format);
+    hdr.header_size = len;
+    // Only magic, header_format and header_size lie within the first 10 bytes.
+    dat_hdr_encode(&hdr, 10, image);
+    if (std::fwrite(image, 1, static_cast<std::size_t>(len), stream) != static_cast<std::size_t>(len))
+        return ERR_CANT_WRITE_FILE;
+
+    if (has_inten && inten_count > 0)
+        if (err_code_t e = dat_write_i2_be(inten->matrix, static_cast<std::size_t>(inten_count), stream);
+            e != 0)
+            return e;
+    if (has_phase && phase_count > 0)
+        if (err_code_t e = write_phase(phase, static_cast<std::size_t>(phase_count), stream); e != 0)
+            return e;
+    return 0;
+}
+
+err_code_t dat_write(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
+                     const mat_inten_t* inten, const mat_i4_t* phase)
+{
+    if (name == nullptr || name[0] == '\0')
+        return ERR_CANT_CREATE_FILE;
+    if (!holds_data(inten) && !holds_data(phase))
+        return ERR_INVALID_PARAM;
+    int type = pf_file_type(name);
+    if (type != -1 && type != 0x8000)
+        return write_in_place(name, ident, attrs, inten, phase);
+    if (type == 0x8000) {
+        // An existing file that may not be written stays refused, as an open
+        // for writing would refuse it, although the directory allows a replacement.
+        std::FILE* probe = pf_fopen(name, "r+b");
+        if (probe == nullptr)
+            return ERR_CANT_CREATE_FILE;
+        std::fclose(probe);
+    }
+
+    // The data set goes to a new file beside the target, which replaces the
+    // target only once every byte is written and the file is closed; until
+    // then the target keeps its old content.
+    std::string target = pf_host_file_name(name);
+    std::string temp;
+    std::FILE* stream = pf_create_temp_file(pf_dir_name(target), "~dat", temp);
+    if (stream == nullptr)
+        return ERR_CANT_CREATE_FILE;
+    err_code_t e = dat_write_fp(stream, ident, attrs, inten, phase);
+    if (std::fclose(stream) != 0 && e == 0)
+        e = ERR_CANT_WRITE_FILE;
+    if (e == 0 && pf_inherit_file_mode(temp.c_str(), target.c_str()) != 0)
+        e = ERR_CANT_WRITE_FILE;
+    if (e == 0 && pf_replace_file(temp.c_str(), target.c_str()) != 0)
+        e = ERR_CANT_CREATE_FILE;
+    if (e != 0)
+        pf_remove_file(temp.c_str());
+    return e;
+}
+
+err_code_t dat_write_file(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
+                          const mat_inten_t* inten, const mat_i4_t* phase)
+{
+    return dat_write(name, ident, attrs, inten, phase);
+}
