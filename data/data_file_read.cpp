@@ -37,6 +37,18 @@ bool skip(std::FILE* stream, std::int64_t n_bytes)
     return true;
 }
 
+// Reads n values into block and turns them to host order.
+template <typename T> err_code_t read_be(std::FILE* stream, T* block, std::size_t n)
+{
+    if (std::fread(block, sizeof(T), n, stream) != n)
+        return ERR_CORRUPT_DATA_FILE;
+    if constexpr (sizeof(T) == 2)
+        dat_be_convert16(block, n);
+    else
+        dat_be_convert32(block, n);
+    return 0;
+}
+
 err_code_t read_inten(std::FILE* stream, const dat_inten_desc_t& d, mat_inten_t* inten)
 {
     if (inten == nullptr)
@@ -48,11 +60,7 @@ err_code_t read_inten(std::FILE* stream, const dat_inten_desc_t& d, mat_inten_t*
         return ERR_CORRUPT_DATA_FILE;
     if (err_code_t e = mat_inten_alloc(inten); e != 0)
         return e;
-    auto n = static_cast<std::size_t>(count);
-    if (std::fread(inten->matrix, sizeof(std::int16_t), n, stream) != n)
-        return ERR_CORRUPT_DATA_FILE;
-    dat_be_convert16(inten->matrix, n);
-    return 0;
+    return read_be(stream, inten->matrix, static_cast<std::size_t>(count));
 }
 
 err_code_t read_phase(std::FILE* stream, const dat_phase_desc_t& d, mat_i4_t* phase)
@@ -64,11 +72,7 @@ err_code_t read_phase(std::FILE* stream, const dat_phase_desc_t& d, mat_i4_t* ph
         return ERR_CORRUPT_DATA_FILE;
     if (err_code_t e = mat_i4_alloc(phase); e != 0)
         return e;
-    auto n = static_cast<std::size_t>(count);
-    if (std::fread(phase->matrix, sizeof(std::int32_t), n, stream) != n)
-        return ERR_CORRUPT_DATA_FILE;
-    dat_be_convert32(phase->matrix, n);
-    return 0;
+    return read_be(stream, phase->matrix, static_cast<std::size_t>(count));
 }
 
 err_code_t read_data_set(std::FILE* stream, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,
