@@ -1,12 +1,14 @@
 // Dumps of windows and containers.
 #include "data/dumps.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <string>
 
 #include "base/hooks.h"
 #include "data/dump_text.h"
+#include "data/frame_block.h"
 #include "data/hex_text.h"
 
 void dump_window(std::FILE* stream, const wn_window_t* window)
@@ -62,6 +64,62 @@ void dump_mask(std::FILE* stream, const mat_u1_t* m)
     if (!dump_matrix_head(stream, m, "size = %d\n"))
         return;
     u_fprintf_flush(stream, "bits = %#2.2x\n", static_cast<unsigned>(m->bits));
+}
+
+namespace {
+
+// The CRC of the first n_blocks * blocksize bytes of the block data. In
+// separate mode those bytes run on from one block buffer into the next, where
+// the contiguous buffer holds them in one piece; both give the same CRC.
+void dump_fblk_crc(std::FILE* stream, const fblk_t* f)
+{
+    long long bytes = static_cast<long long>(f->n_blocks) * f->blocksize;
+    if (!f->matrix || bytes <= 0)
+        return;
+    std::uint32_t crc = 0;
+    if (f->separate && f->blocks && f->alloc_blocksize > 0) {
+        for (int i = 0; bytes > 0 && i < f->alloc_blocks && f->blocks[i]; ++i) {
+            long long part = std::min<long long>(bytes, f->alloc_blocksize);
+            crc = u_crc32_update(crc, f->blocks[i], static_cast<std::size_t>(part));
+            bytes -= part;
+        }
+    } else {
+        crc = u_crc32(f->matrix, static_cast<std::size_t>(bytes));
+    }
+    u_fprintf_flush(stream, "crc    = 0x%8.8X\n", static_cast<unsigned>(crc));
+}
+
+void dump_bracketed_window(std::FILE* stream, const char* name, const wn_window_t* window)
+{
+    u_fprintf_flush(stream, "[ %s\n", name);
+    dump_window(stream, window);
+    u_fprintf_flush(stream, "] %s\n", name);
+}
+
+} // namespace
+
+void dump_fblk(std::FILE* stream, const fblk_t* f)
+{
+    if (!f) {
+        dump_null(stream);
+        return;
+    }
+    u_fprintf_flush(stream, "alloc_size       = %d\n", f->alloc_size);
+    dump_bracketed_window(stream, "alloc_win", &f->alloc_win);
+    u_fprintf_flush(stream, "alloc_blocks     = %d\n", f->alloc_blocks);
+    u_fprintf_flush(stream, "alloc_blocksize  = %d\n", f->alloc_blocksize);
+    u_fprintf_flush(stream, "alloc_elem_size  = %d\n", f->alloc_elem_size);
+    u_fprintf_flush(stream, "elem_size        = %d\n", f->elem_size);
+    u_fprintf_flush(stream, "elem_res         = %d\n", f->elem_res);
+    u_fprintf_flush(stream, "size             = %d\n", f->size);
+    u_fprintf_flush(stream, "blocksize        = %d\n", f->blocksize);
+    u_fprintf_flush(stream, "n_blocks         = %d\n", f->n_blocks);
+    dump_bracketed_window(stream, "window", &f->window);
+    dump_bracketed_window(stream, "stored", &f->stored);
+    dump_address(stream, "matrix           = ", f->matrix);
+    u_fprintf_flush(stream, "qsize            = %d\n", f->qsize);
+    u_fprintf_flush(stream, "n_buckets        = %d\n", f->n_buckets);
+    dump_fblk_crc(stream, f);
 }
 
 int dump_bytes(std::FILE* stream, const void* bytes, int count, int style)

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "data/analysis_records.h"
+#include "data/frame_block.h"
 #include "data/matrix.h"
 #include "data/window.h"
 
@@ -15,6 +16,7 @@ void dump_mat_i2(std::FILE* stream, const mat_i2_t* m);
 void dump_mat_inten(std::FILE* stream, const mat_inten_t* m); // the CRC covers the first plane
 void dump_mat_i4(std::FILE* stream, const mat_i4_t* m);
 void dump_mask(std::FILE* stream, const mat_u1_t* m);
+void dump_fblk(std::FILE* stream, const fblk_t* f);
 
 void dump_acq_params(std::FILE* stream, const acq_params_t* p);
 void dump_unwrap_params(std::FILE* stream, const unwrap_params_t* p);

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdio>
 
+#include "data/data_file.h"
+
 namespace {
 
 constexpr std::array<std::uint32_t, 256> make_crc_table()
@@ -74,8 +76,18 @@ const char* u_double_hex(double value) { return value_hex(value); }
 const char* phase_res_name(int value)
 {
     static char text[32];
-    static constexpr const char* names[] = {"LO", "HI", "SUPER"};
-    const char* name = (value >= 0 && value <= 2) ? names[value] : "UNKNOWN";
+    const char* name = "UNKNOWN";
+    switch (value) {
+    case PHASE_RES_LO:
+        name = "LO";
+        break;
+    case PHASE_RES_HI:
+        name = "HI";
+        break;
+    case PHASE_RES_SUPER:
+        name = "SUPER";
+        break;
+    }
     std::snprintf(text, sizeof text, "%s (%d)", name, value);
     return text;
 }

@@ -295,3 +295,72 @@ TEST(Dumps, FiducialTransform)
                                                                        "rmserr= 1.23457e+08\n"
                                                                        "nfids = 4\n");
 }
+
+TEST(Dumps, FrameBlockFieldsWindowsAndCrc)
+{
+    std::uint8_t data[48];
+    for (int i = 0; i < 48; ++i)
+        data[i] = static_cast<std::uint8_t>(i);
+    fblk_t f{};
+    f.alloc_size = 96;
+    f.alloc_win = {0, 0, 8, 8};
+    f.alloc_blocks = 3;
+    f.alloc_blocksize = 32;
+    f.alloc_elem_size = 2;
+    f.elem_size = 2;
+    f.elem_res = 12;
+    f.size = 24;
+    f.blocksize = 8; // makes the CRC cover bytes 0 to 23
+    f.n_blocks = 3;
+    f.window = {1, 2, 2, 2};
+    f.stored = {0, 0, 4, 4};
+    f.matrix = data;
+    f.qsize = 4;
+    f.n_buckets = 3;
+    EXPECT_EQ(dump_text([&](std::FILE* s) { dump_fblk(s, &f); }),
+              std::string("alloc_size       = 96\n"
+                          "[ alloc_win\n"
+                          "x      =    0\ny      =    0\nwidth  =    8\nheight =    8\n"
+                          "] alloc_win\n"
+                          "alloc_blocks     = 3\n"
+                          "alloc_blocksize  = 32\n"
+                          "alloc_elem_size  = 2\n"
+                          "elem_size        = 2\n"
+                          "elem_res         = 12\n"
+                          "size             = 24\n"
+                          "blocksize        = 8\n"
+                          "n_blocks         = 3\n"
+                          "[ window\n"
+                          "x      =    1\ny      =    2\nwidth  =    2\nheight =    2\n"
+                          "] window\n"
+                          "[ stored\n"
+                          "x      =    0\ny      =    0\nwidth  =    4\nheight =    4\n"
+                          "] stored\n") +
+                  address_line("matrix           = ", data) +
+                  "qsize            = 4\n"
+                  "n_buckets        = 3\n"
+                  "crc    = 0x21546CB6\n");
+    f.matrix = nullptr;
+    EXPECT_EQ(dump_text([&](std::FILE* s) { dump_fblk(s, &f); }).find("crc"), std::string::npos);
+    EXPECT_EQ(dump_text([&](std::FILE* s) { dump_fblk(s, nullptr); }), "NULL\n");
+}
+
+TEST(Dumps, FrameBlockCrcIsTheSameWhenBlocksAreSeparate)
+{
+    // Three 4 x 2 byte frames stored on 4 x 4: the CRC covers 24 bytes, which
+    // in separate mode run from block 0 into block 1.
+    const wn_window_t window{0, 0, 4, 2};
+    for (int separate : {0, 1}) {
+        fblk_t f;
+        fblk_init(&f);
+        f.separate = separate;
+        ASSERT_EQ(fblk_alloc(&f, &window, 3, 1, 8), 0);
+        ASSERT_EQ(f.alloc_blocksize, 16);
+        for (int b = 0, value = 0; b < 3; ++b)
+            for (int i = 0; i < 16; ++i)
+                static_cast<std::uint8_t*>(f.blocks[b])[i] = static_cast<std::uint8_t>(value++);
+        std::string text = dump_text([&](std::FILE* s) { dump_fblk(s, &f); });
+        EXPECT_NE(text.find("\ncrc    = 0x21546CB6\n"), std::string::npos) << "separate " << separate;
+        fblk_free(&f);
+    }
+}
