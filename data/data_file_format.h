@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "data/data_file.h"
 
@@ -22,22 +23,50 @@ inline std::uint32_t dat_swap32(std::uint32_t v)
 }
 
 // In-place conversion between big-endian and host order (the same operation
-// both ways). Plain loops over whole blocks, so that the compiler turns them
-// into vector shuffles.
+// both ways). The blocks go through fixed-size groups of 16-bit units, a shape
+// that the compilers turn into vector shifts and shuffles at -O2.
 inline void dat_be_convert16(std::int16_t* values, std::size_t n)
 {
     if constexpr (std::endian::native == std::endian::little) {
-        auto* v = reinterpret_cast<std::uint16_t*>(values);
-        for (std::size_t i = 0; i < n; ++i)
-            v[i] = dat_swap16(v[i]);
+        auto* bytes = reinterpret_cast<unsigned char*>(values);
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            std::uint16_t t[16];
+            std::memcpy(t, bytes + 2 * i, sizeof t);
+            for (std::uint16_t& u : t)
+                u = dat_swap16(u);
+            std::memcpy(bytes + 2 * i, t, sizeof t);
+        }
+        for (; i < n; ++i) {
+            std::uint16_t u;
+            std::memcpy(&u, bytes + 2 * i, 2);
+            u = dat_swap16(u);
+            std::memcpy(bytes + 2 * i, &u, 2);
+        }
     }
 }
 
 inline void dat_be_convert32(std::int32_t* values, std::size_t n)
 {
     if constexpr (std::endian::native == std::endian::little) {
-        auto* v = reinterpret_cast<std::uint32_t*>(values);
-        for (std::size_t i = 0; i < n; ++i)
-            v[i] = dat_swap32(v[i]);
+        auto* bytes = reinterpret_cast<unsigned char*>(values);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            // A 32-bit reversal is a swap of the two 16-bit halves, each reversed.
+            std::uint16_t t[16];
+            std::uint16_t r[16];
+            std::memcpy(t, bytes + 4 * i, sizeof t);
+            for (int k = 0; k < 16; k += 2) {
+                r[k] = dat_swap16(t[k + 1]);
+                r[k + 1] = dat_swap16(t[k]);
+            }
+            std::memcpy(bytes + 4 * i, r, sizeof r);
+        }
+        for (; i < n; ++i) {
+            std::uint32_t u;
+            std::memcpy(&u, bytes + 4 * i, 4);
+            u = dat_swap32(u);
+            std::memcpy(bytes + 4 * i, &u, 4);
+        }
     }
 }

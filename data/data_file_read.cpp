@@ -37,15 +37,21 @@ bool skip(std::FILE* stream, std::int64_t n_bytes)
     return true;
 }
 
-// Reads n values into block and turns them to host order.
+// Reads n values into block and turns them to host order, piece by piece, so
+// that each piece is converted while it is still in the cache.
 template <typename T> err_code_t read_be(std::FILE* stream, T* block, std::size_t n)
 {
-    if (std::fread(block, sizeof(T), n, stream) != n)
-        return ERR_CORRUPT_DATA_FILE;
-    if constexpr (sizeof(T) == 2)
-        dat_be_convert16(block, n);
-    else
-        dat_be_convert32(block, n);
+    constexpr std::size_t piece_values = 65536 / sizeof(T);
+    for (std::size_t done = 0; done < n;) {
+        std::size_t piece = n - done < piece_values ? n - done : piece_values;
+        if (std::fread(block + done, sizeof(T), piece, stream) != piece)
+            return ERR_CORRUPT_DATA_FILE;
+        if constexpr (sizeof(T) == 2)
+            dat_be_convert16(block + done, piece);
+        else
+            dat_be_convert32(block + done, piece);
+        done += piece;
+    }
     return 0;
 }
 

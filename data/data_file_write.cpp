@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::size_t i2_chunk_values = 32768;
+constexpr std::size_t buffer_bytes = 65536;
 
 bool holds_data(const mat_inten_t* inten) { return inten != nullptr && inten->matrix != nullptr; }
 bool holds_data(const mat_i4_t* phase) { return phase != nullptr && phase->matrix != nullptr; }
@@ -31,17 +31,29 @@ int choose_format(const dat_attrs_t* attrs, const std::uint8_t* image)
     return attrs->PhaseRes > 1 ? 2 : 1;
 }
 
-err_code_t write_phase(const mat_i4_t* phase, std::size_t n, std::FILE* stream)
+// Writes n values big-endian through one 65536-byte buffer, so that neither
+// the caller's data is touched nor a copy of the whole block is needed.
+template <typename T> err_code_t write_be(const T* values, std::size_t n, std::FILE* stream)
 {
-    // The caller's matrix stays as it is: the conversion works on a copy.
-    auto* copy = static_cast<std::int32_t*>(gl_MallocHook(n * sizeof(std::int32_t)));
-    if (copy == nullptr)
+    constexpr std::size_t chunk = buffer_bytes / sizeof(T);
+    auto* buffer = static_cast<T*>(gl_MallocHook(buffer_bytes));
+    if (buffer == nullptr)
         return ERR_NO_MEM;
-    std::memcpy(copy, phase->matrix, n * sizeof(std::int32_t));
-    dat_be_convert32(copy, n);
-    bool written = std::fwrite(copy, sizeof(std::int32_t), n, stream) == n;
-    gl_FreeHook(copy);
-    return written ? 0 : ERR_CANT_WRITE_FILE;
+    for (std::size_t done = 0; done < n;) {
+        std::size_t piece = n - done < chunk ? n - done : chunk;
+        std::memcpy(buffer, values + done, piece * sizeof(T));
+        if constexpr (sizeof(T) == 2)
+            dat_be_convert16(buffer, piece);
+        else
+            dat_be_convert32(buffer, piece);
+        if (std::fwrite(buffer, sizeof(T), piece, stream) != piece) {
+            gl_FreeHook(buffer);
+            return ERR_CANT_WRITE_FILE;
+        }
+        done += piece;
+    }
+    gl_FreeHook(buffer);
+    return 0;
 }
 
 // Writes straight to a target that is not a regular file (a device, a pipe):
@@ -62,21 +74,7 @@ err_code_t write_in_place(const char* name, const dat_ident_t* ident, const dat_
 
 err_code_t dat_write_i2_be(const std::int16_t* values, std::size_t n, std::FILE* stream)
 {
-    auto* buffer = static_cast<std::int16_t*>(gl_MallocHook(i2_chunk_values * sizeof(std::int16_t)));
-    if (buffer == nullptr)
-        return ERR_NO_MEM;
-    for (std::size_t done = 0; done < n;) {
-        std::size_t piece = n - done < i2_chunk_values ? n - done : i2_chunk_values;
-        std::memcpy(buffer, values + done, piece * sizeof(std::int16_t));
-        dat_be_convert16(buffer, piece);
-        if (std::fwrite(buffer, sizeof(std::int16_t), piece, stream) != piece) {
-            gl_FreeHook(buffer);
-            return ERR_CANT_WRITE_FILE;
-        }
-        done += piece;
-    }
-    gl_FreeHook(buffer);
-    return 0;
+    return write_be(values, n, stream);
 }
 
 err_code_t dat_write_fp(std::FILE* stream, const dat_ident_t* ident, const dat_attrs_t* attrs,
@@ -133,7 +131,7 @@ err_code_t dat_write_fp(std::FILE* stream, const dat_ident_t* ident, const dat_a
             e != 0)
             return e;
     if (has_phase && phase_count > 0)
-        if (err_code_t e = write_phase(phase, static_cast<std::size_t>(phase_count), stream); e != 0)
+        if (err_code_t e = write_be(phase->matrix, static_cast<std::size_t>(phase_count), stream); e != 0)
             return e;
     return 0;
 }
