@@ -523,7 +523,7 @@ TEST_F(DataFileWriteFailure, MemoryExhaustion)
 {
     Inten inten({0, 0, 4, 4}, 1, inten_pattern(16));
     pm_test::CountingAllocator alloc;
-    // The first allocation is the intensity buffer, the second the phase copy.
+    // The first allocation is the intensity buffer, the second the phase buffer.
     for (long budget : {0L, 1L}) {
         alloc.fail_after(budget);
         EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, &inten.m, &phase.m), ERR_NO_MEM);
