@@ -166,31 +166,16 @@ static_assert(file_offset_of(offsetof(dat_hdr_t, attrs.ZoomMag)) == 1442);
 static_assert(file_offset_of(offsetof(dat_hdr_t, attrs.b1454)) == 1454);
 static_assert(sizeof(float) == 4);
 
-template <typename Unit> Unit load(const std::uint8_t* p)
-{
-    Unit u;
-    std::memcpy(&u, p, sizeof u);
-    return u;
-}
-
-template <typename Unit> void store(std::uint8_t* p, Unit u) { std::memcpy(p, &u, sizeof u); }
-
 // Copies one field between file and memory; the byte reversal is its own inverse.
 void convert_field(const field_t& f, const std::uint8_t* from, std::uint8_t* to)
 {
-    constexpr bool little = std::endian::native == std::endian::little;
-    bool swap = (f.kind == BE16 || f.kind == BE32) ? little : f.kind == LE32 ? !little : false;
-    if (!swap) {
-        std::memcpy(to, from, f.size);
-        return;
-    }
-    if (f.kind == BE16) {
-        for (std::size_t i = 0; i < f.size; i += 2)
-            store(to + i, dat_swap16(load<std::uint16_t>(from + i)));
-    } else {
-        for (std::size_t i = 0; i < f.size; i += 4)
-            store(to + i, dat_swap32(load<std::uint32_t>(from + i)));
-    }
+    std::memcpy(to, from, f.size);
+    if (f.kind == BE16)
+        dat_be_convert<2>(to, f.size / 2);
+    else if (f.kind == BE32)
+        dat_be_convert<4>(to, f.size / 4);
+    else if (f.kind == LE32 && std::endian::native == std::endian::big)
+        std::reverse(to, to + f.size);
 }
 
 } // namespace
