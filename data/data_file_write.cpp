@@ -7,7 +7,6 @@
 #include "data/data_file.h"
 #include "data/data_file_format.h"
 #include "platform/files.h"
-#include "platform/text_encoding.h"
 
 namespace {
 
@@ -157,8 +156,9 @@ err_code_t dat_write(const char* name, const dat_ident_t* ident, const dat_attrs
 
     // The data set goes to a new file beside the target, which replaces the
     // target only once every byte is written and the file is closed; until
-    // then the target keeps its old content.
-    std::string target = pf_host_file_name(name);
+    // then the target keeps its old content. A symbolic link stays a link:
+    // the file that it names is the one replaced.
+    std::string target = pf_final_path(name);
     std::string temp;
     std::FILE* stream = pf_create_temp_file(pf_dir_name(target), "~dat", temp);
     if (stream == nullptr)

@@ -32,3 +32,6 @@ std::int64_t pf_stream_remaining(std::FILE* stream);
 // Gives path the permissions of target, or, when target does not exist, those
 // of a file newly created in its place. 0 or the host's error number.
 int pf_inherit_file_mode(const char* path, const char* target);
+// The path that name finally refers to, its symbolic links resolved, in the
+// host's form; the host's form of name itself when that cannot be resolved.
+std::string pf_final_path(const char* name);

@@ -147,3 +147,14 @@ int pf_inherit_file_mode(const char* path, const char* target)
     }
     return chmod(pf_host_file_name(path).c_str(), mode) == 0 ? 0 : errno;
 }
+
+std::string pf_final_path(const char* name)
+{
+    std::string host = pf_host_file_name(name);
+    char* resolved = realpath(host.c_str(), nullptr);
+    if (resolved == nullptr)
+        return host;
+    std::string path = resolved;
+    std::free(resolved);
+    return path;
+}

@@ -583,6 +583,22 @@ TEST(DataFileWrite, FullDeviceFailsAndStaysADevice)
     std::fclose(stream);
 }
 
+TEST(DataFileWrite, LinkStaysALinkToTheNewContent)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    std::string real = dir.write("real.dat", "old");
+    std::string link = dir.file("link.dat");
+    std::error_code ec;
+    fs::create_symlink(real, link, ec);
+    if (ec)
+        GTEST_SKIP() << "cannot make a symbolic link here: " << ec.message();
+    Phase phase({0, 0, 1, 1}, {5});
+    ASSERT_EQ(dat_write(link.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real).size(), 834u + 4);
+}
+
 TEST(DataFileWrite, ReplacedFileKeepsItsPermissions)
 {
     namespace fs = std::filesystem;
