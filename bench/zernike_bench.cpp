@@ -1,0 +1,104 @@
+// Zernike fit and synthesis on a 1024 x 1024 phase map whose valid points
+// fill a centred circle of diameter 1024.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "data/zernike.h"
+#include "data/zernike_internal.h"
+
+namespace {
+
+constexpr int SIDE = 1024;
+
+struct phase_map_t {
+    std::vector<std::int32_t> data;
+    mat_i4_t matrix;
+    wn_window_t window;
+
+    phase_map_t() : data(static_cast<std::size_t>(SIDE) * SIDE, BAD_DATA_I4)
+    {
+        window = wn_window_t{0, 0, SIDE, SIDE};
+        matrix = mat_i4_t{SIDE * SIDE, window, 0, 0, data.data()};
+        std::uint32_t noise = 12345;
+        for (int y = 0; y < SIDE; ++y)
+            for (int x = 0; x < SIDE; ++x) {
+                const double dx = x + 0.5 - SIDE / 2.0, dy = y + 0.5 - SIDE / 2.0;
+                const double r2 = (dx * dx + dy * dy) / (SIDE * SIDE / 4.0);
+                if (r2 > 1.0)
+                    continue;
+                noise = noise * 1664525u + 1013904223u;
+                data[static_cast<std::size_t>(y) * SIDE + x] = static_cast<std::int32_t>(
+                    4000.0 * r2 - 2500.0 * r2 * r2 + 3.0 * dx - 1.5 * dy + 0.02 * dx * dy + (noise >> 28));
+            }
+    }
+};
+
+phase_map_t& phase_map()
+{
+    static phase_map_t map;
+    return map;
+}
+
+void BM_FitGeneral37(benchmark::State& state)
+{
+    phase_map_t& m = phase_map();
+    zn_fit_t fit;
+    for (auto _ : state) {
+        if (zn_fit(&m.matrix, &m.window, -1, -1, 1, 37, &fit, nullptr, nullptr) != 0)
+            state.SkipWithError("fit failed");
+        benchmark::DoNotOptimize(fit);
+    }
+    state.counters["points"] = fit.npoints;
+    // The polar tables are built by the first fit and reused by every later one.
+    state.counters["table_builds"] = static_cast<double>(zn_polar.builds);
+}
+BENCHMARK(BM_FitGeneral37)->Unit(benchmark::kMillisecond);
+
+void BM_FitFast36Step1(benchmark::State& state)
+{
+    phase_map_t& m = phase_map();
+    zn_fit_t fit;
+    for (auto _ : state) {
+        if (zn_fit(&m.matrix, &m.window, -1, -1, 1, 36, &fit, nullptr, nullptr) != 0)
+            state.SkipWithError("fit failed");
+        benchmark::DoNotOptimize(fit);
+    }
+    state.counters["points"] = fit.npoints;
+}
+BENCHMARK(BM_FitFast36Step1)->Unit(benchmark::kMillisecond);
+
+void BM_SynthFast16(benchmark::State& state)
+{
+    phase_map_t& m = phase_map();
+    std::vector<std::int32_t> out(static_cast<std::size_t>(SIDE) * SIDE);
+    mat_i4_t target = {SIDE * SIDE, m.window, 0, 0, out.data()};
+    zn_coefs_t coefs = {};
+    coefs.nterms = 16;
+    for (int k = 0; k < 16; ++k)
+        coefs.coef[k] = 100.0 * (k + 1) * (k % 2 ? -1 : 1);
+    coefs.center_x = SIDE / 2 - 1;
+    coefs.center_y = SIDE / 2 - 1;
+    coefs.radius2 = (SIDE / 2) * (SIDE / 2);
+    for (auto _ : state) {
+        if (zn_synth(&target, &coefs, false) != 0)
+            state.SkipWithError("synthesis failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_SynthFast16)->Unit(benchmark::kMillisecond);
+
+// What a first fit of a new map size pays on top: building the tables.
+void BM_PolarTablesBuild(benchmark::State& state)
+{
+    for (auto _ : state) {
+        zn_polar_reset();
+        if (zn_polar_tables(SIDE, SIDE, SIDE / 2 - 1, SIDE / 2 - 1) != 0)
+            state.SkipWithError("tables failed");
+    }
+}
+BENCHMARK(BM_PolarTablesBuild)->Unit(benchmark::kMillisecond);
+
+} // namespace

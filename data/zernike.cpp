@@ -1,0 +1,288 @@
+// zn_fit and zn_synth: checks, centre and aperture rules, the choice between
+// the fast symmetric path (up to 36 terms) and the general path (37 terms),
+// and the records.
+#include "data/zernike.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/hooks.h"
+#include "data/zernike_internal.h"
+
+namespace {
+
+constexpr int zn_order_terms[ZN_ORDERS] = {3, 4, 9, 16, 25, 36, 37};
+
+// The largest order that the fast path serves.
+constexpr int ZN_FAST_MAX_TERMS = 36;
+
+bool zn_matrix_ok(const mat_i4_t* matrix)
+{
+    if (matrix == nullptr || matrix->matrix == nullptr)
+        return false;
+    const long width = matrix->window.width;
+    const long height = matrix->window.height;
+    return width >= 0 && height >= 0 && width * height <= matrix->size;
+}
+
+void zn_fill_seidel(int nterms, const double* c, zn_seidel_t* seidel)
+{
+    *seidel = zn_seidel_t{};
+    if (nterms < 8)
+        return;
+    // An angle is 0 exactly when both of its components are; atan2 alone
+    // would give ±0 or ±π for signed zeros.
+    auto angle = [](double y, double x) { return (y == 0.0 && x == 0.0) ? 0.0 : std::atan2(y, x); };
+    const double tx = c[1] - 2.0 * c[6];
+    const double ty = c[2] - 2.0 * c[7];
+    seidel->nterms = static_cast<std::int16_t>(nterms);
+    seidel->tilt = std::sqrt(tx * tx + ty * ty);
+    seidel->tilt_angle = angle(ty, tx);
+    seidel->focus = 2.0 * c[3] - 6.0 * c[8];
+    seidel->astig = 2.0 * std::sqrt(c[4] * c[4] + c[5] * c[5]);
+    seidel->astig_angle = angle(c[5], c[4]) / 2.0;
+    seidel->coma = 3.0 * std::sqrt(c[6] * c[6] + c[7] * c[7]);
+    seidel->coma_angle = angle(c[7], c[6]);
+    seidel->spherical = 6.0 * c[8];
+}
+
+// The fast path of zn_fit, after the checks.
+err_code_t zn_fit_symmetric(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y,
+                            int step, int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
+{
+    const zn_fit_geometry_t g = zn_fit_geometry(matrix, window);
+    auto* normal = static_cast<double*>(gl_MallocHook(sizeof(double) * ZN_MAX_TERMS * ZN_MAX_TERMS));
+    if (normal == nullptr)
+        return ERR_NO_MEM;
+    std::memset(normal, 0, sizeof(double) * ZN_MAX_TERMS * ZN_MAX_TERMS);
+    zn_fast = zn_fast_state_t{};
+    zn_fast.rows = zn_window_rows(matrix, window);
+    zn_fast.width = window->width;
+    zn_fast.height = window->height;
+    zn_fast.cx = g.cx;
+    zn_fast.cy = g.cy;
+    zn_fast.radius2 = g.radius2;
+    zn_fast.nterms = nterms;
+    zn_fast.normal = normal;
+
+    double solutions[ZN_ORDERS][ZN_MAX_TERMS] = {};
+    double rms[ZN_ORDERS] = {};
+    long npoints = 0;
+    err_code_t rc = zn_fit_fast(g.cx, g.cy, step);
+    if (rc == 0)
+        rc = zn_solve_orders(solutions, rms, &npoints);
+    gl_FreeHook(normal);
+    zn_fast.normal = nullptr;
+    if (rc != 0)
+        return rc;
+    zn_write_records(nterms, window, g, center_x, center_y, step, npoints, solutions, rms, fit, coefs,
+                     seidel);
+    return 0;
+}
+
+} // namespace
+
+const zn_term_info_t zn_term_info[ZN_MAX_TERMS] = {
+    {0, ZN_RADIAL}, {1, ZN_COS},    {1, ZN_SIN}, {0, ZN_RADIAL}, {2, ZN_COS}, {2, ZN_SIN}, {1, ZN_COS},
+    {1, ZN_SIN},    {0, ZN_RADIAL}, {3, ZN_COS}, {3, ZN_SIN},    {2, ZN_COS}, {2, ZN_SIN}, {1, ZN_COS},
+    {1, ZN_SIN},    {0, ZN_RADIAL}, {4, ZN_COS}, {4, ZN_SIN},    {3, ZN_COS}, {3, ZN_SIN}, {2, ZN_COS},
+    {2, ZN_SIN},    {1, ZN_COS},    {1, ZN_SIN}, {0, ZN_RADIAL}, {5, ZN_COS}, {5, ZN_SIN}, {4, ZN_COS},
+    {4, ZN_SIN},    {3, ZN_COS},    {3, ZN_SIN}, {2, ZN_COS},    {2, ZN_SIN}, {1, ZN_COS}, {1, ZN_SIN},
+    {0, ZN_RADIAL}, {0, ZN_RADIAL},
+};
+
+void zn_radial_factors(double c, int nterms, double f[ZN_MAX_TERMS])
+{
+    // Groups of terms 0-3, 4-8, 9-15, 16-24, 25-35 and 36.
+    f[0] = 1.0;
+    f[1] = f[2] = 1.0;
+    f[3] = 2.0 * c - 1.0;
+    if (nterms <= 4)
+        return;
+    f[4] = f[5] = 1.0;
+    f[6] = f[7] = 3.0 * c - 2.0;
+    f[8] = (6.0 * c - 6.0) * c + 1.0;
+    if (nterms <= 9)
+        return;
+    f[9] = f[10] = 1.0;
+    f[11] = f[12] = 4.0 * c - 3.0;
+    f[13] = f[14] = (10.0 * c - 12.0) * c + 3.0;
+    f[15] = ((20.0 * c - 30.0) * c + 12.0) * c - 1.0;
+    if (nterms <= 16)
+        return;
+    f[16] = f[17] = 1.0;
+    f[18] = f[19] = 5.0 * c - 4.0;
+    f[20] = f[21] = (15.0 * c - 20.0) * c + 6.0;
+    f[22] = f[23] = ((35.0 * c - 60.0) * c + 30.0) * c - 4.0;
+    f[24] = (((70.0 * c - 140.0) * c + 90.0) * c - 20.0) * c + 1.0;
+    if (nterms <= 25)
+        return;
+    f[25] = f[26] = 1.0;
+    f[27] = f[28] = 6.0 * c - 5.0;
+    f[29] = f[30] = (21.0 * c - 30.0) * c + 10.0;
+    f[31] = f[32] = ((56.0 * c - 105.0) * c + 60.0) * c - 10.0;
+    f[33] = f[34] = (((126.0 * c - 280.0) * c + 210.0) * c - 60.0) * c + 5.0;
+    f[35] = ((((252.0 * c - 630.0) * c + 560.0) * c - 210.0) * c + 30.0) * c - 1.0;
+    if (nterms <= 36)
+        return;
+    f[36] = (((((924.0 * c - 2772.0) * c + 3150.0) * c - 1680.0) * c + 420.0) * c - 42.0) * c + 1.0;
+}
+
+double zn_order_rms(double sum_t2, const double* solution, const double* rhs, int n, long npoints)
+{
+    if (npoints <= n)
+        return 0.0;
+    double explained = 0.0;
+    for (int k = 0; k < n; ++k)
+        explained += solution[k] * rhs[k];
+    return std::sqrt(std::fabs(sum_t2 - explained) / static_cast<double>(npoints - n));
+}
+
+std::int32_t zn_saturate_i4(double value)
+{
+    if (std::isnan(value))
+        return BAD_DATA_I4;
+    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t zn_subtract_i4(std::int32_t a, std::int32_t b)
+{
+    const std::int64_t d = static_cast<std::int64_t>(a) - b;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+zn_rows_t zn_window_rows(const mat_i4_t* matrix, const wn_window_t* window)
+{
+    return zn_rows_t{mat_i4_pixel_ptr(matrix, window), matrix->window.width};
+}
+
+void zn_fill_bad(mat_i4_t* matrix)
+{
+    const long n = static_cast<long>(matrix->window.width) * matrix->window.height;
+    std::fill(matrix->matrix, matrix->matrix + n, BAD_DATA_I4);
+}
+
+err_code_t zn_check_fit_args(const mat_i4_t* matrix, const wn_window_t* window, int nterms)
+{
+    if (window == nullptr || !zn_matrix_ok(matrix))
+        return ERR_INVALID_PARAM;
+    const wn_relation_t relation = wn_compare(window, &matrix->window);
+    if (relation != WN_INSIDE && relation != WN_EQUAL)
+        return ERR_IMPROPER_WINDOW;
+    const int order = zn_terms_to_order(nterms);
+    if (order < 0 || zn_order_to_terms(order) != nterms)
+        return ERR_BAD_PARAM;
+    return 0;
+}
+
+zn_fit_geometry_t zn_fit_geometry(const mat_i4_t* matrix, const wn_window_t* window)
+{
+    zn_fit_geometry_t g;
+    g.cx = (window->width - 1) >> 1;
+    g.cy = (window->height - 1) >> 1;
+    g.radius2 =
+        zn_max_valid_radius2(window->height, window->width, g.cx, g.cy, zn_window_rows(matrix, window));
+    return g;
+}
+
+void zn_write_records(int nterms, const wn_window_t* window, const zn_fit_geometry_t& g, int center_x,
+                      int center_y, int step, long npoints, const double solutions[ZN_ORDERS][ZN_MAX_TERMS],
+                      const double rms[ZN_ORDERS], zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
+{
+    const bool given = center_x >= 0 && center_y >= 0;
+    const int report_x = given ? center_x : window->x + g.cx;
+    const int report_y = given ? center_y : window->y + g.cy;
+    const std::int32_t radius2 = g.radius2;
+    const int order = zn_terms_to_order(nterms);
+    if (fit != nullptr) {
+        *fit = zn_fit_t{};
+        fit->nterms = static_cast<std::int16_t>(nterms);
+        for (int k = 0; k <= order; ++k) {
+            std::copy(solutions[k], solutions[k] + ZN_MAX_TERMS, fit->coef[k]);
+            fit->rms[k] = rms[k];
+        }
+        fit->center_x = static_cast<std::int16_t>(report_x);
+        fit->center_y = static_cast<std::int16_t>(report_y);
+        fit->step = step;
+        fit->radius2 = radius2;
+        fit->npoints = static_cast<std::int32_t>(npoints);
+    }
+    if (coefs != nullptr) {
+        *coefs = zn_coefs_t{};
+        coefs->nterms = static_cast<std::int16_t>(nterms);
+        std::copy(solutions[order], solutions[order] + ZN_MAX_TERMS, coefs->coef);
+        coefs->center_x = static_cast<std::int16_t>(report_x);
+        coefs->center_y = static_cast<std::int16_t>(report_y);
+        coefs->radius2 = radius2;
+    }
+    if (seidel != nullptr)
+        zn_fill_seidel(nterms, solutions[order], seidel);
+}
+
+int zn_terms_to_order(int count)
+{
+    if (count < 3)
+        return -1;
+    if (count > ZN_MAX_TERMS)
+        return -2;
+    int order = 0;
+    for (int k = 1; k < ZN_ORDERS; ++k)
+        if (zn_order_terms[k] <= count)
+            order = k;
+    return order;
+}
+
+int zn_order_to_terms(int order)
+{
+    if (order < 0)
+        return -3;
+    if (order >= ZN_ORDERS)
+        return -4;
+    return zn_order_terms[order];
+}
+
+err_code_t zn_fit(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y, int step,
+                  int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
+{
+    err_code_t rc;
+    if (nterms > ZN_FAST_MAX_TERMS) {
+        rc = zn_fit_general(matrix, window, center_x, center_y, step, nterms, fit, coefs, seidel);
+    } else {
+        rc = zn_check_fit_args(matrix, window, nterms);
+        if (rc == 0)
+            rc = zn_fit_symmetric(matrix, window, center_x, center_y, step, nterms, fit, coefs, seidel);
+    }
+    if (rc != 0)
+        gl_PrintHook("zn_fit() failed - %s\n", err_name(rc));
+    return rc;
+}
+
+err_code_t zn_synth(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subtract)
+{
+    err_code_t rc;
+    if (coefs == nullptr || !zn_matrix_ok(matrix)) {
+        rc = ERR_INVALID_PARAM;
+    } else if (coefs->nterms > ZN_FAST_MAX_TERMS) {
+        rc = zn_synth_general(matrix, coefs, subtract);
+    } else {
+        if (!subtract)
+            zn_fill_bad(matrix);
+        // The lowest three terms always take part; coefficients from the
+        // term count on do not.
+        const int n = std::max<int>(coefs->nterms, 3);
+        double coef[ZN_MAX_TERMS] = {};
+        std::copy(coefs->coef, coefs->coef + n, coef);
+        rc = zn_synth_fast(zn_window_rows(matrix, &matrix->window), matrix->window, coef, n, coefs->center_x,
+                           coefs->center_y, coefs->radius2, subtract);
+    }
+    if (rc != 0)
+        gl_PrintHook("zn_synth() failed - %s\n", err_name(rc));
+    return rc;
+}

@@ -1,0 +1,570 @@
+// The fast Zernike path for up to 36 terms. A circle of pixels about a pixel
+// centre is unchanged by the eight mirror maps (±x, ±y), (±y, ±x), so the
+// polynomials are evaluated once per orbit of those maps:
+//   axis orbit (k, 0) and diagonal orbit (k, k): four points,
+//   off-axis orbit (i, j), 0 < j < i: eight points.
+// With z = (dx + i·dy) / R, term k is its radial factor times Re or Im of
+// z^m, and every mirror point is u·z or u·conj(z) with u one of 1, -1, i, -i,
+// so its z^m is the representative's up to a sign and a cos/sin exchange.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "base/hooks.h"
+#include "data/zernike_internal.h"
+
+zn_fast_state_t zn_fast = {};
+
+namespace {
+
+constexpr int ZN_FAST_TERMS = 36;
+constexpr int ZN_M = 6; // m = 0 .. 5
+
+// The representative's ρ^m cos mθ and ρ^m sin mθ (index m; m = 0 gives 1 and 0).
+struct zn_angular_t {
+    double c[ZN_M];
+    double s[ZN_M];
+};
+
+// The eight points of an orbit, in the order used throughout this file:
+// same-sign points (i, j), (-i, -j), (j, i), (-j, -i), then the others
+// (i, -j), (-i, j), (j, -i), (-j, i). A four-point orbit uses slots 0, 1, 6
+// and 7, the four rotations of its representative.
+struct zn_slot_t {
+    int ii, ij; // dx = ii·i + ij·j
+    int ji, jj; // dy = ji·i + jj·j
+    int u;      // z_p = u^1 · (z or conj z): 0 → 1, 1 → i, 2 → -1, 3 → -i
+    bool conj;
+};
+
+constexpr zn_slot_t zn_slots[8] = {
+    {1, 0, 0, 1, 0, false}, {-1, 0, 0, -1, 2, false}, {0, 1, 1, 0, 1, true},   {0, -1, -1, 0, 3, true},
+    {1, 0, 0, -1, 0, true}, {-1, 0, 0, 1, 2, true},   {0, 1, -1, 0, 3, false}, {0, -1, 1, 0, 1, false},
+};
+constexpr int zn_four_slots[4] = {0, 1, 6, 7};
+constexpr int zn_eight_slots[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+
+// ---- power tables (synthesis) ----
+
+struct zn_power_t {
+    double u;  // n / R
+    double u2; // n² / radius2
+    double u4; // n⁴ / radius2²
+};
+
+zn_power_t* zn_powers = nullptr;
+long zn_powers_size = 0;
+
+// Fills entries 0 .. last for radius2, growing the table when needed.
+err_code_t zn_power_tables(std::int32_t radius2, long last)
+{
+    if (last + 1 > zn_powers_size) {
+        auto* grown =
+            static_cast<zn_power_t*>(gl_MallocHook(sizeof(zn_power_t) * static_cast<std::size_t>(last + 1)));
+        if (grown == nullptr)
+            return ERR_NO_MEM;
+        gl_FreeHook(zn_powers);
+        zn_powers = grown;
+        zn_powers_size = last + 1;
+    }
+    const double r2 = radius2;
+    const double radius = std::sqrt(r2);
+    for (long n = 0; n <= last; ++n) {
+        const double n2 = static_cast<double>(n) * static_cast<double>(n);
+        zn_powers[n] = zn_power_t{static_cast<double>(n) / radius, n2 / r2, n2 * n2 / (r2 * r2)};
+    }
+    return 0;
+}
+
+// The angular parts of the point (i, j) as polynomials in a = i / R, b = j / R.
+zn_angular_t zn_angular_parts(long i, long j)
+{
+    const zn_power_t& p = zn_powers[i];
+    const zn_power_t& q = zn_powers[j];
+    const double a = p.u, b = q.u, a2 = p.u2, b2 = q.u2, a4 = p.u4, b4 = q.u4;
+    zn_angular_t r;
+    r.c[0] = 1.0;
+    r.s[0] = 0.0;
+    r.c[1] = a;
+    r.s[1] = b;
+    r.c[2] = a2 - b2;
+    r.s[2] = 2.0 * a * b;
+    r.c[3] = a * (a2 - 3.0 * b2);
+    r.s[3] = b * (3.0 * a2 - b2);
+    r.c[4] = a4 - 6.0 * a2 * b2 + b4;
+    r.s[4] = 4.0 * a * b * (a2 - b2);
+    r.c[5] = a * (a4 - 10.0 * a2 * b2 + 5.0 * b4);
+    r.s[5] = b * (5.0 * a4 - 10.0 * a2 * b2 + b4);
+    return r;
+}
+
+// The same parts from cos θ = i / r and sin θ = j / r by the multiple-angle recurrences.
+zn_angular_t zn_angular_recurrence(long i, long j, std::int32_t radius2)
+{
+    const double d2 = static_cast<double>(i * i + j * j);
+    const double r = std::sqrt(d2);
+    const double c1 = static_cast<double>(i) / r;
+    const double s1 = static_cast<double>(j) / r;
+    const double rho = r / std::sqrt(static_cast<double>(radius2));
+    zn_angular_t a;
+    a.c[0] = 1.0;
+    a.s[0] = 0.0;
+    double cm = c1, sm = s1, pm = rho;
+    for (int m = 1; m < ZN_M; ++m) {
+        a.c[m] = pm * cm;
+        a.s[m] = pm * sm;
+        const double cn = cm * c1 - sm * s1;
+        const double sn = sm * c1 + cm * s1;
+        cm = cn;
+        sm = sn;
+        pm *= rho;
+    }
+    return a;
+}
+
+// Σ c_k F_k per m and kind: the surface is Σ_m Kc_m·Re(z^m) + Ks_m·Im(z^m).
+struct zn_weights_t {
+    double kc[ZN_M];
+    double ks[ZN_M];
+};
+
+zn_weights_t zn_weights(const double* coef, int nterms, double c)
+{
+    double f[ZN_MAX_TERMS];
+    zn_radial_factors(c, nterms, f);
+    zn_weights_t w = {};
+    for (int k = 0; k < nterms; ++k) {
+        const zn_term_info_t t = zn_term_info[k];
+        (t.kind == ZN_SIN ? w.ks : w.kc)[t.m] += coef[k] * f[k];
+    }
+    return w;
+}
+
+// The surface at the eight (or four) points of an orbit, in slot order.
+void zn_orbit_values(const zn_weights_t& w, const zn_angular_t& a, double v[8])
+{
+    // E_m = (Kc - i·Ks)·z^m and F_m = (Kc - i·Ks)·conj(z^m); the value at
+    // u·z is Re(u^m E_m) summed over m, at u·conj(z) Re(u^m F_m).
+    double er[4] = {}, ei[4] = {}, fr[4] = {}, fi[4] = {};
+    for (int m = 0; m < ZN_M; ++m) {
+        const double kc = w.kc[m], ks = w.ks[m], c = a.c[m], s = a.s[m];
+        er[m & 3] += kc * c + ks * s;
+        ei[m & 3] += kc * s - ks * c;
+        fr[m & 3] += kc * c - ks * s;
+        fi[m & 3] += -kc * s - ks * c;
+    }
+    const double e_odd = er[1] + er[3], f_odd = fr[1] + fr[3];
+    v[0] = er[0] + er[2] + e_odd;
+    v[1] = er[0] + er[2] - e_odd;
+    v[2] = fr[0] - fr[2] - fi[1] + fi[3];
+    v[3] = fr[0] - fr[2] + fi[1] - fi[3];
+    v[4] = fr[0] + fr[2] + f_odd;
+    v[5] = fr[0] + fr[2] - f_odd;
+    v[6] = er[0] - er[2] + ei[1] - ei[3];
+    v[7] = er[0] - er[2] - ei[1] + ei[3];
+}
+
+std::int32_t zn_round_half_away(double v) { return zn_saturate_i4(v >= 0.0 ? v + 0.5 : v - 0.5); }
+
+struct zn_synth_ctx_t {
+    const zn_rows_t* rows;
+    int width;
+    int height;
+    long cx;
+    long cy;
+    bool subtract;
+};
+
+void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
+{
+    if (x < 0 || x >= s.width || y < 0 || y >= s.height)
+        return;
+    std::int32_t* p = s.rows->row(static_cast<int>(y)) + x;
+    if (!s.subtract)
+        *p = zn_round_half_away(v);
+    else if (*p < BAD_DATA_I4)
+        *p = zn_subtract_i4(*p, zn_round_half_away(v));
+}
+
+void zn_put_orbit(const zn_synth_ctx_t& s, const int* slots, int count, long i, long j, const double v[8])
+{
+    for (int n = 0; n < count; ++n) {
+        const zn_slot_t& sl = zn_slots[slots[n]];
+        zn_put(s, s.cx + sl.ii * i + sl.ij * j, s.cy + sl.ji * i + sl.jj * j, v[slots[n]]);
+    }
+}
+
+// The magnitudes |d| of the offsets d in [lo, hi].
+struct zn_span_t {
+    long lo;
+    long hi;
+    bool contains(long v) const { return v >= lo && v <= hi; }
+};
+
+zn_span_t zn_abs_span(long lo, long hi)
+{
+    if (lo <= 0 && hi >= 0)
+        return zn_span_t{0, std::max(-lo, hi)};
+    return hi < 0 ? zn_span_t{-hi, -lo} : zn_span_t{lo, hi};
+}
+
+bool zn_abort_requested() { return gl_HostHooks.abort_check(0) != 0; }
+
+// Largest dx² + dy² <= radius2 over the window's points, or -1 when none.
+long long zn_max_aperture_d2(int width, int height, long cx, long cy, long long radius2)
+{
+    long long best = -1;
+    for (long y = 0; y < height; ++y) {
+        const long long dy = y - cy;
+        const long long rest = radius2 - dy * dy;
+        if (rest < 0)
+            continue;
+        long long a = static_cast<long long>(std::sqrt(static_cast<double>(rest)));
+        while (a * a > rest)
+            --a;
+        while ((a + 1) * (a + 1) <= rest)
+            ++a;
+        const long long lo = std::max<long long>(-a, -cx);
+        const long long hi = std::min<long long>(a, width - 1 - cx);
+        if (lo > hi)
+            continue;
+        // The point farthest from the centre in [lo, hi] is one of its ends.
+        const long long d2 = std::max(lo * lo, hi * hi) + dy * dy;
+        best = std::max(best, d2);
+    }
+    return best;
+}
+
+// ---- fit ----
+
+// Normal-matrix entries that a complete orbit touches: M[k][l] += F_k F_l g[gi].
+struct zn_entry_t {
+    std::int16_t index; // k * 37 + l
+    std::int8_t k;
+    std::int8_t l;
+    std::int8_t g; // cos-cos (m_k * 6 + m_l) or sin-sin (36 + m_k * 6 + m_l)
+};
+
+struct zn_entry_table_t {
+    zn_entry_t entries[ZN_FAST_TERMS * (ZN_FAST_TERMS + 1) / 2];
+    int end[ZN_FAST_TERMS + 1]; // entries of rows k < n: [0, end[n])
+};
+
+// After summing over an orbit every cos-sin product vanishes, and a product
+// of m and n survives only when 4 divides m + n or m - n.
+zn_entry_table_t zn_make_entries()
+{
+    zn_entry_table_t t = {};
+    int count = 0;
+    for (int k = 0; k < ZN_FAST_TERMS; ++k) {
+        t.end[k] = count;
+        for (int l = 0; l <= k; ++l) {
+            const zn_term_info_t a = zn_term_info[k], b = zn_term_info[l];
+            const bool sin_a = a.kind == ZN_SIN, sin_b = b.kind == ZN_SIN;
+            if (sin_a != sin_b || ((a.m + b.m) % 4 != 0 && (a.m - b.m) % 4 != 0))
+                continue;
+            t.entries[count++] = zn_entry_t{static_cast<std::int16_t>(k * ZN_MAX_TERMS + l),
+                                            static_cast<std::int8_t>(k), static_cast<std::int8_t>(l),
+                                            static_cast<std::int8_t>((sin_a ? 36 : 0) + a.m * ZN_M + b.m)};
+        }
+    }
+    t.end[ZN_FAST_TERMS] = count;
+    return t;
+}
+
+const zn_entry_table_t zn_entries = zn_make_entries();
+
+// Orbit sums of products of angular parts, Σ_p A_α(p) A_β(p), for an orbit
+// of `points` points: half the count times Re z^(m+n) (when 4 | m + n) plus
+// or minus ρ^(2 min(m, n)) Re z^|m-n| (when 4 | m - n).
+void zn_orbit_products(const zn_angular_t& a, double c, int points, double g[72])
+{
+    const double h = points / 2.0;
+    const double x4 = a.c[4];
+    const double x8 = a.c[4] * a.c[4] - a.s[4] * a.s[4];
+    double cpow[ZN_M];
+    cpow[0] = 1.0;
+    for (int q = 1; q < ZN_M; ++q)
+        cpow[q] = cpow[q - 1] * c;
+    for (int m = 0; m < ZN_M; ++m)
+        for (int n = 0; n <= m; ++n) {
+            double x = 0.0, y = 0.0;
+            const int sum = m + n, diff = m - n;
+            if (sum % 4 == 0)
+                x = sum == 0 ? 1.0 : (sum == 4 ? x4 : x8);
+            if (diff % 4 == 0)
+                y = cpow[n] * (diff == 0 ? 1.0 : x4);
+            g[m * ZN_M + n] = g[n * ZN_M + m] = h * (x + y);
+            g[36 + m * ZN_M + n] = g[36 + n * ZN_M + m] = h * (y - x);
+        }
+}
+
+// z_p^m for one slot from the representative's z^m.
+void zn_slot_angular(const zn_slot_t& sl, const zn_angular_t& a, double ac[ZN_M], double as[ZN_M])
+{
+    for (int m = 0; m < ZN_M; ++m) {
+        const double c = a.c[m];
+        const double s = sl.conj ? -a.s[m] : a.s[m];
+        switch ((sl.u * m) & 3) {
+        case 0:
+            ac[m] = c;
+            as[m] = s;
+            break;
+        case 1: // times i
+            ac[m] = -s;
+            as[m] = c;
+            break;
+        case 2:
+            ac[m] = -c;
+            as[m] = -s;
+            break;
+        default: // times -i
+            ac[m] = s;
+            as[m] = -c;
+            break;
+        }
+    }
+}
+
+void zn_fit_orbit(long i, long j, bool eight)
+{
+    zn_fast_state_t& st = zn_fast;
+    const int* slots = eight ? zn_eight_slots : zn_four_slots;
+    const int count = eight ? 8 : 4;
+    std::int64_t t[8] = {};
+    bool present[8] = {};
+    int found = 0;
+    for (int n = 0; n < count; ++n) {
+        const zn_slot_t& sl = zn_slots[slots[n]];
+        const long x = st.cx + sl.ii * i + sl.ij * j;
+        const long y = st.cy + sl.ji * i + sl.jj * j;
+        if (x < 0 || x >= st.width || y < 0 || y >= st.height)
+            continue;
+        const std::int32_t v = st.rows.row(static_cast<int>(y))[x];
+        if (v >= BAD_DATA_I4)
+            continue;
+        t[slots[n]] = v;
+        present[slots[n]] = true;
+        ++found;
+    }
+    if (found == 0)
+        return;
+
+    const int nterms = st.nterms;
+    for (int n = 0; n < count; ++n)
+        st.sum_t2 += static_cast<double>(t[slots[n]]) * static_cast<double>(t[slots[n]]);
+    // The eight signed sums of the orbit (missing points count 0).
+    const std::int64_t sum_p = t[0] + t[1] + t[2] + t[3];
+    const std::int64_t sum_q = t[4] + t[5] + t[6] + t[7];
+    const std::int64_t diff_same = t[0] + t[1] - t[2] - t[3];
+    const std::int64_t diff_other = t[6] + t[7] - t[4] - t[5];
+    const std::int64_t al = t[0] - t[1], be = t[7] - t[6], ga = t[4] - t[5], de = t[2] - t[3];
+    const double wx_i = static_cast<double>(al + ga), wy_j = static_cast<double>(al - ga);
+    const double wy_i = static_cast<double>(de + be), wx_j = static_cast<double>(de - be);
+    const double pq = static_cast<double>(sum_p + sum_q), p_q = static_cast<double>(sum_p - sum_q);
+    const double ds_do = static_cast<double>(diff_same - diff_other);
+    const double ds_pl = static_cast<double>(diff_same + diff_other);
+
+    const double c = static_cast<double>(i * i + j * j) / st.radius2;
+    double f[ZN_MAX_TERMS];
+    zn_radial_factors(c, nterms, f);
+    const zn_angular_t a = zn_angular_recurrence(i, j, st.radius2);
+
+    // Σ t·A over the orbit per m and kind.
+    double tc[ZN_M], ts[ZN_M];
+    tc[0] = pq;
+    ts[0] = 0.0;
+    tc[1] = a.c[1] * wx_i + a.s[1] * wx_j;
+    ts[1] = a.s[1] * wy_j + a.c[1] * wy_i;
+    tc[2] = a.c[2] * ds_do;
+    ts[2] = a.s[2] * p_q;
+    tc[3] = a.c[3] * wx_i - a.s[3] * wx_j;
+    ts[3] = a.s[3] * wy_j - a.c[3] * wy_i;
+    tc[4] = a.c[4] * pq;
+    ts[4] = a.s[4] * ds_pl;
+    tc[5] = a.c[5] * wx_i + a.s[5] * wx_j;
+    ts[5] = a.s[5] * wy_j + a.c[5] * wy_i;
+    for (int k = 0; k < nterms; ++k) {
+        const zn_term_info_t ti = zn_term_info[k];
+        st.rhs[k] += f[k] * (ti.kind == ZN_SIN ? ts[ti.m] : tc[ti.m]);
+    }
+
+    double* m = st.normal;
+    if (found == count) {
+        double g[72];
+        zn_orbit_products(a, c, count, g);
+        const int end = zn_entries.end[nterms];
+        for (int e = 0; e < end; ++e) {
+            const zn_entry_t& en = zn_entries.entries[e];
+            m[en.index] += f[en.k] * f[en.l] * g[en.g];
+        }
+        return;
+    }
+    for (int n = 0; n < count; ++n) {
+        const int sidx = slots[n];
+        if (!present[sidx])
+            continue;
+        double ac[ZN_M], as[ZN_M], z[ZN_MAX_TERMS];
+        zn_slot_angular(zn_slots[sidx], a, ac, as);
+        for (int k = 0; k < nterms; ++k) {
+            const zn_term_info_t ti = zn_term_info[k];
+            z[k] = f[k] * (ti.kind == ZN_SIN ? as[ti.m] : ac[ti.m]);
+        }
+        for (int k = 0; k < nterms; ++k) {
+            double* row = m + k * ZN_MAX_TERMS;
+            for (int l = 0; l <= k; ++l)
+                row[l] += z[k] * z[l];
+        }
+    }
+}
+
+} // namespace
+
+err_code_t zn_synth_fast(const zn_rows_t& rows, const wn_window_t& window, const double* coef, int nterms,
+                         int cx, int cy, std::int32_t radius2, bool subtract)
+{
+    const int width = window.width;
+    const int height = window.height;
+    if (radius2 < 0) {
+        const int half = std::min(width, height) / 2;
+        radius2 = half * half;
+    }
+    if (cx == -1 && cy == -1) {
+        cx = window.x + ((width - 1) >> 1);
+        cy = window.y + ((height - 1) >> 1);
+    }
+    const zn_synth_ctx_t s{
+        &rows, width, height, static_cast<long>(cx) - window.x, static_cast<long>(cy) - window.y, subtract};
+    const long long maxd = zn_max_aperture_d2(width, height, s.cx, s.cy, radius2);
+    if (maxd <= 0)
+        return 0;
+    const long last = static_cast<long>(std::sqrt(static_cast<double>(maxd))) + 1;
+    const err_code_t rc = zn_power_tables(radius2, last);
+    if (rc != 0)
+        return rc;
+    const double r2 = radius2;
+    double v[8];
+
+    // Only orbits with a point in the window are evaluated: (|dx|, |dy|) is
+    // (i, j) or (j, i), each within the window's range of offset magnitudes.
+    const zn_span_t xs = zn_abs_span(-s.cx, width - 1 - s.cx);
+    const zn_span_t ys = zn_abs_span(-s.cy, height - 1 - s.cy);
+    for (long i = 2; i <= last; ++i) {
+        if (zn_abort_requested())
+            break;
+        long j_lo = i, j_hi = 0;
+        if (xs.contains(i)) {
+            j_lo = std::min(j_lo, ys.lo);
+            j_hi = std::max(j_hi, ys.hi);
+        }
+        if (ys.contains(i)) {
+            j_lo = std::min(j_lo, xs.lo);
+            j_hi = std::max(j_hi, xs.hi);
+        }
+        for (long j = std::max(1L, j_lo); j <= std::min(i - 1, j_hi) && i * i + j * j <= maxd; ++j) {
+            const zn_weights_t w = zn_weights(coef, nterms, static_cast<double>(i * i + j * j) / r2);
+            zn_orbit_values(w, zn_angular_parts(i, j), v);
+            zn_put_orbit(s, zn_eight_slots, 8, i, j, v);
+        }
+    }
+    for (int diagonal = 0; diagonal < 2; ++diagonal) {
+        for (long k = 1; k <= last; ++k) {
+            if (zn_abort_requested())
+                break;
+            const long long d2 = (diagonal ? 2LL : 1LL) * k * k;
+            if (d2 > maxd)
+                continue;
+            const long j = diagonal ? k : 0;
+            const zn_weights_t w = zn_weights(coef, nterms, static_cast<double>(d2) / r2);
+            zn_orbit_values(w, zn_angular_parts(k, j), v);
+            zn_put_orbit(s, zn_four_slots, 4, k, j, v);
+        }
+    }
+    double f[ZN_MAX_TERMS];
+    zn_radial_factors(0.0, nterms, f);
+    double centre = 0.0;
+    for (int k = 0; k < nterms; ++k)
+        if (zn_term_info[k].kind == ZN_RADIAL)
+            centre += coef[k] * f[k];
+    zn_put(s, s.cx, s.cy, centre);
+    return 0;
+}
+
+err_code_t zn_fit_fast(int cx, int cy, int step)
+{
+    if (step < 1)
+        step = 1;
+    zn_fast.cx = cx;
+    zn_fast.cy = cy;
+    zn_fast.sum_t2 = 0.0;
+    const long k_max = std::max(zn_fast.width, zn_fast.height);
+    // No orbit beyond the window's largest offset from the centre has a point in it.
+    const long reach = std::max({cx, zn_fast.width - 1 - cx, cy, zn_fast.height - 1 - cy});
+
+    for (int diagonal = 0; diagonal < 2; ++diagonal) {
+        if (zn_abort_requested())
+            return ERR_HAVENROW_ABORTED;
+        for (long k = 1; k <= std::min(k_max, reach); ++k)
+            zn_fit_orbit(k, diagonal ? k : 0, false);
+    }
+    if (zn_abort_requested())
+        return ERR_HAVENROW_ABORTED;
+    for (long i = 2; i <= k_max; i += step) {
+        if (zn_abort_requested())
+            return ERR_HAVENROW_ABORTED;
+        if (i > reach)
+            continue;
+        for (long j = 1; j <= i - 1; j += step)
+            zn_fit_orbit(i, j, true);
+    }
+    return 0;
+}
+
+std::int32_t zn_max_valid_radius2(int height, int width, int cx, int cy, const zn_rows_t& rows)
+{
+    long long best = 0;
+    const long long half = width / 2;
+    for (int y = 0; y < height; ++y) {
+        const long long dy = y - cy;
+        if (best >= dy * dy + half * half)
+            continue;
+        const std::int32_t* row = rows.row(y);
+        int left = 0;
+        while (left < width && row[left] >= BAD_DATA_I4)
+            ++left;
+        if (left == width)
+            continue;
+        int right = width - 1;
+        while (row[right] >= BAD_DATA_I4)
+            --right;
+        const long long dl = cx - left, dr = right - cx;
+        best = std::max(best, std::max(dl * dl, dr * dr) + dy * dy);
+    }
+    return static_cast<std::int32_t>(best);
+}
+
+err_code_t zn_solve_orders(double solutions[ZN_ORDERS][ZN_MAX_TERMS], double rms[ZN_ORDERS], long* npoints)
+{
+    double* m = zn_fast.normal;
+    for (int k = 0; k < ZN_MAX_TERMS; ++k)
+        for (int l = k + 1; l < ZN_MAX_TERMS; ++l)
+            m[k * ZN_MAX_TERMS + l] = m[l * ZN_MAX_TERMS + k];
+    *npoints = static_cast<long>(m[0]);
+    const int order = zn_terms_to_order(zn_fast.nterms);
+    for (int o = 0; o <= order; ++o) {
+        if (zn_abort_requested())
+            return ERR_HAVENROW_ABORTED;
+        const int n = zn_order_to_terms(o);
+        // Fewer points than terms cannot give a unique solution, whatever
+        // the rounding leaves on the pivots.
+        if (*npoints < n)
+            return ERR_NO_UNIQUE_SOLUTION;
+        double x[ZN_MAX_TERMS] = {};
+        const err_code_t rc = zn_solve(n, ZN_MAX_TERMS, m, x, zn_fast.rhs);
+        if (rc != 0)
+            return rc;
+        std::copy(x, x + ZN_MAX_TERMS, solutions[o]);
+        rms[o] = zn_order_rms(zn_fast.sum_t2, x, zn_fast.rhs, n, *npoints);
+    }
+    return 0;
+}
