@@ -510,12 +510,19 @@ class DataFileWriteFailure : public ::testing::Test {
     }
 };
 
-TEST_F(DataFileWriteFailure, NothingToWrite)
+TEST_F(DataFileWriteFailure, NothingOrTooMuchToWrite)
 {
     Phase empty;
     Inten no_inten;
     EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, &no_inten.m, &empty.m), ERR_INVALID_PARAM);
     EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, nullptr, nullptr), ERR_INVALID_PARAM);
+    // 4 * 32767 * 32767 bytes do not fit the header's 32-bit count; refused
+    // before a byte is read from the (here only pretended) block.
+    std::int32_t one = 0;
+    mat_i4_t huge{};
+    huge.window = {0, 0, 32767, 32767};
+    huge.matrix = &one;
+    EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, nullptr, &huge), ERR_INVALID_PARAM);
     expect_target_untouched();
 }
 
