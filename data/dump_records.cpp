@@ -1,10 +1,12 @@
 // Dumps of the analysis records.
+#include <algorithm>
 #include <cfloat>
 
 #include "base/hooks.h"
 #include "data/dump_text.h"
 #include "data/dumps.h"
 #include "data/hex_text.h"
+#include "data/zernike.h"
 
 namespace {
 
@@ -147,6 +149,21 @@ void dump_surface_stats(std::FILE* stream, const surface_stats_t* s)
     u_fprintf_flush(stream, "valley_x = %8d\n", s->valley_x);
     u_fprintf_flush(stream, "valley_y = %8d\n", s->valley_y);
     u_fprintf_flush(stream, "npoints  = %8d\n", s->npoints);
+}
+
+void dump_zn_coefs(std::FILE* stream, const zn_coefs_t* coefs)
+{
+    if (!coefs) {
+        dump_null(stream);
+        return;
+    }
+    // nterms comes from the record; never read past the 37 coefficients it holds.
+    int n = std::clamp<int>(coefs->nterms, 0, ZN_MAX_TERMS);
+    for (int i = 0; i < n; ++i)
+        u_fprintf_flush(stream, "coef[%2d] = %10.4f\n", i, coefs->coef[i]);
+    u_fprintf_flush(stream, "center_x = %3d\n", coefs->center_x);
+    u_fprintf_flush(stream, "center_y = %3d\n", coefs->center_y);
+    u_fprintf_flush(stream, "radius2  = %d\n", coefs->radius2);
 }
 
 void dump_fpairs(std::FILE* stream, const arr_fpair_t* pairs)

@@ -9,6 +9,7 @@
 #include "data/frame_block.h"
 #include "data/matrix.h"
 #include "data/window.h"
+#include "data/zernike.h"
 
 void dump_window(std::FILE* stream, const wn_window_t* window);
 // The matrix dumps end with a CRC-32 of the data when there is any.
@@ -24,6 +25,7 @@ void dump_surface_fit(std::FILE* stream, const surface_fit_t* fit);
 void dump_fit_offsets(std::FILE* stream, const fit_offsets_t* offsets);
 void dump_line_fit(std::FILE* stream, const line_fit_t* fit);
 void dump_surface_stats(std::FILE* stream, const surface_stats_t* stats);
+void dump_zn_coefs(std::FILE* stream, const zn_coefs_t* coefs);
 void dump_fpairs(std::FILE* stream, const arr_fpair_t* pairs);
 void dump_regions(std::FILE* stream, const region_t* regions, int count);
 void dump_value_table(std::FILE* stream, const value_table_t* table);

@@ -41,7 +41,9 @@ TEST(Dumps, NullRecordPrintsNullOnly)
         [](std::FILE* s) { dump_fit_offsets(s, nullptr); },
         [](std::FILE* s) { dump_line_fit(s, nullptr); },
         [](std::FILE* s) { dump_surface_stats(s, nullptr); },
+        [](std::FILE* s) { dump_zn_coefs(s, nullptr); },
         [](std::FILE* s) { dump_fpairs(s, nullptr); },
+        [](std::FILE* s) { dump_fblk(s, nullptr); },
         [](std::FILE* s) { dump_regions(s, nullptr, 3); },
         [](std::FILE* s) { dump_value_table(s, nullptr); },
         [](std::FILE* s) { dump_fid_xform(s, nullptr); },
@@ -239,6 +241,32 @@ TEST(Dumps, Statistics)
                                                                             "npoints  =   307200\n");
 }
 
+TEST(Dumps, ZernikeCoefficientsUpToNterms)
+{
+    zn_coefs_t z{};
+    z.nterms = 4;
+    z.coef[0] = 1.5;
+    z.coef[1] = -0.25;
+    z.coef[2] = 123.45678;
+    z.coef[3] = 0;
+    z.coef[4] = 99; // beyond nterms: not printed
+    z.center_x = 320;
+    z.center_y = 7;
+    z.radius2 = 40000;
+    EXPECT_EQ(dump_text([&](std::FILE* s) { dump_zn_coefs(s, &z); }), "coef[ 0] =     1.5000\n"
+                                                                      "coef[ 1] =    -0.2500\n"
+                                                                      "coef[ 2] =   123.4568\n"
+                                                                      "coef[ 3] =     0.0000\n"
+                                                                      "center_x = 320\n"
+                                                                      "center_y =   7\n"
+                                                                      "radius2  = 40000\n");
+    // A count beyond the record's 37 coefficients stops at the last one.
+    z.nterms = 500;
+    std::string text = dump_text([&](std::FILE* s) { dump_zn_coefs(s, &z); });
+    EXPECT_NE(text.find("coef[36] ="), std::string::npos);
+    EXPECT_EQ(text.find("coef[37]"), std::string::npos);
+}
+
 TEST(Dumps, ValuePairsWithNoDataAsAsterisks)
 {
     arr_fpair_elem_t e[3] = {{1.5f, -2.25f}, {FLT_MAX, 3.0f}, {0.0f, INFINITY}};
@@ -342,7 +370,6 @@ TEST(Dumps, FrameBlockFieldsWindowsAndCrc)
                   "crc    = 0x21546CB6\n");
     f.matrix = nullptr;
     EXPECT_EQ(dump_text([&](std::FILE* s) { dump_fblk(s, &f); }).find("crc"), std::string::npos);
-    EXPECT_EQ(dump_text([&](std::FILE* s) { dump_fblk(s, nullptr); }), "NULL\n");
 }
 
 TEST(Dumps, FrameBlockCrcIsTheSameWhenBlocksAreSeparate)
