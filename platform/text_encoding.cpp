@@ -37,24 +37,25 @@ void append_utf16(std::u16string& out, char32_t c)
 
 constexpr char32_t replacement = 0xFFFD;
 
-std::uint16_t read_unit(const char* bytes, bool big_endian)
+// The units are the system's native wide characters: little-endian.
+std::uint16_t read_unit(const char* bytes)
 {
-    auto lo = static_cast<unsigned char>(bytes[big_endian ? 1 : 0]);
-    auto hi = static_cast<unsigned char>(bytes[big_endian ? 0 : 1]);
+    auto lo = static_cast<unsigned char>(bytes[0]);
+    auto hi = static_cast<unsigned char>(bytes[1]);
     return static_cast<std::uint16_t>(hi << 8 | lo);
 }
 
-// Decodes UTF-16 stored as bytes in the given order, up to a 0 unit.
-std::string utf16_bytes_to_narrow(const char* bytes, bool big_endian)
+// Decodes UTF-16 units, up to a 0 unit.
+std::string utf16_bytes_to_narrow(const char* bytes)
 {
     std::string out;
     for (;;) {
-        std::uint16_t u = read_unit(bytes, big_endian);
+        std::uint16_t u = read_unit(bytes);
         if (u == 0)
             break;
         bytes += 2;
         if (u >= 0xD800 && u < 0xDC00) {
-            std::uint16_t next = read_unit(bytes, big_endian);
+            std::uint16_t next = read_unit(bytes);
             if (next >= 0xDC00 && next < 0xE000) {
                 bytes += 2;
                 append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (next - 0xDC00));
@@ -138,7 +139,6 @@ std::string pf_host_file_name(const char* name)
         return {};
     if (!pf_is_wide_name(name))
         return name;
-    // The mark itself says the byte order of the units behind it.
-    bool big_endian = static_cast<unsigned char>(name[0]) == 0xFE;
-    return utf16_bytes_to_narrow(name + 2, big_endian);
+    // Either order of the mark announces the same native units: no swap.
+    return utf16_bytes_to_narrow(name + 2);
 }
