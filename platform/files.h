@@ -35,3 +35,6 @@ int pf_inherit_file_mode(const char* path, const char* target);
 // The path that name finally refers to, its symbolic links resolved, in the
 // host's form; the host's form of name itself when that cannot be resolved.
 std::string pf_final_path(const char* name);
+// Makes the standard input read from the file at path, or from the host's
+// null device when path is null. False when the file cannot be opened.
+bool pf_redirect_stdin(const char* path);

@@ -7,8 +7,16 @@
 std::string pf_executable_path();
 // The value of an environment variable; false when it is not set.
 bool pf_get_env(const char* name, std::string& value);
+// Sets a variable of the process's environment (an empty value stays set, as
+// empty) or removes it. False when the host refuses.
+bool pf_set_env(const char* name, const char* value);
+bool pf_unset_env(const char* name);
 // The host's computer and user names; empty when unknown.
 std::string pf_computer_name();
 std::string pf_user_name();
 // True on a host whose paths use backslashes and drive letters.
 bool pf_host_is_windows();
+// Caps the size of the files that the process writes, so that a write beyond
+// it fails instead of ending the process; a negative size lifts the cap again.
+// False where the host offers no such cap.
+bool pf_limit_file_size(long long bytes);

@@ -158,3 +158,9 @@ std::string pf_final_path(const char* name)
     std::free(resolved);
     return path;
 }
+
+bool pf_redirect_stdin(const char* path)
+{
+    return std::freopen(path != nullptr ? pf_host_file_name(path).c_str() : "/dev/null", "r", stdin) !=
+           nullptr;
+}

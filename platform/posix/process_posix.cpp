@@ -1,6 +1,8 @@
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/process.h"
@@ -42,3 +44,41 @@ std::string pf_user_name()
 }
 
 bool pf_host_is_windows() { return false; }
+
+bool pf_set_env(const char* name, const char* value) { return setenv(name, value, 1) == 0; }
+
+bool pf_unset_env(const char* name) { return unsetenv(name) == 0; }
+
+namespace {
+bool size_capped = false;
+rlim_t saved_soft_limit = RLIM_INFINITY;
+void (*saved_xfsz_handler)(int) = SIG_DFL;
+} // namespace
+
+bool pf_limit_file_size(long long bytes)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return false;
+    if (bytes < 0) {
+        if (!size_capped)
+            return true;
+        limit.rlim_cur = saved_soft_limit;
+        size_capped = false;
+        bool ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        std::signal(SIGXFSZ, saved_xfsz_handler);
+        return ok;
+    }
+    if (!size_capped) {
+        saved_soft_limit = limit.rlim_cur;
+        saved_xfsz_handler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        if (!size_capped)
+            std::signal(SIGXFSZ, saved_xfsz_handler);
+        return false;
+    }
+    size_capped = true;
+    return true;
+}

@@ -1,8 +1,10 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/files.h"
 #include "platform/text_encoding.h"
@@ -112,4 +114,28 @@ std::string pf_dir_name(const std::string& path)
     if (slash == 0 || (slash == 2 && path[1] == ':'))
         return path.substr(0, slash + 1);
     return path.substr(0, slash);
+}
+
+std::int64_t pf_stream_remaining(std::FILE* stream)
+{
+    struct _stat64 st {};
+    if (stream == nullptr || _fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+        return -1;
+    std::int64_t position = _ftelli64(stream);
+    if (position < 0)
+        return -1;
+    return position < st.st_size ? st.st_size - position : 0;
+}
+
+// A file created in the target's directory already gets the access rights
+// that the directory passes on, which is what a new target would get; the
+// replacement keeps those.
+int pf_inherit_file_mode(const char* path, const char*)
+{
+    return GetFileAttributesW(wide(path).c_str()) == INVALID_FILE_ATTRIBUTES ? last_error() : 0;
+}
+
+bool pf_redirect_stdin(const char* path)
+{
+    return _wfreopen(path != nullptr ? wide(path).c_str() : L"NUL", L"r", stdin) != nullptr;
 }

@@ -61,3 +61,21 @@ std::string pf_user_name()
 }
 
 bool pf_host_is_windows() { return true; }
+
+bool pf_set_env(const char* name, const char* value)
+{
+    std::u16string wide_name = pf_narrow_to_utf16(name);
+    std::u16string wide_value = pf_narrow_to_utf16(value);
+    return SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()),
+                                   reinterpret_cast<const wchar_t*>(wide_value.c_str())) != 0;
+}
+
+bool pf_unset_env(const char* name)
+{
+    std::u16string wide_name = pf_narrow_to_utf16(name);
+    auto* w = reinterpret_cast<const wchar_t*>(wide_name.c_str());
+    return SetEnvironmentVariableW(w, nullptr) != 0 || GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+}
+
+// Windows has no per-process cap on the size of written files.
+bool pf_limit_file_size(long long bytes) { return bytes < 0; }

@@ -112,16 +112,12 @@ TEST(Directories, LongValuesAreCutAndEmptyOnesMeanNone)
     std::string long_value(300, 'd');
     pm_test::set_env("HV_CONFIG_DIR", long_value.c_str());
     EXPECT_EQ(text_or_null(u_config_dir()), long_value.substr(0, 260));
-    if (pf_host_is_windows())
-        GTEST_SKIP() << "the host cannot hold an empty variable";
     pm_test::set_env("HV_INSTALL_DIR", "");
     EXPECT_EQ(u_install_dir(), nullptr);
 }
 
 TEST(Directories, NoInstallDirectoryMeansNoConfigOrRamps)
 {
-    if (pf_host_is_windows())
-        GTEST_SKIP() << "the host cannot hold an empty variable";
     clear_dir_env();
     pm_test::set_env("HV_INSTALL_DIR", "");
     EXPECT_EQ(u_config_dir(), nullptr);

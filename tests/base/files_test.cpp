@@ -91,8 +91,6 @@ TEST_F(FindFile, FailuresAndFixedNames)
 
 TEST_F(FindFile, RelativeNameWithoutConfigurationDirectory)
 {
-    if (pf_host_is_windows())
-        GTEST_SKIP() << "the host cannot hold an empty variable";
     pm_test::set_env("HV_CONFIG_DIR", "");
     root_.write("here/local.cal", "h");
     char* found = nullptr;

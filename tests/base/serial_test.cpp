@@ -19,7 +19,11 @@ using Clock = std::chrono::steady_clock;
 
 class SerialPort : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(sio_open(device.port_name().c_str(), &port), 0); }
+    void SetUp() override
+    {
+        PM_SKIP_WITHOUT_DEVICE(device);
+        ASSERT_EQ(sio_open(device.port_name().c_str(), &port), 0);
+    }
     void TearDown() override
     {
         if (port != SIO_CLOSED)

@@ -620,9 +620,10 @@ TEST(DataFileWrite, ReplacedFileKeepsItsPermissions)
 
     std::string existing = dir.write("existing.dat", "x");
     fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    // What the host made of them: Windows keeps only whether a file is read-only.
+    fs::perms before = fs::status(existing).permissions();
     ASSERT_EQ(dat_write(existing.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
-    EXPECT_EQ(fs::status(existing).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    EXPECT_EQ(fs::status(existing).permissions(), before);
 }
 
 } // namespace

@@ -1,21 +1,16 @@
 #include "tests/support/env.h"
 
-#include <cstdlib>
+#include "platform/process.h"
 
 namespace pm_test {
 
-#ifdef _WIN32
-// The host drops a variable that is set to an empty value.
-void set_env(const char* name, const char* value) { _putenv_s(name, value); }
-void unset_env(const char* name) { _putenv_s(name, ""); }
-#else
-void set_env(const char* name, const char* value) { setenv(name, value, 1); }
-void unset_env(const char* name) { unsetenv(name); }
-#endif
+void set_env(const char* name, const char* value) { pf_set_env(name, value); }
+void unset_env(const char* name) { pf_unset_env(name); }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name)
 {
-    if (const char* old = std::getenv(name))
+    std::string old;
+    if (pf_get_env(name, old))
         saved_ = old;
     set_env(name, value.c_str());
 }

@@ -16,7 +16,6 @@ class FileSizeLimit {
 
   private:
     bool active_ = false;
-    unsigned long long saved_soft_ = 0;
 };
 
 } // namespace pm_test

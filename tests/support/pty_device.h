@@ -5,12 +5,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "platform/serial_peer.h"
 
 namespace pm_test {
 
@@ -27,6 +30,9 @@ class PtyDevice {
 
     // The device name that the library opens.
     const std::string& port_name() const { return port_name_; }
+    // Empty where the host can make such a device; otherwise why it cannot,
+    // and the device is not there (tests skip with PM_SKIP_WITHOUT_DEVICE).
+    const std::string& unsupported() const { return unsupported_; }
 
     // Sends bytes to the library's side.
     void send(std::string_view bytes);
@@ -52,16 +58,24 @@ class PtyDevice {
   private:
     void respond_loop(Responder responder);
 
-    int master_ = -1;
-    int slave_ = -1;
-    int wake_[2] = {-1, -1};
+    pf_serial_peer_t peer_ = 0;
     std::string port_name_;
+    std::string unsupported_;
     std::thread responder_;
     std::thread talker_;
     std::atomic<bool> stopping_{false};
+    std::mutex stop_lock_;
+    std::condition_variable stop_wake_;
     std::atomic<int> talk_sends_{0};
     mutable std::mutex log_lock_;
     std::string log_;
 };
 
 } // namespace pm_test
+
+// Skips the running test, with the reason, on a host where the device cannot be made.
+#define PM_SKIP_WITHOUT_DEVICE(device)                                                                       \
+    do {                                                                                                     \
+        if (!(device).unsupported().empty())                                                                 \
+            GTEST_SKIP() << (device).unsupported();                                                          \
+    } while (0)

@@ -15,6 +15,23 @@
 
 namespace pm_test {
 
+namespace {
+
+// The library's narrow paths are UTF-8 on every host; std::filesystem reads a
+// narrow string in the host's code page, which on Windows is not UTF-8.
+std::filesystem::path utf8_path(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_text(const std::filesystem::path& path)
+{
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
 TempDir::TempDir()
 {
     std::random_device rd;
@@ -36,19 +53,19 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return (path_ / name).string(); }
+std::string TempDir::file(const std::string& name) const { return utf8_text(path_ / utf8_path(name)); }
 
 std::string TempDir::write(const std::string& name, const std::string& bytes) const
 {
     std::string p = file(name);
-    std::ofstream out(p, std::ios::binary);
+    std::ofstream out(utf8_path(p), std::ios::binary);
     out << bytes;
     return p;
 }
 
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8_path(path), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

@@ -1,0 +1,279 @@
+// Serial ports over the Windows communication functions. The port is opened
+// for synchronous I/O, so every read and write is bounded by the port's own
+// communication time-outs.
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/serial.h"
+#include "platform/text_encoding.h"
+
+namespace {
+
+struct Port {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+
+    Port() = default;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+    ~Port()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+std::mutex table_lock;
+std::unordered_map<pf_serial_t, std::shared_ptr<Port>>& table()
+{
+    static std::unordered_map<pf_serial_t, std::shared_ptr<Port>> ports;
+    return ports;
+}
+// Handle values never look like the system's own handles, and are never reused.
+pf_serial_t next_handle = 0x5E01;
+
+std::shared_ptr<Port> find(pf_serial_t handle)
+{
+    std::lock_guard<std::mutex> hold(table_lock);
+    auto it = table().find(handle);
+    return it == table().end() ? nullptr : it->second;
+}
+
+// "COMn" is opened in the device namespace, where ports beyond COM9 live too.
+std::wstring device_path(const char* name)
+{
+    std::string s = name;
+    bool com = s.size() > 3 && s.size() <= 12 && std::toupper(static_cast<unsigned char>(s[0])) == 'C' &&
+               std::toupper(static_cast<unsigned char>(s[1])) == 'O' &&
+               std::toupper(static_cast<unsigned char>(s[2])) == 'M' &&
+               std::all_of(s.begin() + 3, s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (com)
+        s = "\\\\.\\" + s;
+    std::u16string w = pf_narrow_to_utf16(pf_host_file_name(s.c_str()).c_str());
+    return std::wstring(w.begin(), w.end());
+}
+
+// A single synchronous transfer moves at most a DWORD's worth of bytes.
+constexpr std::size_t max_chunk = 0x40000000;
+
+} // namespace
+
+int pf_serial_open(const char* name, pf_serial_t* handle)
+{
+    if (handle == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *handle = 0;
+    if (name == nullptr || name[0] == '\0')
+        return ERROR_FILE_NOT_FOUND;
+    auto port = std::make_shared<Port>();
+    port->handle = CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (port->handle == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    // Only a communication device has a control block; a file or a pipe does not.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetFileType(port->handle) != FILE_TYPE_CHAR || !GetCommState(port->handle, &dcb))
+        return ERROR_INVALID_FUNCTION;
+    std::lock_guard<std::mutex> hold(table_lock);
+    pf_serial_t h = next_handle;
+    next_handle += 4;
+    table().emplace(h, std::move(port));
+    *handle = h;
+    return 0;
+}
+
+bool pf_serial_is_open(pf_serial_t port) { return find(port) != nullptr; }
+
+bool pf_serial_set_queues(pf_serial_t handle, std::uint32_t in_size, std::uint32_t out_size)
+{
+    auto port = find(handle);
+    return port != nullptr && SetCommMask(port->handle, EV_RXCHAR) &&
+           SetupComm(port->handle, in_size, out_size);
+}
+
+bool pf_serial_get_dcb(pf_serial_t handle, pf_serial_dcb_t* out)
+{
+    auto port = find(handle);
+    if (port == nullptr || out == nullptr)
+        return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port->handle, &dcb))
+        return false;
+    out->length = sizeof(pf_serial_dcb_t);
+    out->baud_rate = dcb.BaudRate;
+    out->binary = dcb.fBinary != 0;
+    out->parity_check = dcb.fParity != 0;
+    out->out_cts_flow = dcb.fOutxCtsFlow != 0;
+    out->dtr_control = static_cast<std::uint8_t>(dcb.fDtrControl);
+    out->out_xonxoff = dcb.fOutX != 0;
+    out->in_xonxoff = dcb.fInX != 0;
+    out->rts_control = static_cast<std::uint8_t>(dcb.fRtsControl);
+    out->abort_on_error = dcb.fAbortOnError != 0;
+    out->xon_limit = dcb.XonLim;
+    out->xoff_limit = dcb.XoffLim;
+    out->byte_size = dcb.ByteSize;
+    out->parity = dcb.Parity;
+    out->stop_bits = dcb.StopBits;
+    out->xon_char = dcb.XonChar;
+    out->xoff_char = dcb.XoffChar;
+    return true;
+}
+
+bool pf_serial_set_dcb(pf_serial_t handle, const pf_serial_dcb_t* in)
+{
+    auto port = find(handle);
+    if (port == nullptr || in == nullptr)
+        return false;
+    // Mark and space parity are not part of the system's codes.
+    if (in->byte_size < 5 || in->byte_size > 8 || in->parity > PF_SERIAL_EVEN_PARITY ||
+        in->stop_bits > PF_SERIAL_TWO_STOP_BITS || in->dtr_control > PF_SERIAL_DTR_HANDSHAKE ||
+        in->rts_control > PF_SERIAL_RTS_TOGGLE)
+        return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port->handle, &dcb))
+        return false;
+    dcb.BaudRate = in->baud_rate;
+    dcb.fBinary = in->binary;
+    dcb.fParity = in->parity_check;
+    dcb.fOutxCtsFlow = in->out_cts_flow;
+    dcb.fDtrControl = in->dtr_control;
+    dcb.fOutX = in->out_xonxoff;
+    dcb.fInX = in->in_xonxoff;
+    dcb.fRtsControl = in->rts_control;
+    dcb.fAbortOnError = in->abort_on_error;
+    dcb.XonLim = in->xon_limit;
+    dcb.XoffLim = in->xoff_limit;
+    dcb.ByteSize = in->byte_size;
+    dcb.Parity = in->parity;
+    dcb.StopBits = in->stop_bits;
+    dcb.XonChar = in->xon_char;
+    dcb.XoffChar = in->xoff_char;
+    return SetCommState(port->handle, &dcb) != 0;
+}
+
+bool pf_serial_get_timeouts(pf_serial_t handle, pf_serial_timeouts_t* out)
+{
+    auto port = find(handle);
+    COMMTIMEOUTS t{};
+    if (port == nullptr || out == nullptr || !GetCommTimeouts(port->handle, &t))
+        return false;
+    *out = {t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
+            t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant};
+    return true;
+}
+
+bool pf_serial_set_timeouts(pf_serial_t handle, const pf_serial_timeouts_t* in)
+{
+    auto port = find(handle);
+    if (port == nullptr || in == nullptr)
+        return false;
+    COMMTIMEOUTS t{in->read_interval, in->read_total_multiplier, in->read_total_constant,
+                   in->write_total_multiplier, in->write_total_constant};
+    return SetCommTimeouts(port->handle, &t) != 0;
+}
+
+bool pf_serial_write(pf_serial_t handle, const void* bytes, std::size_t n, std::size_t* done)
+{
+    if (done != nullptr)
+        *done = 0;
+    auto port = find(handle);
+    if (port == nullptr || (bytes == nullptr && n > 0))
+        return false;
+    auto* p = static_cast<const char*>(bytes);
+    std::size_t moved = 0;
+    bool ok = true;
+    while (ok && moved < n) {
+        DWORD chunk = static_cast<DWORD>(std::min(n - moved, max_chunk));
+        DWORD written = 0;
+        ok = WriteFile(port->handle, p + moved, chunk, &written, nullptr) != 0;
+        moved += written;
+        if (written < chunk)
+            break;
+    }
+    if (done != nullptr)
+        *done = moved;
+    return ok && moved == n;
+}
+
+bool pf_serial_read(pf_serial_t handle, void* buffer, std::size_t n, std::size_t* done)
+{
+    if (done != nullptr)
+        *done = 0;
+    auto port = find(handle);
+    if (port == nullptr || (buffer == nullptr && n > 0))
+        return false;
+    auto* p = static_cast<char*>(buffer);
+    std::size_t moved = 0;
+    bool ok = true;
+    // A read that falls short has met its time-out; the next chunk would only wait again.
+    while (ok && moved < n) {
+        DWORD chunk = static_cast<DWORD>(std::min(n - moved, max_chunk));
+        DWORD got = 0;
+        ok = ReadFile(port->handle, p + moved, chunk, &got, nullptr) != 0;
+        moved += got;
+        if (got < chunk)
+            break;
+    }
+    if (done != nullptr)
+        *done = moved;
+    return ok && moved == n;
+}
+
+bool pf_serial_status(pf_serial_t handle, pf_serial_status_t* status)
+{
+    auto port = find(handle);
+    if (port == nullptr || status == nullptr)
+        return false;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(port->handle, &errors, &stat))
+        return false;
+    status->errors = errors;
+    status->in_queue = stat.cbInQue;
+    status->out_queue = stat.cbOutQue;
+    return true;
+}
+
+// The purge codes are the system's own.
+bool pf_serial_purge(pf_serial_t handle, unsigned what)
+{
+    auto port = find(handle);
+    if (port == nullptr)
+        return false;
+    what &= PF_SERIAL_PURGE_ALL;
+    return what == 0 || PurgeComm(port->handle, what) != 0;
+}
+
+bool pf_serial_set_dtr(pf_serial_t handle, bool on)
+{
+    auto port = find(handle);
+    return port != nullptr && EscapeCommFunction(port->handle, on ? SETDTR : CLRDTR) != 0;
+}
+
+bool pf_serial_close(pf_serial_t handle)
+{
+    std::shared_ptr<Port> port;
+    {
+        std::lock_guard<std::mutex> hold(table_lock);
+        auto it = table().find(handle);
+        if (it == table().end())
+            return false;
+        port = std::move(it->second);
+        table().erase(it);
+    }
+    SetCommMask(port->handle, 0);
+    // A thread still inside an operation keeps the device until it is done.
+    if (port.use_count() > 1)
+        return true;
+    HANDLE h = port->handle;
+    port->handle = INVALID_HANDLE_VALUE;
+    return CloseHandle(h) != 0;
+}
