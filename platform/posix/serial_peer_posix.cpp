@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/handle_table.h"
 
 namespace {
 
@@ -32,20 +32,9 @@ struct Peer {
     }
 };
 
-std::mutex table_lock;
-std::map<pf_serial_peer_t, std::shared_ptr<Peer>>& table()
-{
-    static std::map<pf_serial_peer_t, std::shared_ptr<Peer>> peers;
-    return peers;
-}
-pf_serial_peer_t next_peer = 0x9E00;
+pf_handle_table<Peer> peers(0x9E00);
 
-std::shared_ptr<Peer> find(pf_serial_peer_t peer)
-{
-    std::lock_guard<std::mutex> hold(table_lock);
-    auto it = table().find(peer);
-    return it == table().end() ? nullptr : it->second;
-}
+std::shared_ptr<Peer> find(pf_serial_peer_t peer) { return peers.find(peer); }
 
 } // namespace
 
@@ -73,10 +62,7 @@ int pf_serial_peer_open(pf_serial_peer_t* handle, std::string& port_name, std::s
     int flags = fcntl(peer->master, F_GETFL);
     fcntl(peer->master, F_SETFL, flags | O_NONBLOCK);
     port_name = name;
-    std::lock_guard<std::mutex> hold(table_lock);
-    *handle = next_peer;
-    next_peer += 4;
-    table().emplace(*handle, std::move(peer));
+    *handle = peers.add(std::move(peer));
     return 0;
 }
 
@@ -142,8 +128,4 @@ void pf_serial_peer_wake(pf_serial_peer_t handle)
     }
 }
 
-void pf_serial_peer_close(pf_serial_peer_t handle)
-{
-    std::lock_guard<std::mutex> hold(table_lock);
-    table().erase(handle);
-}
+void pf_serial_peer_close(pf_serial_peer_t handle) { peers.take(handle); }

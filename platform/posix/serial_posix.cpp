@@ -19,7 +19,8 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
-#include <unordered_map>
+
+#include "platform/handle_table.h"
 
 namespace {
 
@@ -40,21 +41,10 @@ struct Port {
     }
 };
 
-std::mutex table_lock;
-std::unordered_map<pf_serial_t, std::shared_ptr<Port>>& table()
-{
-    static std::unordered_map<pf_serial_t, std::shared_ptr<Port>> ports;
-    return ports;
-}
-// Handle values never look like descriptors, and are never reused.
-pf_serial_t next_handle = 0x5E00;
+// Handle values never look like descriptors.
+pf_handle_table<Port> ports(0x5E00);
 
-std::shared_ptr<Port> find(pf_serial_t handle)
-{
-    std::lock_guard<std::mutex> hold(table_lock);
-    auto it = table().find(handle);
-    return it == table().end() ? nullptr : it->second;
-}
+std::shared_ptr<Port> find(pf_serial_t handle) { return ports.find(handle); }
 
 struct BaudEntry {
     std::uint32_t baud;
@@ -264,11 +254,7 @@ int pf_serial_open(const char* name, pf_serial_t* handle)
                          : (t.c_cflag & PARODD) != 0 ? PF_SERIAL_ODD_PARITY
                                                      : PF_SERIAL_EVEN_PARITY;
     port->extra.stop_bits = (t.c_cflag & CSTOPB) != 0 ? PF_SERIAL_TWO_STOP_BITS : PF_SERIAL_ONE_STOP_BIT;
-    std::lock_guard<std::mutex> hold(table_lock);
-    pf_serial_t h = next_handle;
-    next_handle += 4;
-    table().emplace(h, std::move(port));
-    *handle = h;
+    *handle = ports.add(std::move(port));
     return 0;
 }
 
@@ -425,15 +411,9 @@ bool pf_serial_set_dtr(pf_serial_t handle, bool on)
 
 bool pf_serial_close(pf_serial_t handle)
 {
-    std::shared_ptr<Port> port;
-    {
-        std::lock_guard<std::mutex> hold(table_lock);
-        auto it = table().find(handle);
-        if (it == table().end())
-            return false;
-        port = std::move(it->second);
-        table().erase(it);
-    }
+    std::shared_ptr<Port> port = ports.take(handle);
+    if (port == nullptr)
+        return false;
     ::ioctl(port->fd, TIOCNXCL);
     // A thread still inside an operation keeps the descriptor until it is done.
     if (port.use_count() > 1)

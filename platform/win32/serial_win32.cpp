@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
+#include "platform/handle_table.h"
 #include "platform/serial.h"
 #include "platform/text_encoding.h"
 
@@ -28,21 +27,10 @@ struct Port {
     }
 };
 
-std::mutex table_lock;
-std::unordered_map<pf_serial_t, std::shared_ptr<Port>>& table()
-{
-    static std::unordered_map<pf_serial_t, std::shared_ptr<Port>> ports;
-    return ports;
-}
-// Handle values never look like the system's own handles, and are never reused.
-pf_serial_t next_handle = 0x5E01;
+// Handle values never look like the system's own handles.
+pf_handle_table<Port> ports(0x5E01);
 
-std::shared_ptr<Port> find(pf_serial_t handle)
-{
-    std::lock_guard<std::mutex> hold(table_lock);
-    auto it = table().find(handle);
-    return it == table().end() ? nullptr : it->second;
-}
+std::shared_ptr<Port> find(pf_serial_t handle) { return ports.find(handle); }
 
 // "COMn" is opened in the device namespace, where ports beyond COM9 live too.
 std::wstring device_path(const char* name)
@@ -60,6 +48,32 @@ std::wstring device_path(const char* name)
 
 // A single synchronous transfer moves at most a DWORD's worth of bytes.
 constexpr std::size_t max_chunk = 0x40000000;
+
+// One synchronous read or write. A transfer that falls short has met its
+// time-out; a further chunk would only wait again.
+bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std::size_t* done)
+{
+    if (done != nullptr)
+        *done = 0;
+    auto port = find(handle);
+    if (port == nullptr || (bytes == nullptr && n > 0))
+        return false;
+    auto* p = static_cast<char*>(bytes);
+    std::size_t moved = 0;
+    bool ok = true;
+    while (ok && moved < n) {
+        DWORD chunk = static_cast<DWORD>(std::min(n - moved, max_chunk));
+        DWORD got = 0;
+        ok = (reading ? ReadFile(port->handle, p + moved, chunk, &got, nullptr)
+                      : WriteFile(port->handle, p + moved, chunk, &got, nullptr)) != 0;
+        moved += got;
+        if (got < chunk)
+            break;
+    }
+    if (done != nullptr)
+        *done = moved;
+    return ok && moved == n;
+}
 
 } // namespace
 
@@ -80,11 +94,7 @@ int pf_serial_open(const char* name, pf_serial_t* handle)
     dcb.DCBlength = sizeof dcb;
     if (GetFileType(port->handle) != FILE_TYPE_CHAR || !GetCommState(port->handle, &dcb))
         return ERROR_INVALID_FUNCTION;
-    std::lock_guard<std::mutex> hold(table_lock);
-    pf_serial_t h = next_handle;
-    next_handle += 4;
-    table().emplace(h, std::move(port));
-    *handle = h;
+    *handle = ports.add(std::move(port));
     return 0;
 }
 
@@ -182,49 +192,12 @@ bool pf_serial_set_timeouts(pf_serial_t handle, const pf_serial_timeouts_t* in)
 
 bool pf_serial_write(pf_serial_t handle, const void* bytes, std::size_t n, std::size_t* done)
 {
-    if (done != nullptr)
-        *done = 0;
-    auto port = find(handle);
-    if (port == nullptr || (bytes == nullptr && n > 0))
-        return false;
-    auto* p = static_cast<const char*>(bytes);
-    std::size_t moved = 0;
-    bool ok = true;
-    while (ok && moved < n) {
-        DWORD chunk = static_cast<DWORD>(std::min(n - moved, max_chunk));
-        DWORD written = 0;
-        ok = WriteFile(port->handle, p + moved, chunk, &written, nullptr) != 0;
-        moved += written;
-        if (written < chunk)
-            break;
-    }
-    if (done != nullptr)
-        *done = moved;
-    return ok && moved == n;
+    return transfer(handle, false, const_cast<void*>(bytes), n, done);
 }
 
 bool pf_serial_read(pf_serial_t handle, void* buffer, std::size_t n, std::size_t* done)
 {
-    if (done != nullptr)
-        *done = 0;
-    auto port = find(handle);
-    if (port == nullptr || (buffer == nullptr && n > 0))
-        return false;
-    auto* p = static_cast<char*>(buffer);
-    std::size_t moved = 0;
-    bool ok = true;
-    // A read that falls short has met its time-out; the next chunk would only wait again.
-    while (ok && moved < n) {
-        DWORD chunk = static_cast<DWORD>(std::min(n - moved, max_chunk));
-        DWORD got = 0;
-        ok = ReadFile(port->handle, p + moved, chunk, &got, nullptr) != 0;
-        moved += got;
-        if (got < chunk)
-            break;
-    }
-    if (done != nullptr)
-        *done = moved;
-    return ok && moved == n;
+    return transfer(handle, true, buffer, n, done);
 }
 
 bool pf_serial_status(pf_serial_t handle, pf_serial_status_t* status)
@@ -260,15 +233,9 @@ bool pf_serial_set_dtr(pf_serial_t handle, bool on)
 
 bool pf_serial_close(pf_serial_t handle)
 {
-    std::shared_ptr<Port> port;
-    {
-        std::lock_guard<std::mutex> hold(table_lock);
-        auto it = table().find(handle);
-        if (it == table().end())
-            return false;
-        port = std::move(it->second);
-        table().erase(it);
-    }
+    std::shared_ptr<Port> port = ports.take(handle);
+    if (port == nullptr)
+        return false;
     SetCommMask(port->handle, 0);
     // A thread still inside an operation keeps the device until it is done.
     if (port.use_count() > 1)
