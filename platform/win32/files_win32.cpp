@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/text_encoding.h"
@@ -138,4 +139,30 @@ int pf_inherit_file_mode(const char* path, const char*)
 bool pf_redirect_stdin(const char* path)
 {
     return _wfreopen(path != nullptr ? wide(path).c_str() : L"NUL", L"r", stdin) != nullptr;
+}
+
+std::string pf_final_path(const char* name)
+{
+    std::string host = pf_host_file_name(name);
+    HANDLE h = CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return host;
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    if (n >= buffer.size()) {
+        buffer.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= buffer.size())
+        return host;
+    std::u16string path(buffer.data(), buffer.data() + n);
+    // The answer is in the long-path form: \\?\C:\dir or \\?\UNC\server\share.
+    if (path.rfind(u"\\\\?\\UNC\\", 0) == 0)
+        path = u"\\\\" + path.substr(8);
+    else if (path.rfind(u"\\\\?\\", 0) == 0)
+        path = path.substr(4);
+    return pf_utf16_to_narrow(path.c_str());
 }

@@ -810,6 +810,9 @@ TEST(ZernikeSolve, PivotingIdentityAndSingularSystems)
 
 TEST(ZernikePolarTables, GrowForLargerWindowsAndAreReused)
 {
+    // Earlier tests of the same process may have built the tables already.
+    zn_polar_reset();
+    zn_polar.builds = 0;
     pm_test::CountingAllocator alloc; // the tables come from the hooks
     surface_case_t small(aperture_t::circle, 37, 1);
     Map big(0, 0, 90, 70, 3);
