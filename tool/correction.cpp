@@ -106,6 +106,8 @@ bool all_controls_zero(const control_set_t& set)
 
 err_code_t apply_correction(mat_i4_t* phase, const wn_window_t* valid, const control_set_t* set)
 {
+    // process_data_file names such a value before it gets here; a direct call
+    // is refused too rather than let the value wrap in the record.
     double misfit = 0.0;
     if (control_set_misfit(set, &misfit))
         return ERR_PARAM_OUT_OF_RANGE;
@@ -133,6 +135,7 @@ err_code_t apply_correction(mat_i4_t* phase, const wn_window_t* valid, const con
     if (opt_verbose)
         print_aperture("Remove", removal.center_x, removal.center_y, removal.radius2);
 
+    // The surface goes before the crop, which needs room for a copy of the map.
     {
         temp_matrix surface;
         surface.m.window = phase->window;
