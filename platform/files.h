@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 std::FILE* pf_fopen(const char* name, const char* mode);
@@ -38,3 +39,6 @@ std::string pf_final_path(const char* name);
 // Makes the standard input read from the file at path, or from the host's
 // null device when path is null. False when the file cannot be opened.
 bool pf_redirect_stdin(const char* path);
+// The size in bytes and the last-modified time of a file; false when it
+// cannot be examined.
+bool pf_file_size_time(const char* name, long long* size, std::time_t* modified);

@@ -45,32 +45,6 @@ std::uint16_t read_unit(const char* bytes)
     return static_cast<std::uint16_t>(hi << 8 | lo);
 }
 
-// Decodes UTF-16 units, up to a 0 unit.
-std::string utf16_bytes_to_narrow(const char* bytes)
-{
-    std::string out;
-    for (;;) {
-        std::uint16_t u = read_unit(bytes);
-        if (u == 0)
-            break;
-        bytes += 2;
-        if (u >= 0xD800 && u < 0xDC00) {
-            std::uint16_t next = read_unit(bytes);
-            if (next >= 0xDC00 && next < 0xE000) {
-                bytes += 2;
-                append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (next - 0xDC00));
-            } else {
-                append_utf8(out, replacement);
-            }
-        } else if (u >= 0xDC00 && u < 0xE000) {
-            append_utf8(out, replacement);
-        } else {
-            append_utf8(out, u);
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 bool pf_is_wide_name(const char* name)
@@ -133,12 +107,26 @@ std::u16string pf_narrow_to_utf16(const char* text)
     return out;
 }
 
+std::u16string pf_wide_name_to_utf16(const char* name)
+{
+    std::u16string out;
+    if (!pf_is_wide_name(name))
+        return out;
+    // Either order of the mark announces the same native units: no swap.
+    for (const char* p = name + 2;; p += 2) {
+        std::uint16_t u = read_unit(p);
+        if (u == 0)
+            break;
+        out += static_cast<char16_t>(u);
+    }
+    return out;
+}
+
 std::string pf_host_file_name(const char* name)
 {
     if (name == nullptr)
         return {};
     if (!pf_is_wide_name(name))
         return name;
-    // Either order of the mark announces the same native units: no swap.
-    return utf16_bytes_to_narrow(name + 2);
+    return pf_utf16_to_narrow(pf_wide_name_to_utf16(name).c_str());
 }

@@ -10,5 +10,8 @@ bool pf_is_wide_name(const char* name);
 // sequences become U+FFFD.
 std::string pf_utf16_to_narrow(const char16_t* text);
 std::u16string pf_narrow_to_utf16(const char* text);
+// The UTF-16 text behind the mark of a wide name (native units whichever
+// order the mark has); empty for a name that is not wide.
+std::u16string pf_wide_name_to_utf16(const char* name);
 // The path to hand to the host: a wide name converted, any other as it is.
 std::string pf_host_file_name(const char* name);

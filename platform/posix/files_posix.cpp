@@ -164,3 +164,15 @@ bool pf_redirect_stdin(const char* path)
     return std::freopen(path != nullptr ? pf_host_file_name(path).c_str() : "/dev/null", "r", stdin) !=
            nullptr;
 }
+
+bool pf_file_size_time(const char* name, long long* size, std::time_t* modified)
+{
+    struct stat st {};
+    if (name == nullptr || stat(pf_host_file_name(name).c_str(), &st) != 0)
+        return false;
+    if (size != nullptr)
+        *size = static_cast<long long>(st.st_size);
+    if (modified != nullptr)
+        *modified = st.st_mtime;
+    return true;
+}

@@ -1,0 +1,141 @@
+#include "base/volumes.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/directories.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/volumes.h"
+
+namespace {
+
+constexpr std::size_t max_root = 260;
+
+// X:\ for a drive path, \\server\share\ for a UNC path.
+std::string windows_root(std::string_view p)
+{
+    if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && p[2] == '\\')
+        return std::string(p.substr(0, 3));
+    if (p.size() < 2 || p[0] != '\\' || p[1] != '\\')
+        return {};
+    std::size_t server_end = p.find('\\', 2);
+    if (server_end == std::string_view::npos || server_end == 2)
+        return {};
+    std::size_t share_end = p.find('\\', server_end + 1);
+    if (share_end == std::string_view::npos)
+        share_end = p.size();
+    if (share_end == server_end + 1)
+        return {};
+    std::string root(p.substr(0, share_end));
+    root.push_back('\\');
+    return root;
+}
+
+bool copy_text(const std::string& text, char* out, std::size_t size)
+{
+    if (out == nullptr || text.size() >= size)
+        return false;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+bool is_separator(char c) { return c == '/' || (pf_host_is_windows() && c == '\\'); }
+
+} // namespace
+
+int ntGetLogicalDrives(int size, char* buffer)
+{
+    std::string list;
+    for (const auto& root : pf_logical_drives())
+        list.append(root).push_back('\0');
+    if (buffer == nullptr || size < 0 || list.size() + 1 > static_cast<std::size_t>(size))
+        return 0;
+    std::memcpy(buffer, list.data(), list.size());
+    buffer[list.size()] = '\0';
+    return static_cast<int>(list.size());
+}
+
+int ntGetPathRoot(const char* path, char* root, std::size_t size)
+{
+    if (root != nullptr && size > 0)
+        root[0] = '\0';
+    if (path == nullptr)
+        return 0;
+    std::string_view p(path);
+    while (!p.empty() && std::isspace(static_cast<unsigned char>(p.front())))
+        p.remove_prefix(1);
+    bool absolute = !p.empty() && p.front() == '/';
+    std::string found = pf_host_is_windows() ? windows_root(p) : std::string(absolute ? 1 : 0, '/');
+    if (found.empty() || size == 0 || found.size() > size - 1)
+        return 0;
+    return copy_text(found, root, size) ? 1 : 0;
+}
+
+int ntMakeRelativePath(const char* path, char* out, std::size_t size)
+{
+    if (out != nullptr && size > 0)
+        out[0] = '\0';
+    if (path == nullptr)
+        return 0;
+    std::string p(path);
+    // Drive and directory run to the last separator (or a drive's colon).
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (is_separator(p[i]) || (pf_host_is_windows() && i == 1 && p[i] == ':'))
+            cut = i + 1;
+    }
+    std::string dir = p.substr(0, cut);
+    std::string name = p.substr(cut);
+    if (name.empty())
+        return 0;
+    std::string cwd = pf_current_dir();
+    if (!cwd.empty() && !is_separator(cwd.back()))
+        cwd += pf_path_separator();
+    std::string result = p;
+    if (dir.empty() || dir == cwd) {
+        result = name;
+    } else {
+        std::string relative;
+        if (pf_relative_path(cwd, p, relative)) {
+            if (!relative.empty() && is_separator(relative.front()))
+                relative.erase(0, 1);
+            if (relative.size() < p.size())
+                result = relative;
+        }
+    }
+    return copy_text(result, out, size) ? 1 : 0;
+}
+
+int ntCheckVolume(const char* path)
+{
+    char root[max_root];
+    if (ntGetPathRoot(path, root, sizeof root) == 0)
+        return 2;
+    switch (pf_check_volume(root)) {
+    case PF_VOLUME_READY:
+        return 0;
+    case PF_VOLUME_TOO_MANY_OPEN_FILES:
+        return 23;
+    case PF_VOLUME_ACCESS_DENIED:
+        return 13;
+    case PF_VOLUME_INVALID_DRIVE:
+        return 19;
+    case PF_VOLUME_NOT_READY:
+        return 1112;
+    default:
+        return 2;
+    }
+}
+
+int ntCreateDirectory(const char* path)
+{
+    if (path == nullptr)
+        return -1;
+    if (pf_make_dir(path) == 0)
+        return 0;
+    return pf_file_type(path) != -1 ? 17 : -1;
+}
