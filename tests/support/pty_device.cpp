@@ -1,3 +1,6 @@
+// Pseudo-terminals exist on POSIX hosts only.
+#ifndef _WIN32
+
 #include "tests/support/pty_device.h"
 
 #include <chrono>
@@ -115,3 +118,5 @@ std::string PtyDevice::received() const
 }
 
 } // namespace pm_test
+
+#endif
