@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/buffer_text.h"
 #include "platform/modules.h"
 #include "platform/process.h"
 
@@ -33,14 +34,6 @@ struct CachedName {
 CachedName computer_name;
 CachedName user_name;
 
-bool copy_text(const std::string& text, char* buffer, std::size_t size)
-{
-    if (buffer == nullptr || text.size() >= size)
-        return false;
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return true;
-}
-
 } // namespace
 
 const char* ntGetModulePath()
@@ -62,7 +55,7 @@ int ntReadRegistryString(std::uintptr_t key, const char* subkey, const char* nam
     std::string value;
     if (!pf_key_store_read_string(key, subkey, name, value))
         return 1;
-    return copy_text(value, buffer, size) ? 0 : 1;
+    return nt_copy_to_buffer(value, buffer, size) ? 0 : 1;
 }
 
 int ntGetFileInternalName(const char* file, char* text, std::size_t size)
@@ -70,7 +63,7 @@ int ntGetFileInternalName(const char* file, char* text, std::size_t size)
     std::string name;
     if (file == nullptr || !pf_file_internal_name(file, name))
         return 1;
-    return copy_text(name, text, size) ? 0 : 1;
+    return nt_copy_to_buffer(name, text, size) ? 0 : 1;
 }
 
 int ntGetComputerName(char* buffer, std::size_t size)

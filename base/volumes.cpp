@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/buffer_text.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -33,14 +34,6 @@ std::string windows_root(std::string_view p)
     std::string root(p.substr(0, share_end));
     root.push_back('\\');
     return root;
-}
-
-bool copy_text(const std::string& text, char* out, std::size_t size)
-{
-    if (out == nullptr || text.size() >= size)
-        return false;
-    std::memcpy(out, text.c_str(), text.size() + 1);
-    return true;
 }
 
 bool is_separator(char c) { return c == '/' || (pf_host_is_windows() && c == '\\'); }
@@ -72,7 +65,7 @@ int ntGetPathRoot(const char* path, char* root, std::size_t size)
     std::string found = pf_host_is_windows() ? windows_root(p) : std::string(absolute ? 1 : 0, '/');
     if (found.empty() || size == 0 || found.size() > size - 1)
         return 0;
-    return copy_text(found, root, size) ? 1 : 0;
+    return nt_copy_to_buffer(found, root, size) ? 1 : 0;
 }
 
 int ntMakeRelativePath(const char* path, char* out, std::size_t size)
@@ -107,7 +100,7 @@ int ntMakeRelativePath(const char* path, char* out, std::size_t size)
                 result = relative;
         }
     }
-    return copy_text(result, out, size) ? 1 : 0;
+    return nt_copy_to_buffer(result, out, size) ? 1 : 0;
 }
 
 int ntCheckVolume(const char* path)

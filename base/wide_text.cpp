@@ -230,34 +230,29 @@ std::u16string string_argument(const char* s)
     return text;
 }
 
+// Hands out a converted text with its terminator: the units written, the
+// units needed for a size of 0, or 0 when it does not fit.
+template <typename Unit> int converted(const std::basic_string<Unit>& text, Unit* buffer, int size)
+{
+    auto needed = static_cast<int>(text.size() + 1);
+    if (size == 0)
+        return needed;
+    if (buffer == nullptr || size < needed)
+        return 0;
+    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(Unit));
+    return needed;
+}
+
 } // namespace
 
 int ntWideToNarrow(const char16_t* wide, char* buffer, int size)
 {
-    if (wide == nullptr || size < 0)
-        return 0;
-    std::string text = pf_utf16_to_narrow(wide);
-    auto needed = static_cast<int>(text.size() + 1);
-    if (size == 0)
-        return needed;
-    if (buffer == nullptr || needed > size)
-        return 0;
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return needed;
+    return wide == nullptr ? 0 : converted(pf_utf16_to_narrow(wide), buffer, size);
 }
 
 int ntNarrowToWide(const char* narrow, char16_t* buffer, int count)
 {
-    if (narrow == nullptr || count < 0)
-        return 0;
-    std::u16string text = pf_narrow_to_utf16(narrow);
-    auto needed = static_cast<int>(text.size() + 1);
-    if (count == 0)
-        return needed;
-    if (buffer == nullptr || needed > count)
-        return 0;
-    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(char16_t));
-    return needed;
+    return narrow == nullptr ? 0 : converted(pf_narrow_to_utf16(narrow), buffer, count);
 }
 
 int ntSwprintf(char16_t* buffer, std::size_t count, const char16_t* format, ...)
