@@ -270,7 +270,7 @@ TEST_F(SerialPort, ClearBufferDiscardsUntilTheLineIsQuiet)
     EXPECT_EQ(count, 0u);
 
     // Chatty line: it returns only after the talking has stopped.
-    device.talk("chatter", 10, 20);
+    device.talk("chatter", 10, 10);
     EXPECT_EQ(sio_clear_buffer(port), 0);
     EXPECT_EQ(device.talk_sends(), 10);
     device.wait_talk_done();
