@@ -526,6 +526,18 @@ TEST_F(DataFileWriteFailure, NothingOrTooMuchToWrite)
     expect_target_untouched();
 }
 
+// Names that no file can be made under, whatever the user's rights.
+TEST_F(DataFileWriteFailure, TargetThatCannotBeCreated)
+{
+    const std::string names[] = {"", dir.file("missing/target.dat"), dir.path().string()};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dat_write(name.c_str(), nullptr, nullptr, nullptr, &phase.m), ERR_CANT_CREATE_FILE);
+    }
+    EXPECT_EQ(dat_write(nullptr, nullptr, nullptr, nullptr, &phase.m), ERR_CANT_CREATE_FILE);
+    expect_target_untouched();
+}
+
 TEST_F(DataFileWriteFailure, MemoryExhaustion)
 {
     Inten inten({0, 0, 4, 4}, 1, inten_pattern(16));
