@@ -98,12 +98,14 @@ err_code_t u_find_file(const char* name, char** found)
 
     if (pf_path_is_fixed(name))
         return is_regular(name) ? keep_found(name, found) : ERR_CANT_READ_FILE;
-    std::string here = pf_path_join(".", name);
-    if (is_regular(here))
-        return keep_found(here, found);
+    // A relative name needs the configuration directory even when the
+    // current directory would have it.
     const char* config = u_config_dir();
     if (config == nullptr)
         return ERR_CANT_OPEN_FILE;
+    std::string here = pf_path_join(".", name);
+    if (is_regular(here))
+        return keep_found(here, found);
     std::string there = pf_path_join(config, name);
     if (is_regular(there))
         return keep_found(there, found);

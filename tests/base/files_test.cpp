@@ -94,8 +94,13 @@ TEST_F(FindFile, RelativeNameWithoutConfigurationDirectory)
     pm_test::set_env("HV_CONFIG_DIR", "");
     root_.write("here/local.cal", "h");
     char* found = nullptr;
-    EXPECT_EQ(u_find_file("local.cal", &found), 0);
+    // Even a name that the current directory holds.
+    EXPECT_EQ(u_find_file("local.cal", &found), ERR_CANT_OPEN_FILE);
+    EXPECT_EQ(found, nullptr);
     EXPECT_EQ(u_find_file("sys.cal", &found), ERR_CANT_OPEN_FILE);
+    // A fixed name needs no configuration directory.
+    EXPECT_EQ(u_find_file(dot("local.cal").c_str(), &found), 0);
+    EXPECT_EQ(std::string(found), dot("local.cal"));
 }
 
 TEST_F(FindFile, EachCallReleasesThePreviousNameAndMemoryCanRunOut)
