@@ -84,52 +84,6 @@ err_code_t zn_fit_symmetric(const mat_i4_t* matrix, const wn_window_t* window, i
 
 } // namespace
 
-const zn_term_info_t zn_term_info[ZN_MAX_TERMS] = {
-    {0, ZN_RADIAL}, {1, ZN_COS},    {1, ZN_SIN}, {0, ZN_RADIAL}, {2, ZN_COS}, {2, ZN_SIN}, {1, ZN_COS},
-    {1, ZN_SIN},    {0, ZN_RADIAL}, {3, ZN_COS}, {3, ZN_SIN},    {2, ZN_COS}, {2, ZN_SIN}, {1, ZN_COS},
-    {1, ZN_SIN},    {0, ZN_RADIAL}, {4, ZN_COS}, {4, ZN_SIN},    {3, ZN_COS}, {3, ZN_SIN}, {2, ZN_COS},
-    {2, ZN_SIN},    {1, ZN_COS},    {1, ZN_SIN}, {0, ZN_RADIAL}, {5, ZN_COS}, {5, ZN_SIN}, {4, ZN_COS},
-    {4, ZN_SIN},    {3, ZN_COS},    {3, ZN_SIN}, {2, ZN_COS},    {2, ZN_SIN}, {1, ZN_COS}, {1, ZN_SIN},
-    {0, ZN_RADIAL}, {0, ZN_RADIAL},
-};
-
-void zn_radial_factors(double c, int nterms, double f[ZN_MAX_TERMS])
-{
-    // Groups of terms 0-3, 4-8, 9-15, 16-24, 25-35 and 36.
-    f[0] = 1.0;
-    f[1] = f[2] = 1.0;
-    f[3] = 2.0 * c - 1.0;
-    if (nterms <= 4)
-        return;
-    f[4] = f[5] = 1.0;
-    f[6] = f[7] = 3.0 * c - 2.0;
-    f[8] = (6.0 * c - 6.0) * c + 1.0;
-    if (nterms <= 9)
-        return;
-    f[9] = f[10] = 1.0;
-    f[11] = f[12] = 4.0 * c - 3.0;
-    f[13] = f[14] = (10.0 * c - 12.0) * c + 3.0;
-    f[15] = ((20.0 * c - 30.0) * c + 12.0) * c - 1.0;
-    if (nterms <= 16)
-        return;
-    f[16] = f[17] = 1.0;
-    f[18] = f[19] = 5.0 * c - 4.0;
-    f[20] = f[21] = (15.0 * c - 20.0) * c + 6.0;
-    f[22] = f[23] = ((35.0 * c - 60.0) * c + 30.0) * c - 4.0;
-    f[24] = (((70.0 * c - 140.0) * c + 90.0) * c - 20.0) * c + 1.0;
-    if (nterms <= 25)
-        return;
-    f[25] = f[26] = 1.0;
-    f[27] = f[28] = 6.0 * c - 5.0;
-    f[29] = f[30] = (21.0 * c - 30.0) * c + 10.0;
-    f[31] = f[32] = ((56.0 * c - 105.0) * c + 60.0) * c - 10.0;
-    f[33] = f[34] = (((126.0 * c - 280.0) * c + 210.0) * c - 60.0) * c + 5.0;
-    f[35] = ((((252.0 * c - 630.0) * c + 560.0) * c - 210.0) * c + 30.0) * c - 1.0;
-    if (nterms <= 36)
-        return;
-    f[36] = (((((924.0 * c - 2772.0) * c + 3150.0) * c - 1680.0) * c + 420.0) * c - 42.0) * c + 1.0;
-}
-
 double zn_order_rms(double sum_t2, const double* solution, const double* rhs, int n, long npoints)
 {
     if (npoints <= n)

@@ -7,8 +7,10 @@
 // z^m, and every mirror point is u·z or u·conj(z) with u one of 1, -1, i, -i,
 // so its z^m is the representative's up to a sign and a cos/sin exchange.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "base/hooks.h"
 #include "data/zernike_internal.h"
@@ -17,7 +19,10 @@ zn_fast_state_t zn_fast = {};
 
 namespace {
 
-constexpr int ZN_FAST_TERMS = 36;
+// Off-axis rings are taken ZN_RING_BLOCK at a time, column offsets j outer and
+// rings inner, so that the points on columns cx ± i walk a few rows at a time
+// instead of one page per step. Every orbit is still visited once.
+constexpr int ZN_RING_BLOCK = 16;
 constexpr int ZN_M = 6; // m = 0 .. 5
 
 // The representative's ρ^m cos mθ and ρ^m sin mθ (index m; m = 0 gives 1 and 0).
@@ -77,7 +82,7 @@ err_code_t zn_power_tables(std::int32_t radius2, long last)
 }
 
 // The angular parts of the point (i, j) as polynomials in a = i / R, b = j / R.
-zn_angular_t zn_angular_parts(long i, long j)
+ZN_INLINE zn_angular_t zn_angular_parts(long i, long j)
 {
     const zn_power_t& p = zn_powers[i];
     const zn_power_t& q = zn_powers[j];
@@ -98,26 +103,19 @@ zn_angular_t zn_angular_parts(long i, long j)
     return r;
 }
 
-// The same parts from cos θ = i / r and sin θ = j / r by the multiple-angle recurrences.
-zn_angular_t zn_angular_recurrence(long i, long j, std::int32_t radius2)
+// The same parts by the multiple-angle recurrence on ρ cos θ = i / R and
+// ρ sin θ = j / R: z^(m+1) = z^m · z, with no root or division per orbit.
+ZN_INLINE zn_angular_t zn_angular_recurrence(long i, long j, double inv_radius)
 {
-    const double d2 = static_cast<double>(i * i + j * j);
-    const double r = std::sqrt(d2);
-    const double c1 = static_cast<double>(i) / r;
-    const double s1 = static_cast<double>(j) / r;
-    const double rho = r / std::sqrt(static_cast<double>(radius2));
+    const double a1 = static_cast<double>(i) * inv_radius;
+    const double b1 = static_cast<double>(j) * inv_radius;
     zn_angular_t a;
     a.c[0] = 1.0;
     a.s[0] = 0.0;
-    double cm = c1, sm = s1, pm = rho;
+    ZN_UNROLL
     for (int m = 1; m < ZN_M; ++m) {
-        a.c[m] = pm * cm;
-        a.s[m] = pm * sm;
-        const double cn = cm * c1 - sm * s1;
-        const double sn = sm * c1 + cm * s1;
-        cm = cn;
-        sm = sn;
-        pm *= rho;
+        a.c[m] = a.c[m - 1] * a1 - a.s[m - 1] * b1;
+        a.s[m] = a.s[m - 1] * a1 + a.c[m - 1] * b1;
     }
     return a;
 }
@@ -128,20 +126,21 @@ struct zn_weights_t {
     double ks[ZN_M];
 };
 
-zn_weights_t zn_weights(const double* coef, int nterms, double c)
+template <int NT> ZN_INLINE zn_weights_t zn_weights(const double* coef, double c)
 {
     double f[ZN_MAX_TERMS];
-    zn_radial_factors(c, nterms, f);
+    zn_radial_factors(c, NT, f);
     zn_weights_t w = {};
-    for (int k = 0; k < nterms; ++k) {
-        const zn_term_info_t t = zn_term_info[k];
-        (t.kind == ZN_SIN ? w.ks : w.kc)[t.m] += coef[k] * f[k];
+    ZN_UNROLL
+    for (int k = 0; k < NT; ++k) {
+        constexpr const zn_term_info_t* info = zn_term_info;
+        (info[k].kind == ZN_SIN ? w.ks : w.kc)[info[k].m] += coef[k] * f[k];
     }
     return w;
 }
 
 // The surface at the eight (or four) points of an orbit, in slot order.
-void zn_orbit_values(const zn_weights_t& w, const zn_angular_t& a, double v[8])
+ZN_INLINE void zn_orbit_values(const zn_weights_t& w, const zn_angular_t& a, double v[8])
 {
     // E_m = (Kc - i·Ks)·z^m and F_m = (Kc - i·Ks)·conj(z^m); the value at
     // u·z is Re(u^m E_m) summed over m, at u·conj(z) Re(u^m F_m).
@@ -164,7 +163,7 @@ void zn_orbit_values(const zn_weights_t& w, const zn_angular_t& a, double v[8])
     v[7] = er[0] - er[2] - ei[1] + ei[3];
 }
 
-std::int32_t zn_round_half_away(double v) { return zn_saturate_i4(v >= 0.0 ? v + 0.5 : v - 0.5); }
+ZN_INLINE std::int32_t zn_round_half_away(double v) { return zn_saturate_i4(v >= 0.0 ? v + 0.5 : v - 0.5); }
 
 struct zn_synth_ctx_t {
     const zn_rows_t* rows;
@@ -175,7 +174,7 @@ struct zn_synth_ctx_t {
     bool subtract;
 };
 
-void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
+ZN_INLINE void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
 {
     if (x < 0 || x >= s.width || y < 0 || y >= s.height)
         return;
@@ -186,7 +185,8 @@ void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
         *p = zn_subtract_i4(*p, zn_round_half_away(v));
 }
 
-void zn_put_orbit(const zn_synth_ctx_t& s, const int* slots, int count, long i, long j, const double v[8])
+ZN_INLINE void zn_put_orbit(const zn_synth_ctx_t& s, const int* slots, int count, long i, long j,
+                            const double v[8])
 {
     for (int n = 0; n < count; ++n) {
         const zn_slot_t& sl = zn_slots[slots[n]];
@@ -238,46 +238,58 @@ long long zn_max_aperture_d2(int width, int height, long cx, long cy, long long 
 // ---- fit ----
 
 // Normal-matrix entries that a complete orbit touches: M[k][l] += F_k F_l g[gi].
-struct zn_entry_t {
-    std::int16_t index; // k * 37 + l
-    std::int8_t k;
-    std::int8_t l;
-    std::int8_t g; // cos-cos (m_k * 6 + m_l) or sin-sin (36 + m_k * 6 + m_l)
-};
-
-struct zn_entry_table_t {
-    zn_entry_t entries[ZN_FAST_TERMS * (ZN_FAST_TERMS + 1) / 2];
-    int end[ZN_FAST_TERMS + 1]; // entries of rows k < n: [0, end[n])
-};
-
 // After summing over an orbit every cos-sin product vanishes, and a product
 // of m and n survives only when 4 divides m + n or m - n.
-zn_entry_table_t zn_make_entries()
+struct zn_entry_t {
+    int index; // k * 37 + l
+    int k;
+    int l;
+    int g; // cos-cos: m_k * 6 + m_l; sin-sin: 36 + m_k * 6 + m_l
+};
+
+constexpr bool zn_entry_kept(int k, int l)
 {
-    zn_entry_table_t t = {};
-    int count = 0;
-    for (int k = 0; k < ZN_FAST_TERMS; ++k) {
-        t.end[k] = count;
-        for (int l = 0; l <= k; ++l) {
-            const zn_term_info_t a = zn_term_info[k], b = zn_term_info[l];
-            const bool sin_a = a.kind == ZN_SIN, sin_b = b.kind == ZN_SIN;
-            if (sin_a != sin_b || ((a.m + b.m) % 4 != 0 && (a.m - b.m) % 4 != 0))
-                continue;
-            t.entries[count++] = zn_entry_t{static_cast<std::int16_t>(k * ZN_MAX_TERMS + l),
-                                            static_cast<std::int8_t>(k), static_cast<std::int8_t>(l),
-                                            static_cast<std::int8_t>((sin_a ? 36 : 0) + a.m * ZN_M + b.m)};
-        }
-    }
-    t.end[ZN_FAST_TERMS] = count;
-    return t;
+    const zn_term_info_t a = zn_term_info[k], b = zn_term_info[l];
+    return (a.kind == ZN_SIN) == (b.kind == ZN_SIN) && ((a.m + b.m) % 4 == 0 || (a.m - b.m) % 4 == 0);
 }
 
-const zn_entry_table_t zn_entries = zn_make_entries();
+constexpr int zn_entry_count(int nterms)
+{
+    int n = 0;
+    for (int k = 0; k < nterms; ++k)
+        for (int l = 0; l <= k; ++l)
+            n += zn_entry_kept(k, l) ? 1 : 0;
+    return n;
+}
+
+template <int NT> constexpr std::array<zn_entry_t, zn_entry_count(NT)> zn_make_entries()
+{
+    std::array<zn_entry_t, zn_entry_count(NT)> e{};
+    int n = 0;
+    for (int k = 0; k < NT; ++k)
+        for (int l = 0; l <= k; ++l)
+            if (zn_entry_kept(k, l)) {
+                const zn_term_info_t a = zn_term_info[k], b = zn_term_info[l];
+                e[n++] =
+                    zn_entry_t{k * ZN_MAX_TERMS + l, k, l, (a.kind == ZN_SIN ? 36 : 0) + a.m * ZN_M + b.m};
+            }
+    return e;
+}
+
+template <int NT> inline constexpr auto zn_entries = zn_make_entries<NT>();
+
+// Straight-line updates with constant offsets, one per entry.
+template <int NT, std::size_t... E>
+ZN_INLINE void zn_add_entries(double* m, const double* f, const double* g, std::index_sequence<E...>)
+{
+    constexpr const auto& t = zn_entries<NT>;
+    ((m[t[E].index] += f[t[E].k] * f[t[E].l] * g[t[E].g]), ...);
+}
 
 // Orbit sums of products of angular parts, Σ_p A_α(p) A_β(p), for an orbit
 // of `points` points: half the count times Re z^(m+n) (when 4 | m + n) plus
-// or minus ρ^(2 min(m, n)) Re z^|m-n| (when 4 | m - n).
-void zn_orbit_products(const zn_angular_t& a, double c, int points, double g[72])
+// (cos-cos) or minus (sin-sin) ρ^(2 min(m, n)) Re z^|m-n| (when 4 | m - n).
+ZN_INLINE void zn_orbit_products(const zn_angular_t& a, double c, double points, double g[72])
 {
     const double h = points / 2.0;
     const double x4 = a.c[4];
@@ -286,7 +298,9 @@ void zn_orbit_products(const zn_angular_t& a, double c, int points, double g[72]
     cpow[0] = 1.0;
     for (int q = 1; q < ZN_M; ++q)
         cpow[q] = cpow[q - 1] * c;
-    for (int m = 0; m < ZN_M; ++m)
+    ZN_UNROLL
+    for (int m = 0; m < ZN_M; ++m) {
+        ZN_UNROLL
         for (int n = 0; n <= m; ++n) {
             double x = 0.0, y = 0.0;
             const int sum = m + n, diff = m - n;
@@ -297,6 +311,7 @@ void zn_orbit_products(const zn_angular_t& a, double c, int points, double g[72]
             g[m * ZN_M + n] = g[n * ZN_M + m] = h * (x + y);
             g[36 + m * ZN_M + n] = g[36 + n * ZN_M + m] = h * (y - x);
         }
+    }
 }
 
 // z_p^m for one slot from the representative's z^m.
@@ -326,14 +341,16 @@ void zn_slot_angular(const zn_slot_t& sl, const zn_angular_t& a, double ac[ZN_M]
     }
 }
 
-void zn_fit_orbit(long i, long j, bool eight)
+// Adds the sample points of one orbit to the normal equations.
+template <int NT, bool EIGHT> void zn_fit_orbit(long i, long j)
 {
     zn_fast_state_t& st = zn_fast;
-    const int* slots = eight ? zn_eight_slots : zn_four_slots;
-    const int count = eight ? 8 : 4;
+    constexpr int count = EIGHT ? 8 : 4;
+    constexpr const int* slots = EIGHT ? zn_eight_slots : zn_four_slots;
     std::int64_t t[8] = {};
     bool present[8] = {};
     int found = 0;
+    ZN_UNROLL
     for (int n = 0; n < count; ++n) {
         const zn_slot_t& sl = zn_slots[slots[n]];
         const long x = st.cx + sl.ii * i + sl.ij * j;
@@ -350,9 +367,10 @@ void zn_fit_orbit(long i, long j, bool eight)
     if (found == 0)
         return;
 
-    const int nterms = st.nterms;
-    for (int n = 0; n < count; ++n)
-        st.sum_t2 += static_cast<double>(t[slots[n]]) * static_cast<double>(t[slots[n]]);
+    double sum_t2 = 0.0;
+    for (int n = 0; n < 8; ++n)
+        sum_t2 += static_cast<double>(t[n]) * static_cast<double>(t[n]);
+    st.sum_t2 += sum_t2;
     // The eight signed sums of the orbit (missing points count 0).
     const std::int64_t sum_p = t[0] + t[1] + t[2] + t[3];
     const std::int64_t sum_q = t[4] + t[5] + t[6] + t[7];
@@ -367,8 +385,8 @@ void zn_fit_orbit(long i, long j, bool eight)
 
     const double c = static_cast<double>(i * i + j * j) / st.radius2;
     double f[ZN_MAX_TERMS];
-    zn_radial_factors(c, nterms, f);
-    const zn_angular_t a = zn_angular_recurrence(i, j, st.radius2);
+    zn_radial_factors(c, NT, f);
+    const zn_angular_t a = zn_angular_recurrence(i, j, st.inv_radius);
 
     // Σ t·A over the orbit per m and kind.
     double tc[ZN_M], ts[ZN_M];
@@ -384,20 +402,17 @@ void zn_fit_orbit(long i, long j, bool eight)
     ts[4] = a.s[4] * ds_pl;
     tc[5] = a.c[5] * wx_i + a.s[5] * wx_j;
     ts[5] = a.s[5] * wy_j + a.c[5] * wy_i;
-    for (int k = 0; k < nterms; ++k) {
-        const zn_term_info_t ti = zn_term_info[k];
-        st.rhs[k] += f[k] * (ti.kind == ZN_SIN ? ts[ti.m] : tc[ti.m]);
+    ZN_UNROLL
+    for (int k = 0; k < NT; ++k) {
+        constexpr const zn_term_info_t* info = zn_term_info;
+        st.rhs[k] += f[k] * (info[k].kind == ZN_SIN ? ts[info[k].m] : tc[info[k].m]);
     }
 
     double* m = st.normal;
     if (found == count) {
         double g[72];
         zn_orbit_products(a, c, count, g);
-        const int end = zn_entries.end[nterms];
-        for (int e = 0; e < end; ++e) {
-            const zn_entry_t& en = zn_entries.entries[e];
-            m[en.index] += f[en.k] * f[en.l] * g[en.g];
-        }
+        zn_add_entries<NT>(m, f, g, std::make_index_sequence<zn_entries<NT>.size()>{});
         return;
     }
     for (int n = 0; n < count; ++n) {
@@ -406,14 +421,109 @@ void zn_fit_orbit(long i, long j, bool eight)
             continue;
         double ac[ZN_M], as[ZN_M], z[ZN_MAX_TERMS];
         zn_slot_angular(zn_slots[sidx], a, ac, as);
-        for (int k = 0; k < nterms; ++k) {
+        for (int k = 0; k < NT; ++k) {
             const zn_term_info_t ti = zn_term_info[k];
             z[k] = f[k] * (ti.kind == ZN_SIN ? as[ti.m] : ac[ti.m]);
         }
-        for (int k = 0; k < nterms; ++k) {
+        for (int k = 0; k < NT; ++k) {
             double* row = m + k * ZN_MAX_TERMS;
             for (int l = 0; l <= k; ++l)
                 row[l] += z[k] * z[l];
+        }
+    }
+}
+
+template <int NT> err_code_t zn_fit_passes(int step)
+{
+    zn_fast_state_t& st = zn_fast;
+    const long k_max = std::max(st.width, st.height);
+    // No orbit beyond the window's largest offset from the centre has a point in it.
+    const long reach = std::max({st.cx, st.width - 1 - st.cx, st.cy, st.height - 1 - st.cy});
+
+    for (int diagonal = 0; diagonal < 2; ++diagonal) {
+        if (zn_abort_requested())
+            return ERR_HAVENROW_ABORTED;
+        for (long k = 1; k <= std::min(k_max, reach); ++k)
+            zn_fit_orbit<NT, false>(k, diagonal ? k : 0);
+    }
+    if (zn_abort_requested())
+        return ERR_HAVENROW_ABORTED;
+    for (long i0 = 2; i0 <= k_max; i0 += static_cast<long>(ZN_RING_BLOCK) * step) {
+        long rings[ZN_RING_BLOCK];
+        int n = 0;
+        for (long i = i0; i <= k_max && n < ZN_RING_BLOCK; i += step) {
+            if (zn_abort_requested())
+                return ERR_HAVENROW_ABORTED;
+            if (i <= reach)
+                rings[n++] = i;
+        }
+        if (n == 0)
+            continue;
+        for (long j = 1; j < rings[n - 1]; j += step)
+            for (int r = 0; r < n; ++r)
+                if (j < rings[r])
+                    zn_fit_orbit<NT, true>(rings[r], j);
+    }
+    return 0;
+}
+
+// The off-axis, axis and diagonal passes of the synthesis; the centre is
+// left to the caller.
+template <int NT>
+void zn_synth_passes(const zn_synth_ctx_t& s, const double* coef, double radius2, long long maxd, long last,
+                     const zn_span_t& xs, const zn_span_t& ys)
+{
+    double v[8];
+    // Rings are taken ZN_RING_BLOCK at a time as in the fit. Only orbits with
+    // a point in the window are evaluated: (|dx|, |dy|) is (i, j) or (j, i),
+    // each within the window's range of offset magnitudes.
+    bool aborted = false;
+    for (long i0 = 2; i0 <= last && !aborted; i0 += ZN_RING_BLOCK) {
+        long rings[ZN_RING_BLOCK], j_lo[ZN_RING_BLOCK], j_hi[ZN_RING_BLOCK];
+        int n = 0;
+        long lo = last, hi = 0;
+        for (long i = i0; i <= last && n < ZN_RING_BLOCK; ++i) {
+            if (zn_abort_requested()) {
+                aborted = true;
+                break;
+            }
+            long a = i, b = 0;
+            if (xs.contains(i)) {
+                a = std::min(a, ys.lo);
+                b = std::max(b, ys.hi);
+            }
+            if (ys.contains(i)) {
+                a = std::min(a, xs.lo);
+                b = std::max(b, xs.hi);
+            }
+            rings[n] = i;
+            j_lo[n] = std::max(1L, a);
+            j_hi[n] = std::min(i - 1, b);
+            lo = std::min(lo, j_lo[n]);
+            hi = std::max(hi, j_hi[n]);
+            ++n;
+        }
+        for (long j = lo; j <= hi; ++j)
+            for (int r = 0; r < n; ++r) {
+                const long i = rings[r];
+                if (j < j_lo[r] || j > j_hi[r] || i * i + j * j > maxd)
+                    continue;
+                const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(i * i + j * j) / radius2);
+                zn_orbit_values(w, zn_angular_parts(i, j), v);
+                zn_put_orbit(s, zn_eight_slots, 8, i, j, v);
+            }
+    }
+    for (int diagonal = 0; diagonal < 2; ++diagonal) {
+        for (long k = 1; k <= last; ++k) {
+            if (zn_abort_requested())
+                break;
+            const long long d2 = (diagonal ? 2LL : 1LL) * k * k;
+            if (d2 > maxd)
+                continue;
+            const long j = diagonal ? k : 0;
+            const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(d2) / radius2);
+            zn_orbit_values(w, zn_angular_parts(k, j), v);
+            zn_put_orbit(s, zn_four_slots, 4, k, j, v);
         }
     }
 }
@@ -442,44 +552,20 @@ err_code_t zn_synth_fast(const zn_rows_t& rows, const wn_window_t& window, const
     const err_code_t rc = zn_power_tables(radius2, last);
     if (rc != 0)
         return rc;
-    const double r2 = radius2;
-    double v[8];
-
-    // Only orbits with a point in the window are evaluated: (|dx|, |dy|) is
-    // (i, j) or (j, i), each within the window's range of offset magnitudes.
     const zn_span_t xs = zn_abs_span(-s.cx, width - 1 - s.cx);
     const zn_span_t ys = zn_abs_span(-s.cy, height - 1 - s.cy);
-    for (long i = 2; i <= last; ++i) {
-        if (zn_abort_requested())
-            break;
-        long j_lo = i, j_hi = 0;
-        if (xs.contains(i)) {
-            j_lo = std::min(j_lo, ys.lo);
-            j_hi = std::max(j_hi, ys.hi);
-        }
-        if (ys.contains(i)) {
-            j_lo = std::min(j_lo, xs.lo);
-            j_hi = std::max(j_hi, xs.hi);
-        }
-        for (long j = std::max(1L, j_lo); j <= std::min(i - 1, j_hi) && i * i + j * j <= maxd; ++j) {
-            const zn_weights_t w = zn_weights(coef, nterms, static_cast<double>(i * i + j * j) / r2);
-            zn_orbit_values(w, zn_angular_parts(i, j), v);
-            zn_put_orbit(s, zn_eight_slots, 8, i, j, v);
-        }
-    }
-    for (int diagonal = 0; diagonal < 2; ++diagonal) {
-        for (long k = 1; k <= last; ++k) {
-            if (zn_abort_requested())
-                break;
-            const long long d2 = (diagonal ? 2LL : 1LL) * k * k;
-            if (d2 > maxd)
-                continue;
-            const long j = diagonal ? k : 0;
-            const zn_weights_t w = zn_weights(coef, nterms, static_cast<double>(d2) / r2);
-            zn_orbit_values(w, zn_angular_parts(k, j), v);
-            zn_put_orbit(s, zn_four_slots, 4, k, j, v);
-        }
-    }
+    // Coefficients past the term count are 0, so the group that holds the
+    // last term decides how much is evaluated.
+    if (nterms <= 4)
+        zn_synth_passes<4>(s, coef, radius2, maxd, last, xs, ys);
+    else if (nterms <= 9)
+        zn_synth_passes<9>(s, coef, radius2, maxd, last, xs, ys);
+    else if (nterms <= 16)
+        zn_synth_passes<16>(s, coef, radius2, maxd, last, xs, ys);
+    else if (nterms <= 25)
+        zn_synth_passes<25>(s, coef, radius2, maxd, last, xs, ys);
+    else
+        zn_synth_passes<36>(s, coef, radius2, maxd, last, xs, ys);
     double f[ZN_MAX_TERMS];
     zn_radial_factors(0.0, nterms, f);
     double centre = 0.0;
@@ -497,27 +583,21 @@ err_code_t zn_fit_fast(int cx, int cy, int step)
     zn_fast.cx = cx;
     zn_fast.cy = cy;
     zn_fast.sum_t2 = 0.0;
-    const long k_max = std::max(zn_fast.width, zn_fast.height);
-    // No orbit beyond the window's largest offset from the centre has a point in it.
-    const long reach = std::max({cx, zn_fast.width - 1 - cx, cy, zn_fast.height - 1 - cy});
-
-    for (int diagonal = 0; diagonal < 2; ++diagonal) {
-        if (zn_abort_requested())
-            return ERR_HAVENROW_ABORTED;
-        for (long k = 1; k <= std::min(k_max, reach); ++k)
-            zn_fit_orbit(k, diagonal ? k : 0, false);
+    zn_fast.inv_radius = zn_fast.radius2 > 0 ? 1.0 / std::sqrt(static_cast<double>(zn_fast.radius2)) : 0.0;
+    switch (zn_fast.nterms) {
+    case 3:
+        return zn_fit_passes<3>(step);
+    case 4:
+        return zn_fit_passes<4>(step);
+    case 9:
+        return zn_fit_passes<9>(step);
+    case 16:
+        return zn_fit_passes<16>(step);
+    case 25:
+        return zn_fit_passes<25>(step);
+    default:
+        return zn_fit_passes<36>(step);
     }
-    if (zn_abort_requested())
-        return ERR_HAVENROW_ABORTED;
-    for (long i = 2; i <= k_max; i += step) {
-        if (zn_abort_requested())
-            return ERR_HAVENROW_ABORTED;
-        if (i > reach)
-            continue;
-        for (long j = 1; j <= i - 1; j += step)
-            zn_fit_orbit(i, j, true);
-    }
-    return 0;
 }
 
 std::int32_t zn_max_valid_radius2(int height, int width, int cx, int cy, const zn_rows_t& rows)

@@ -10,12 +10,12 @@
 #include "base/hooks.h"
 #include "data/zernike_internal.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) &&                                        \
-    (defined(__GNUC__) || defined(__clang__))
+// Vector kernels for x86 processors with AVX2 or AVX-512, chosen at run time.
 // Windows is left out on purpose: its ABI does not keep the stack aligned for
 // spilled 256- and 512-bit registers in code built by GCC.
-#define ZN_X86_KERNELS 1
-#include <immintrin.h>
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) &&                                        \
+    (defined(__GNUC__) || defined(__clang__))
+#define ZN_VECTOR_KERNELS 1
 #endif
 
 zn_polar_state_t zn_polar = {};
@@ -25,63 +25,64 @@ namespace {
 // ---- term evaluation ----
 
 // Writes terms 1 .. N - 1 (N = 4 also serves 3 terms) at a point given by ρ
-// and the cosine and sine of its angle.
-template <int N> inline void zn_terms_at(double rho, double c, double s, double* z)
+// and the cosine and sine of its angle. T is double, or a vector of doubles
+// that evaluates several points at once.
+template <int N, class T> ZN_INLINE void zn_terms_at(const T& rho, const T& c, const T& s, T* z)
 {
-    const double r2 = rho * rho;
+    const T r2 = rho * rho;
     z[1] = rho * c;
     z[2] = rho * s;
     z[3] = 2.0 * r2 - 1.0;
     if constexpr (N > 4) {
-        const double c2 = 2.0 * c * c - 1.0;
-        const double s2 = 2.0 * c * s;
+        const T c2 = 2.0 * c * c - 1.0;
+        const T s2 = 2.0 * c * s;
         z[4] = r2 * c2;
         z[5] = r2 * s2;
-        const double f6 = 3.0 * r2 - 2.0;
+        const T f6 = 3.0 * r2 - 2.0;
         z[6] = f6 * z[1];
         z[7] = f6 * z[2];
         z[8] = (6.0 * r2 - 6.0) * r2 + 1.0;
         if constexpr (N > 9) {
-            const double r3 = r2 * rho;
+            const T r3 = r2 * rho;
             z[9] = r3 * ((4.0 * c * c - 3.0) * c);
             z[10] = r3 * ((3.0 - 4.0 * s * s) * s);
-            const double f11 = 4.0 * r2 - 3.0;
+            const T f11 = 4.0 * r2 - 3.0;
             z[11] = f11 * z[4];
             z[12] = f11 * z[5];
-            const double f13 = (10.0 * r2 - 12.0) * r2 + 3.0;
+            const T f13 = (10.0 * r2 - 12.0) * r2 + 3.0;
             z[13] = f13 * z[1];
             z[14] = f13 * z[2];
             z[15] = ((20.0 * r2 - 30.0) * r2 + 12.0) * r2 - 1.0;
             if constexpr (N > 16) {
-                const double r4 = r2 * r2;
-                const double c4 = 1.0 - 8.0 * c * c * s * s;
-                const double s4 = 4.0 * c * s * c2;
+                const T r4 = r2 * r2;
+                const T c4 = 1.0 - 8.0 * c * c * s * s;
+                const T s4 = 4.0 * c * s * c2;
                 z[16] = r4 * c4;
                 z[17] = r4 * s4;
-                const double f18 = 5.0 * r2 - 4.0;
+                const T f18 = 5.0 * r2 - 4.0;
                 z[18] = f18 * z[9];
                 z[19] = f18 * z[10];
-                const double f20 = (15.0 * r2 - 20.0) * r2 + 6.0;
+                const T f20 = (15.0 * r2 - 20.0) * r2 + 6.0;
                 z[20] = f20 * z[4];
                 z[21] = f20 * z[5];
-                const double f22 = ((35.0 * r2 - 60.0) * r2 + 30.0) * r2 - 4.0;
+                const T f22 = ((35.0 * r2 - 60.0) * r2 + 30.0) * r2 - 4.0;
                 z[22] = f22 * z[1];
                 z[23] = f22 * z[2];
                 z[24] = (((70.0 * r2 - 140.0) * r2 + 90.0) * r2 - 20.0) * r2 + 1.0;
                 if constexpr (N > 25) {
-                    const double r5 = r4 * rho;
+                    const T r5 = r4 * rho;
                     z[25] = r5 * (c4 * c - s4 * s);
                     z[26] = r5 * (s4 * c + c4 * s);
-                    const double f27 = 6.0 * r2 - 5.0;
+                    const T f27 = 6.0 * r2 - 5.0;
                     z[27] = f27 * z[16];
                     z[28] = f27 * z[17];
-                    const double f29 = (21.0 * r2 - 30.0) * r2 + 10.0;
+                    const T f29 = (21.0 * r2 - 30.0) * r2 + 10.0;
                     z[29] = f29 * z[9];
                     z[30] = f29 * z[10];
-                    const double f31 = ((56.0 * r2 - 105.0) * r2 + 60.0) * r2 - 10.0;
+                    const T f31 = ((56.0 * r2 - 105.0) * r2 + 60.0) * r2 - 10.0;
                     z[31] = f31 * z[4];
                     z[32] = f31 * z[5];
-                    const double f33 = (((126.0 * r2 - 280.0) * r2 + 210.0) * r2 - 60.0) * r2 + 5.0;
+                    const T f33 = (((126.0 * r2 - 280.0) * r2 + 210.0) * r2 - 60.0) * r2 + 5.0;
                     z[33] = f33 * z[1];
                     z[34] = f33 * z[2];
                     z[35] = ((((252.0 * r2 - 630.0) * r2 + 560.0) * r2 - 210.0) * r2 + 30.0) * r2 - 1.0;
@@ -100,152 +101,167 @@ template <int N> inline void zn_terms_at(double rho, double c, double s, double*
 template <int N> inline void zn_eval_current(double* z)
 {
     const zn_polar_entry_t& p = zn_polar.cur_table_row[zn_polar.cur_col->abs];
-    zn_terms_at<N>(p.r * zn_polar.inv_radius, zn_polar.cur_col->k * p.inv_r, zn_polar.cur_row->k * p.inv_r,
-                   z);
+    zn_terms_at<N, double>(p.r * zn_polar.inv_radius, zn_polar.cur_col->k * p.inv_r,
+                           zn_polar.cur_row->k * p.inv_r, z);
 }
 
 // ---- normal-matrix accumulation ----
 
-// Points are gathered in blocks; each block's term vectors (one row of
-// ZN_PAD doubles per point, zero beyond the term count) then update the
-// lower triangle of the padded normal matrix in one symmetric rank-k step.
+// The points of a block are gathered first (ρ, cos θ, sin θ and the value);
+// their term vectors are then formed several points at a time, one row per
+// term (term-major), and the lower triangle of Σ Z_k Z_l is summed in tiles
+// of term pairs, each pair keeping one partial sum per vector lane. The value
+// rides along as row 37, so the same sums give b_k = Σ t Z_k and S = Σ t².
 constexpr int ZN_PAD = 40;
-constexpr int ZN_BLOCK = 64;
+constexpr int ZN_T_ROW = ZN_MAX_TERMS;
+constexpr int ZN_ROWS = ZN_MAX_TERMS + 1; // the terms and the value
+constexpr int ZN_BLOCK = 128;
+constexpr int ZN_MAX_LANES = 8;
 
-alignas(64) double zn_block_z[ZN_BLOCK * ZN_PAD];
-double zn_block_t[ZN_BLOCK];
-alignas(64) double zn_normal_pad[ZN_PAD * ZN_PAD];
-double zn_rhs_pad[ZN_PAD];
+alignas(64) double zn_in_rho[ZN_BLOCK];
+alignas(64) double zn_in_c[ZN_BLOCK];
+alignas(64) double zn_in_s[ZN_BLOCK];
+alignas(64) double zn_in_t[ZN_BLOCK];
+alignas(64) double zn_zt[ZN_PAD][ZN_BLOCK];
+alignas(64) double zn_lanes[ZN_PAD * ZN_PAD * ZN_MAX_LANES];
 
 // General-fit work arrays.
 double zn_normal[ZN_MAX_TERMS * ZN_MAX_TERMS];
 double zn_rhs[ZN_MAX_TERMS];
 double zn_solution[ZN_MAX_TERMS];
 
-using zn_rank_fn = void (*)(const double* z, int count, int nterms, double* m);
+template <class T> ZN_INLINE void zn_load(T& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+template <class T> ZN_INLINE void zn_store(double* p, const T& v) { std::memcpy(p, &v, sizeof v); }
 
-void zn_rank_update_plain(const double* z, int count, int nterms, double* m)
+// Pairs (k0 .. k0 + TR - 1) x (l0 .. l0 + TC - 1) over the first `chunks` vectors of the block.
+template <class T, int TR, int TC> ZN_INLINE void zn_tile(int k0, int l0, int chunks)
 {
-    for (int p = 0; p < count; ++p) {
-        const double* zp = z + p * ZN_PAD;
-        for (int k = 0; k < nterms; ++k) {
-            const double zk = zp[k];
-            double* row = m + k * ZN_PAD;
-            for (int l = 0; l <= k; ++l)
-                row[l] += zk * zp[l];
+    constexpr int W = sizeof(T) / sizeof(double);
+    T acc[TR][TC];
+    ZN_UNROLL
+    for (int r = 0; r < TR; ++r) {
+        ZN_UNROLL
+        for (int c = 0; c < TC; ++c)
+            zn_load(acc[r][c], &zn_lanes[((k0 + r) * ZN_PAD + l0 + c) * W]);
+    }
+    for (int q = 0; q < chunks; ++q) {
+        T zk[TR], zl[TC];
+        ZN_UNROLL
+        for (int r = 0; r < TR; ++r)
+            zn_load(zk[r], &zn_zt[k0 + r][q * W]);
+        ZN_UNROLL
+        for (int c = 0; c < TC; ++c)
+            zn_load(zl[c], &zn_zt[l0 + c][q * W]);
+        ZN_UNROLL
+        for (int r = 0; r < TR; ++r) {
+            ZN_UNROLL
+            for (int c = 0; c < TC; ++c)
+                acc[r][c] += zk[r] * zl[c];
         }
+    }
+    ZN_UNROLL
+    for (int r = 0; r < TR; ++r) {
+        ZN_UNROLL
+        for (int c = 0; c < TC; ++c)
+            zn_store(&zn_lanes[((k0 + r) * ZN_PAD + l0 + c) * W], acc[r][c]);
     }
 }
 
-#ifdef ZN_X86_KERNELS
-
-// Tiles of 8 rows by 8 columns, one 512-bit accumulator per row.
-__attribute__((target("avx512f"))) void zn_rank_update_avx512(const double* z, int count, int nterms,
-                                                              double* m)
+// Evaluates the block's `count` gathered points and adds their products.
+template <int N, class T, int TR, int TC> ZN_INLINE void zn_block_update(int count)
 {
-    const int tiles = (nterms + 7) / 8;
-    for (int kt = 0; kt < tiles; ++kt) {
-        const double* zk = z + kt * 8;
-        for (int lt = 0; lt <= kt; ++lt) {
-            __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd();
-            __m512d a3 = _mm512_setzero_pd(), a4 = _mm512_setzero_pd(), a5 = _mm512_setzero_pd();
-            __m512d a6 = _mm512_setzero_pd(), a7 = _mm512_setzero_pd();
-            const double* zl = z + lt * 8;
-            for (int p = 0; p < count; ++p) {
-                const int o = p * ZN_PAD;
-                const __m512d v = _mm512_load_pd(zl + o);
-                a0 = _mm512_fmadd_pd(_mm512_set1_pd(zk[o + 0]), v, a0);
-                a1 = _mm512_fmadd_pd(_mm512_set1_pd(zk[o + 1]), v, a1);
-                a2 = _mm512_fmadd_pd(_mm512_set1_pd(zk[o + 2]), v, a2);
-                a3 = _mm512_fmadd_pd(_mm512_set1_pd(zk[o + 3]), v, a3);
-                a4 = _mm512_fmadd_pd(_mm512_set1_pd(zk[o + 4]), v, a4);
-                a5 = _mm512_fmadd_pd(_mm512_set1_pd(zk[o + 5]), v, a5);
-                a6 = _mm512_fmadd_pd(_mm512_set1_pd(zk[o + 6]), v, a6);
-                a7 = _mm512_fmadd_pd(_mm512_set1_pd(zk[o + 7]), v, a7);
-            }
-            double* t = m + (kt * 8) * ZN_PAD + lt * 8;
-            const __m512d acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
-            for (int r = 0; r < 8; ++r)
-                _mm512_store_pd(t + r * ZN_PAD, _mm512_add_pd(_mm512_load_pd(t + r * ZN_PAD), acc[r]));
-        }
+    constexpr int W = sizeof(T) / sizeof(double);
+    const int chunks = (count + W - 1) / W;
+    for (int q = 0; q < chunks; ++q) {
+        T rho, c, s, t;
+        zn_load(rho, zn_in_rho + q * W);
+        zn_load(c, zn_in_c + q * W);
+        zn_load(s, zn_in_s + q * W);
+        zn_load(t, zn_in_t + q * W);
+        T z[ZN_MAX_TERMS];
+        zn_terms_at<N, T>(rho, c, s, z);
+        ZN_UNROLL
+        for (int k = 1; k < N; ++k)
+            zn_store(&zn_zt[k][q * W], z[k]);
+        zn_store(&zn_zt[ZN_T_ROW][q * W], t);
     }
+    // Lanes past the last point contribute nothing.
+    for (int p = count; p < chunks * W; ++p)
+        for (int k = 0; k < ZN_ROWS; ++k)
+            zn_zt[k][p] = 0.0;
+    static_assert(ZN_ROWS % 2 == 0 && (TR == 2 || (TR == 4 && ZN_ROWS % 4 == 2)));
+    int k0 = 0;
+    for (; k0 + TR <= ZN_ROWS; k0 += TR)
+        for (int l0 = 0; l0 <= k0 + TR - 1; l0 += TC)
+            zn_tile<T, TR, TC>(k0, l0, chunks);
+    // The last two rows (the value's among them) as a narrower tile.
+    if (k0 < ZN_ROWS)
+        for (int l0 = 0; l0 <= k0 + 1; l0 += TC)
+            zn_tile<T, 2, TC>(k0, l0, chunks);
+    // Row 0 (the constant term) is restored for the next block's full lanes.
+    for (int p = count; p < chunks * W; ++p)
+        zn_zt[0][p] = 1.0;
 }
 
-// Tiles of 4 rows by 8 columns, two 256-bit accumulators per row.
-__attribute__((target("avx2,fma"))) void zn_rank_update_avx2(const double* z, int count, int nterms,
-                                                             double* m)
+using zn_update_fn = void (*)(int count);
+
+template <int N> void zn_update_plain(int count) { zn_block_update<N, double, 2, 2>(count); }
+
+#ifdef ZN_VECTOR_KERNELS
+typedef double zn_v4_t __attribute__((vector_size(32)));
+typedef double zn_v8_t __attribute__((vector_size(64)));
+
+template <int N> __attribute__((target("avx2,fma"))) void zn_update_avx2(int count)
 {
-    const int tiles = (nterms + 3) / 4;
-    for (int kt = 0; kt < tiles; ++kt) {
-        const double* zk = z + kt * 4;
-        for (int lt = 0; lt * 8 <= kt * 4 + 3; ++lt) {
-            __m256d a0 = _mm256_setzero_pd(), b0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
-            __m256d b1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), b2 = _mm256_setzero_pd();
-            __m256d a3 = _mm256_setzero_pd(), b3 = _mm256_setzero_pd();
-            const double* zl = z + lt * 8;
-            for (int p = 0; p < count; ++p) {
-                const int o = p * ZN_PAD;
-                const __m256d v = _mm256_load_pd(zl + o);
-                const __m256d w = _mm256_load_pd(zl + o + 4);
-                __m256d k = _mm256_broadcast_sd(zk + o + 0);
-                a0 = _mm256_fmadd_pd(k, v, a0);
-                b0 = _mm256_fmadd_pd(k, w, b0);
-                k = _mm256_broadcast_sd(zk + o + 1);
-                a1 = _mm256_fmadd_pd(k, v, a1);
-                b1 = _mm256_fmadd_pd(k, w, b1);
-                k = _mm256_broadcast_sd(zk + o + 2);
-                a2 = _mm256_fmadd_pd(k, v, a2);
-                b2 = _mm256_fmadd_pd(k, w, b2);
-                k = _mm256_broadcast_sd(zk + o + 3);
-                a3 = _mm256_fmadd_pd(k, v, a3);
-                b3 = _mm256_fmadd_pd(k, w, b3);
-            }
-            double* t = m + (kt * 4) * ZN_PAD + lt * 8;
-            const __m256d lo[4] = {a0, a1, a2, a3};
-            const __m256d hi[4] = {b0, b1, b2, b3};
-            for (int r = 0; r < 4; ++r) {
-                double* row = t + r * ZN_PAD;
-                _mm256_store_pd(row, _mm256_add_pd(_mm256_load_pd(row), lo[r]));
-                _mm256_store_pd(row + 4, _mm256_add_pd(_mm256_load_pd(row + 4), hi[r]));
-            }
-        }
-    }
+    zn_block_update<N, zn_v4_t, 2, 4>(count);
 }
 
+template <int N> __attribute__((target("avx512f"))) void zn_update_avx512(int count)
+{
+    zn_block_update<N, zn_v8_t, 4, 4>(count);
+}
 #endif
 
-zn_rank_fn zn_pick_rank_update()
+zn_kernel_t zn_best_kernel()
 {
-#ifdef ZN_X86_KERNELS
+#ifdef ZN_VECTOR_KERNELS
     if (__builtin_cpu_supports("avx512f"))
-        return zn_rank_update_avx512;
+        return ZN_KERNEL_AVX512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return zn_rank_update_avx2;
+        return ZN_KERNEL_AVX2;
 #endif
-    return zn_rank_update_plain;
+    return ZN_KERNEL_PLAIN;
 }
 
-void zn_flush_block(int count, int nterms, double* sum_t2)
+zn_kernel_t zn_kernel = ZN_KERNEL_AUTO;
+
+template <int N> zn_update_fn zn_pick_update(int* lanes)
 {
-    static const zn_rank_fn rank_update = zn_pick_rank_update();
-    rank_update(zn_block_z, count, nterms, zn_normal_pad);
-    for (int p = 0; p < count; ++p) {
-        const double t = zn_block_t[p];
-        const double* zp = zn_block_z + p * ZN_PAD;
-        *sum_t2 += t * t;
-        for (int k = 0; k < ZN_PAD; ++k)
-            zn_rhs_pad[k] += t * zp[k];
+    if (zn_kernel == ZN_KERNEL_AUTO)
+        zn_kernel = zn_best_kernel();
+#ifdef ZN_VECTOR_KERNELS
+    if (zn_kernel == ZN_KERNEL_AVX512) {
+        *lanes = 8;
+        return zn_update_avx512<N>;
     }
+    if (zn_kernel == ZN_KERNEL_AVX2) {
+        *lanes = 4;
+        return zn_update_avx2<N>;
+    }
+#endif
+    *lanes = 1;
+    return zn_update_plain<N>;
 }
 
 // Sums the normal equations of every valid point of the window except the
-// centre pixel; returns S = Σ t².
+// centre pixel into zn_normal, zn_rhs and the returned S = Σ t².
 template <int N> double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int cy)
 {
-    std::memset(zn_block_z, 0, sizeof zn_block_z);
-    std::memset(zn_normal_pad, 0, sizeof zn_normal_pad);
-    std::memset(zn_rhs_pad, 0, sizeof zn_rhs_pad);
-    double sum_t2 = 0.0;
+    int lanes = 1;
+    const zn_update_fn update = zn_pick_update<N>(&lanes);
+    std::memset(zn_zt, 0, sizeof zn_zt);
+    std::fill(zn_zt[0], zn_zt[0] + ZN_BLOCK, 1.0);
+    std::memset(zn_lanes, 0, sizeof zn_lanes);
     int count = 0;
     for (int y = 0; y < height; ++y) {
         const std::int32_t* row = rows.row(y);
@@ -257,18 +273,36 @@ template <int N> double zn_accumulate(const zn_rows_t& rows, int width, int heig
                 continue;
             const zn_offset_entry_t* dx = zn_polar.col_map + x;
             const zn_polar_entry_t& p = table_row[dx->abs];
-            double* z = zn_block_z + count * ZN_PAD;
-            z[0] = 1.0;
-            zn_terms_at<N>(p.r * zn_polar.inv_radius, dx->k * p.inv_r, dy->k * p.inv_r, z);
-            zn_block_t[count] = t;
+            zn_in_rho[count] = p.r * zn_polar.inv_radius;
+            zn_in_c[count] = dx->k * p.inv_r;
+            zn_in_s[count] = dy->k * p.inv_r;
+            zn_in_t[count] = t;
             if (++count == ZN_BLOCK) {
-                zn_flush_block(count, N, &sum_t2);
+                update(count);
                 count = 0;
             }
         }
     }
-    zn_flush_block(count, N, &sum_t2);
-    return sum_t2;
+    if (count > 0)
+        update(count);
+
+    // Lanes are summed once at the end; the order differs from a point-by-point
+    // sum only by rounding.
+    double sums[ZN_ROWS][ZN_ROWS] = {};
+    for (int k = 0; k < ZN_ROWS; ++k)
+        for (int l = 0; l <= k; ++l) {
+            const double* lane = &zn_lanes[(k * ZN_PAD + l) * lanes];
+            double v = 0.0;
+            for (int w = 0; w < lanes; ++w)
+                v += lane[w];
+            sums[k][l] = v;
+        }
+    for (int k = 0; k < ZN_MAX_TERMS; ++k) {
+        zn_rhs[k] = sums[ZN_T_ROW][k];
+        for (int l = 0; l < ZN_MAX_TERMS; ++l)
+            zn_normal[k * ZN_MAX_TERMS + l] = l <= k ? sums[k][l] : sums[l][k];
+    }
+    return sums[ZN_T_ROW][ZN_T_ROW];
 }
 
 } // namespace
@@ -340,6 +374,23 @@ err_code_t zn_polar_tables(long height, long width, long cx, long cy)
     return 0;
 }
 
+bool zn_use_kernel(zn_kernel_t kernel)
+{
+    if (kernel == ZN_KERNEL_AUTO || kernel == ZN_KERNEL_PLAIN) {
+        zn_kernel = kernel;
+        return true;
+    }
+#ifdef ZN_VECTOR_KERNELS
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if ((kernel == ZN_KERNEL_AVX2 && avx2) ||
+        (kernel == ZN_KERNEL_AVX512 && __builtin_cpu_supports("avx512f"))) {
+        zn_kernel = kernel;
+        return true;
+    }
+#endif
+    return false;
+}
+
 // ---- evaluators ----
 
 void zn_eval_4(double* z) { zn_eval_current<4>(z); }
@@ -391,12 +442,6 @@ err_code_t zn_fit_general_sums(const mat_i4_t* matrix, const wn_window_t* window
         sum_t2 = zn_accumulate<37>(rows, w, h, cx, cy);
         break;
     }
-    std::copy(zn_rhs_pad, zn_rhs_pad + ZN_MAX_TERMS, zn_rhs);
-    for (int k = 0; k < ZN_MAX_TERMS; ++k)
-        for (int l = 0; l < ZN_MAX_TERMS; ++l)
-            zn_normal[k * ZN_MAX_TERMS + l] =
-                l <= k ? zn_normal_pad[k * ZN_PAD + l] : zn_normal_pad[l * ZN_PAD + k];
-
     *npoints = static_cast<long>(zn_normal[0]);
     if (*npoints < nterms)
         return ERR_NO_UNIQUE_SOLUTION;

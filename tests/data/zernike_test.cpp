@@ -404,6 +404,23 @@ TEST(ZernikeFit, FastAndGeneralPathsAgreeOn36TermSurfaces)
     }
 }
 
+TEST(ZernikeFit, EveryGeneralKernelGivesTheLeastSquaresFit)
+{
+    surface_case_t sc(aperture_t::holes, 37, 91);
+    int ran = 0;
+    for (zn_kernel_t kernel : {ZN_KERNEL_PLAIN, ZN_KERNEL_AVX2, ZN_KERNEL_AVX512}) {
+        if (!zn_use_kernel(kernel))
+            continue; // the processor lacks it
+        ++ran;
+        zn_fit_t fit;
+        ASSERT_EQ(zn_fit(sc.map.get(), &sc.window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
+        for (int o = 0; o < ZN_ORDERS; ++o)
+            expect_matches_reference(fit, o, sc.samples, sc.radius2, "kernel " + std::to_string(kernel));
+    }
+    EXPECT_GE(ran, 1);
+    zn_use_kernel(ZN_KERNEL_AUTO);
+}
+
 TEST(ZernikeFit, GivenCentreIsOnlyReported)
 {
     Map map(0, 0, 129, 97, 0);
