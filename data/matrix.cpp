@@ -234,7 +234,13 @@ void mat_e8_free(mat_e8_t* m) { matrix_free(m); }
 void grid_e4_init(grid_e4_t* g) { zero_header(g); }
 err_code_t grid_e4_alloc(grid_e4_t* g)
 {
-    err_code_t result = alloc_block(g->matrix, g->size, plane_count(g->width, g->height));
+    const std::int64_t count = plane_count(g->width, g->height);
+    if (count == 0) {
+        release_block(g->matrix, g->size);
+        g->width = g->height = 0;
+        return ERR_PARAM_OUT_OF_RANGE;
+    }
+    err_code_t result = alloc_block(g->matrix, g->size, count);
     if (result == ERR_NO_MEM)
         g->width = g->height = 0;
     return result;
@@ -282,17 +288,19 @@ void arr_u1_free(arr_u1_t* a) { array_free(a); }
 
 void ptr_list_init(ptr_list_t* list) { zero_header(list); }
 
+// A list's count is set to the new length before allocating, so it says
+// nothing about an array the list may still hold: such an array and its
+// blocks are left to the owner (ptr_list_free before allocating again).
 err_code_t ptr_list_alloc(ptr_list_t* list)
 {
     std::int32_t count = list->count;
     if (count < 1)
         return ERR_PARAM_OUT_OF_RANGE;
-    ptr_list_free(list);
-    void* p = gl_CallocHook(static_cast<std::size_t>(count), sizeof(void*));
-    if (!p)
+    list->items = static_cast<void**>(gl_CallocHook(static_cast<std::size_t>(count), sizeof(void*)));
+    if (!list->items) {
+        list->count = 0;
         return ERR_NO_MEM;
-    list->items = static_cast<void**>(p);
-    list->count = count;
+    }
     return 0;
 }
 

@@ -259,6 +259,13 @@ TEST(Matrix, FamiliesCountTheirElements)
     EXPECT_EQ(grid.width, 0);
     EXPECT_EQ(grid.height, 0);
     EXPECT_EQ(grid.size, 0);
+    // A zero count on alloc is refused and, for grids, zeroes the dimensions too.
+    ASSERT_EQ(grid_e4_resize(&grid, 4, 5, true), 0);
+    grid.width = 0;
+    EXPECT_EQ(grid_e4_alloc(&grid), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(grid.height, 0);
+    EXPECT_EQ(grid.size, 0);
+    EXPECT_EQ(grid.matrix, nullptr);
 
     arr_fpair_t pairs;
     arr_fpair_init(&pairs);
@@ -282,6 +289,20 @@ TEST(Matrix, FamiliesCountTheirElements)
     list.items[2] = gl_MallocHook(8);
     ptr_list_free(&list);
     EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(counter.live_blocks(), 0);
+
+    // Growing: the count already holds the new length when alloc runs, so a
+    // held array is left alone rather than walked to the new length.
+    list.count = 2;
+    ASSERT_EQ(ptr_list_alloc(&list), 0);
+    list.items[1] = gl_MallocHook(8);
+    ptr_list_t old = list;
+    list.count = 5;
+    ASSERT_EQ(ptr_list_alloc(&list), 0);
+    EXPECT_NE(list.items, old.items);
+    EXPECT_EQ(list.items[4], nullptr);
+    ptr_list_free(&old);
+    ptr_list_free(&list);
     EXPECT_EQ(counter.live_blocks(), 0);
 }
 
