@@ -128,7 +128,7 @@ err_code_t zn_check_fit_args(const mat_i4_t* matrix, const wn_window_t* window, 
     if (window == nullptr || !zn_matrix_ok(matrix))
         return ERR_INVALID_PARAM;
     const wn_relation_t relation = wn_compare(window, &matrix->window);
-    if (relation != WN_INSIDE && relation != WN_EQUAL)
+    if (window->width < 1 || window->height < 1 || (relation != WN_INSIDE && relation != WN_EQUAL))
         return ERR_IMPROPER_WINDOW;
     const int order = zn_terms_to_order(nterms);
     if (order < 0 || zn_order_to_terms(order) != nterms)

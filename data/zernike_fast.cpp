@@ -38,7 +38,7 @@ struct zn_angular_t {
 struct zn_slot_t {
     int ii, ij; // dx = ii·i + ij·j
     int ji, jj; // dy = ji·i + jj·j
-    int u;      // z_p = u^1 · (z or conj z): 0 → 1, 1 → i, 2 → -1, 3 → -i
+    int u;      // z_p = u · (z or conj z), u coded 0 → 1, 1 → i, 2 → -1, 3 → -i
     bool conj;
 };
 

@@ -504,6 +504,7 @@ TEST(ZernikeFit, FailuresWriteNoRecord)
     Map map(10, 10, 40, 40, 7);
     const wn_window_t inside = win(12, 12, 30, 30);
     const wn_window_t outside = win(30, 30, 30, 30);
+    const wn_window_t empty = win(12, 12, 0, 30);
     Map lonely(0, 0, 9, 9); // only the centre pixel holds data
     lonely.at(4, 4) = 17;
     const wn_window_t lonely_w = win(0, 0, 9, 9);
@@ -532,6 +533,7 @@ TEST(ZernikeFit, FailuresWriteNoRecord)
         {"centre only, general", lonely.get(), &lonely_w, 37, ERR_NO_UNIQUE_SOLUTION},
         {"30 points, general", few.get(), &lonely_w, 37, ERR_NO_UNIQUE_SOLUTION},
         {"30 points, fast 36", few.get(), &lonely_w, 36, ERR_NO_UNIQUE_SOLUTION},
+        {"empty window", map.get(), &empty, 9, ERR_IMPROPER_WINDOW},
         {"null window", map.get(), nullptr, 9, ERR_INVALID_PARAM},
     };
     for (const failure_t& f : cases) {
