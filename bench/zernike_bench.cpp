@@ -42,20 +42,31 @@ phase_map_t& phase_map()
     return map;
 }
 
+// Argument: the accumulation kernel (0 the best available, 1 plain, 2 AVX2, 3 AVX-512).
 void BM_FitGeneral37(benchmark::State& state)
 {
     phase_map_t& m = phase_map();
+    if (!zn_use_kernel(static_cast<zn_kernel_t>(state.range(0)))) {
+        state.SkipWithError("kernel not available on this processor");
+        return;
+    }
     zn_fit_t fit;
     for (auto _ : state) {
         if (zn_fit(&m.matrix, &m.window, -1, -1, 1, 37, &fit, nullptr, nullptr) != 0)
             state.SkipWithError("fit failed");
         benchmark::DoNotOptimize(fit);
     }
+    zn_use_kernel(ZN_KERNEL_AUTO);
     state.counters["points"] = fit.npoints;
     // The polar tables are built by the first fit and reused by every later one.
     state.counters["table_builds"] = static_cast<double>(zn_polar.builds);
 }
-BENCHMARK(BM_FitGeneral37)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitGeneral37)
+    ->Arg(ZN_KERNEL_AUTO)
+    ->Arg(ZN_KERNEL_PLAIN)
+    ->Arg(ZN_KERNEL_AVX2)
+    ->Arg(ZN_KERNEL_AVX512)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FitFast36Step1(benchmark::State& state)
 {

@@ -205,7 +205,15 @@ template <int N, class T, int TR, int TC> ZN_INLINE void zn_block_update(int cou
 
 using zn_update_fn = void (*)(int count);
 
+#if defined(__GNUC__) || defined(__clang__)
+constexpr int ZN_PLAIN_LANES = 2;
+// Two lanes: what every 64-bit target of these compilers offers (SSE2, NEON).
+typedef double zn_v2_t __attribute__((vector_size(16)));
+template <int N> void zn_update_plain(int count) { zn_block_update<N, zn_v2_t, 2, 4>(count); }
+#else
+constexpr int ZN_PLAIN_LANES = 1;
 template <int N> void zn_update_plain(int count) { zn_block_update<N, double, 2, 2>(count); }
+#endif
 
 #ifdef ZN_VECTOR_KERNELS
 typedef double zn_v4_t __attribute__((vector_size(32)));
@@ -249,7 +257,7 @@ template <int N> zn_update_fn zn_pick_update(int* lanes)
         return zn_update_avx2<N>;
     }
 #endif
-    *lanes = 1;
+    *lanes = ZN_PLAIN_LANES;
     return zn_update_plain<N>;
 }
 
