@@ -1,25 +1,22 @@
 #include "tests/support/run_program.h"
 
-#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
+#include "platform/run_program.h"
 #include "tests/support/support.h"
 
 namespace pm_test {
 
 namespace {
 
-std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
-
-int exit_status(int system_result)
+// The streams are text: a Windows program ends its lines with CR LF.
+std::string read_text(const std::string& path)
 {
-#ifdef _WIN32
-    return system_result;
-#else
-    // A wait status: the exit code in the second byte, no signal in the low bits.
-    if ((system_result & 0x7F) != 0)
-        return -1;
-    return (system_result >> 8) & 0xFF;
-#endif
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())));
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 } // namespace
@@ -31,12 +28,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     std::string in_path = streams.write("stdin.txt", input);
     std::string out_path = streams.file("stdout.txt");
     std::string err_path = streams.file("stderr.txt");
-    std::string command = "cd " + in_quotes(work_dir) + " && " + in_quotes(program);
-    for (const auto& a : args)
-        command += " " + in_quotes(a);
-    command += " < " + in_quotes(in_path) + " > " + in_quotes(out_path) + " 2> " + in_quotes(err_path);
-    int result = std::system(command.c_str());
-    return ProgramRun{exit_status(result), read_file(out_path), read_file(err_path)};
+    int status = -1;
+    if (!pf_run_program(program, args, work_dir, in_path, out_path, err_path, &status))
+        ADD_FAILURE() << "cannot start " << program;
+    return ProgramRun{status, read_text(out_path), read_text(err_path)};
 }
 
 } // namespace pm_test

@@ -13,7 +13,7 @@ struct ProgramRun {
 };
 
 // Runs program with the arguments in work_dir, its standard input fed from
-// input. Arguments are passed in double quotes, so they must hold none.
+// input; each argument reaches it as given.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input = "", const std::string& work_dir = ".");
 
