@@ -9,14 +9,11 @@
 
 #include "platform/files.h"
 #include "platform/text_encoding.h"
+#include "platform/win32/text_win32.h"
 
 namespace {
 
-std::wstring wide(const char* name)
-{
-    std::u16string w = pf_narrow_to_utf16(pf_host_file_name(name).c_str());
-    return std::wstring(w.begin(), w.end());
-}
+std::wstring wide(const char* name) { return pf_wide_text(name); }
 
 int last_error() { return static_cast<int>(GetLastError()); }
 
@@ -165,4 +162,16 @@ std::string pf_final_path(const char* name)
     else if (path.rfind(u"\\\\?\\", 0) == 0)
         path = path.substr(4);
     return pf_utf16_to_narrow(path.c_str());
+}
+
+bool pf_file_size_time(const char* name, long long* size, std::time_t* modified)
+{
+    struct _stat64 st {};
+    if (name == nullptr || _wstat64(wide(name).c_str(), &st) != 0)
+        return false;
+    if (size != nullptr)
+        *size = st.st_size;
+    if (modified != nullptr)
+        *modified = static_cast<std::time_t>(st.st_mtime);
+    return true;
 }

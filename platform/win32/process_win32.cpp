@@ -5,14 +5,11 @@
 
 #include "platform/process.h"
 #include "platform/text_encoding.h"
+#include "platform/win32/text_win32.h"
 
 namespace {
 
-std::string narrow(const wchar_t* text, std::size_t n)
-{
-    std::u16string wide(text, text + n);
-    return pf_utf16_to_narrow(wide.c_str());
-}
+std::string narrow(const wchar_t* text, std::size_t n) { return pf_narrow_text(text, n); }
 
 } // namespace
 

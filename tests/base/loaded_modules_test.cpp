@@ -1,5 +1,7 @@
 #include "base/loaded_modules.h"
 
+#include <cctype>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -7,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/system_info.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -35,31 +39,44 @@ TEST(LoadedModules, ListsTheExecutablesLibrariesByName)
     EXPECT_EQ(lines.back(), "");
     EXPECT_EQ(print.text().substr(print.text().size() - 2), "\n\n");
 
-    std::string exe = ntGetModulePath();
+    // The executable itself is left out; the module path is lower-cased on Windows.
+    auto folded = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string exe = folded(ntGetModulePath());
+    // name, version (Windows modules carry one, ELF files none), size, date and time, location
+    const std::regex row(
+        R"(^(\S+) +(?:(\d+(?:\.\d+){2,3}) +)?(\d+)  (\d\d/\d\d/\d{4} \d\d:\d\d [AP]M)  (.+)$)");
     std::vector<nt_module_t> seen;
-    bool has_libc = false;
+    bool has_runtime = false;
     for (int i = 0; i < count; ++i) {
         const std::string& line = lines[2 + i];
         SCOPED_TRACE(line);
+        std::smatch fields;
+        ASSERT_TRUE(std::regex_match(line, fields, row));
         nt_module_t m{};
-        m.name = line.substr(0, line.find(' '));
-        has_libc = has_libc || m.name.rfind("libc.so", 0) == 0 || m.name.rfind("libc-", 0) == 0;
-        // name, version column (blank here), size, date and time, location
-        std::istringstream fields(line.substr(m.name.size()));
-        long long size = -1;
-        std::string date, clock, half, location;
-        fields >> size >> date >> clock >> half >> location;
-        EXPECT_GT(size, 0);
-        EXPECT_EQ(date.size(), 10u);
-        EXPECT_TRUE(half == "AM" || half == "PM");
-        EXPECT_NE(location + "/" + m.name, exe);
-        EXPECT_EQ(location.front(), '/');
+        m.name = fields[1];
+        const std::string location = fields[5];
+        if (pf_host_is_windows()) {
+            if (folded(m.name) == "kernel32.dll") {
+                has_runtime = true;
+                EXPECT_TRUE(fields[2].matched) << "the system's libraries carry their version";
+            }
+        } else {
+            has_runtime = has_runtime || m.name.rfind("libc.so", 0) == 0 || m.name.rfind("libc-", 0) == 0;
+            EXPECT_FALSE(fields[2].matched);
+        }
+        EXPECT_GT(std::stoll(fields[3]), 0);
+        EXPECT_TRUE(pf_path_is_fixed(location.c_str()));
+        EXPECT_NE(folded(pf_path_join(location, m.name)), exe);
         if (!seen.empty()) {
             EXPECT_LE(ntCompareModuleNames(&seen.back(), &m), 0);
         }
         seen.push_back(m);
     }
-    EXPECT_TRUE(has_libc);
+    EXPECT_TRUE(has_runtime);
 }
 
 TEST(LoadedModules, NamesCompareWithoutCase)

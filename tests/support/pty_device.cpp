@@ -1,6 +1,3 @@
-// Pseudo-terminals exist on POSIX hosts only.
-#ifndef _WIN32
-
 #include "tests/support/pty_device.h"
 
 #include <chrono>
@@ -118,5 +115,3 @@ std::string PtyDevice::received() const
 }
 
 } // namespace pm_test
-
-#endif

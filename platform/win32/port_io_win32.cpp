@@ -1,0 +1,83 @@
+// The port-I/O driver's devices, "\\.\WRTdev<unit>", each request one device
+// I/O control call. A unit for which a test or a board simulator has
+// registered a register model of sim/ is that model instead, so the boards
+// can be simulated on a host without the driver.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/handle_table.h"
+#include "platform/port_io.h"
+#include "sim/port_io_model.h"
+
+namespace {
+
+struct Device {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::shared_ptr<sim_port_io_model> model;
+
+    Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+    ~Device()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+pf_handle_table<Device> devices(0x7101);
+
+} // namespace
+
+int pf_port_io_open(int unit, pf_port_io_t* handle)
+{
+    if (handle == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *handle = 0;
+    auto device = std::make_shared<Device>();
+    device->model = sim_port_io_find(unit);
+    if (device->model == nullptr) {
+        std::wstring name = L"\\\\.\\WRTdev" + std::to_wstring(unit);
+        device->handle =
+            CreateFileW(name.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (device->handle == INVALID_HANDLE_VALUE)
+            return static_cast<int>(GetLastError());
+    }
+    *handle = devices.add(std::move(device));
+    return 0;
+}
+
+bool pf_port_io_is_open(pf_port_io_t handle) { return devices.find(handle) != nullptr; }
+
+int pf_port_io_close(pf_port_io_t handle)
+{
+    auto device = devices.take(handle);
+    if (device == nullptr)
+        return ERROR_INVALID_HANDLE;
+    if (device->handle == INVALID_HANDLE_VALUE || device.use_count() > 1)
+        return 0;
+    HANDLE h = device->handle;
+    device->handle = INVALID_HANDLE_VALUE;
+    return CloseHandle(h) ? 0 : static_cast<int>(GetLastError());
+}
+
+int pf_port_io_control(pf_port_io_t handle, std::uint32_t code, const void* in, std::size_t in_size,
+                       void* out, std::size_t out_size, std::size_t* returned)
+{
+    if (returned != nullptr)
+        *returned = 0;
+    auto device = devices.find(handle);
+    if (device == nullptr)
+        return ERROR_INVALID_HANDLE;
+    if (device->model != nullptr)
+        return device->model->request(code, in, in_size, out, out_size, returned);
+    DWORD got = 0;
+    if (!DeviceIoControl(device->handle, code, const_cast<void*>(in), static_cast<DWORD>(in_size), out,
+                         static_cast<DWORD>(out_size), &got, nullptr))
+        return static_cast<int>(GetLastError());
+    if (returned != nullptr)
+        *returned = got;
+    return 0;
+}
