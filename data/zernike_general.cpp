@@ -9,12 +9,10 @@
 
 #include "base/hooks.h"
 #include "data/zernike_internal.h"
+#include "platform/vector_kernels.h"
 
 // Vector kernels for x86 processors with AVX2 or AVX-512, chosen at run time.
-// Windows is left out on purpose: its ABI does not keep the stack aligned for
-// spilled 256- and 512-bit registers in code built by GCC.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) &&                                        \
-    (defined(__GNUC__) || defined(__clang__))
+#if PF_WIDE_VECTOR_KERNELS
 #define ZN_VECTOR_KERNELS 1
 #endif
 
