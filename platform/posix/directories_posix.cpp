@@ -1,3 +1,4 @@
+#include "platform/dir_order.h"
 #include "platform/directories.h"
 
 #include <algorithm>
@@ -14,23 +15,9 @@ bool pf_list_dir(const std::string& path, std::vector<std::string>& names)
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(pf_host_file_name(path.c_str()).c_str()), ::closedir);
     if (dir == nullptr)
         return false;
-    bool dot = false;
-    bool dot_dot = false;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        std::string name = entry->d_name;
-        if (name == ".")
-            dot = true;
-        else if (name == "..")
-            dot_dot = true;
-        else
-            names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end());
-    // Every directory has both; readdir just does not promise to return them first.
-    if (dot_dot)
-        names.insert(names.begin(), "..");
-    if (dot)
-        names.insert(names.begin(), ".");
+    while (const dirent* entry = ::readdir(dir.get()))
+        names.push_back(entry->d_name);
+    pf_order_dir_names(names);
     return true;
 }
 

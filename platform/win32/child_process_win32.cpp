@@ -7,21 +7,13 @@
 
 #include "platform/child_process.h"
 #include "platform/handle_table.h"
+#include "platform/win32/owned_handle.h"
 #include "platform/win32/text_win32.h"
 
 namespace {
 
 struct Child {
-    HANDLE process = nullptr;
-
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child()
-    {
-        if (process != nullptr)
-            CloseHandle(process);
-    }
+    pf_owned_handle process;
 };
 
 pf_handle_table<Child> children(0x6C01);
@@ -57,7 +49,7 @@ int start(const std::string& command_line, bool new_console, bool inherit_handle
         return static_cast<int>(GetLastError());
     CloseHandle(pi.hThread);
     auto child = std::make_shared<Child>();
-    child->process = pi.hProcess;
+    child->process.reset(pi.hProcess);
     *process = children.add(std::move(child));
     return 0;
 }
@@ -87,8 +79,8 @@ bool pf_wait_process(pf_process_t process, int* exit_code)
     if (child == nullptr)
         return false;
     DWORD code = 0;
-    if (WaitForSingleObject(child->process, INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(child->process, &code))
+    if (WaitForSingleObject(child->process.get(), INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(child->process.get(), &code))
         return false;
     *exit_code = static_cast<int>(code);
     return true;

@@ -2,9 +2,9 @@
 
 #include <shlwapi.h>
 
-#include <algorithm>
 #include <vector>
 
+#include "platform/dir_order.h"
 #include "platform/directories.h"
 #include "platform/win32/text_win32.h"
 
@@ -21,24 +21,11 @@ bool pf_list_dir(const std::string& path, std::vector<std::string>& names)
     HANDLE search = FindFirstFileW((dir + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND;
-    bool dot = false;
-    bool dot_dot = false;
     do {
-        std::wstring name = found.cFileName;
-        if (name == L".")
-            dot = true;
-        else if (name == L"..")
-            dot_dot = true;
-        else
-            names.push_back(pf_narrow_text(name));
+        names.push_back(pf_narrow_text(found.cFileName, wcslen(found.cFileName)));
     } while (FindNextFileW(search, &found));
     FindClose(search);
-    std::sort(names.begin(), names.end());
-    // The root of a drive has neither.
-    if (dot_dot)
-        names.insert(names.begin(), "..");
-    if (dot)
-        names.insert(names.begin(), ".");
+    pf_order_dir_names(names);
     return true;
 }
 

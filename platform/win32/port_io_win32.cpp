@@ -9,22 +9,14 @@
 
 #include "platform/handle_table.h"
 #include "platform/port_io.h"
+#include "platform/win32/owned_handle.h"
 #include "sim/port_io_model.h"
 
 namespace {
 
 struct Device {
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    pf_owned_handle driver;
     std::shared_ptr<sim_port_io_model> model;
-
-    Device() = default;
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-    ~Device()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
 };
 
 pf_handle_table<Device> devices(0x7101);
@@ -40,9 +32,9 @@ int pf_port_io_open(int unit, pf_port_io_t* handle)
     device->model = sim_port_io_find(unit);
     if (device->model == nullptr) {
         std::wstring name = L"\\\\.\\WRTdev" + std::to_wstring(unit);
-        device->handle =
-            CreateFileW(name.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (device->handle == INVALID_HANDLE_VALUE)
+        device->driver.reset(
+            CreateFileW(name.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!device->driver.valid())
             return static_cast<int>(GetLastError());
     }
     *handle = devices.add(std::move(device));
@@ -56,11 +48,10 @@ int pf_port_io_close(pf_port_io_t handle)
     auto device = devices.take(handle);
     if (device == nullptr)
         return ERROR_INVALID_HANDLE;
-    if (device->handle == INVALID_HANDLE_VALUE || device.use_count() > 1)
+    // A thread still inside a request keeps the device until it is done.
+    if (device.use_count() > 1)
         return 0;
-    HANDLE h = device->handle;
-    device->handle = INVALID_HANDLE_VALUE;
-    return CloseHandle(h) ? 0 : static_cast<int>(GetLastError());
+    return device->driver.close() ? 0 : static_cast<int>(GetLastError());
 }
 
 int pf_port_io_control(pf_port_io_t handle, std::uint32_t code, const void* in, std::size_t in_size,
@@ -74,7 +65,7 @@ int pf_port_io_control(pf_port_io_t handle, std::uint32_t code, const void* in, 
     if (device->model != nullptr)
         return device->model->request(code, in, in_size, out, out_size, returned);
     DWORD got = 0;
-    if (!DeviceIoControl(device->handle, code, const_cast<void*>(in), static_cast<DWORD>(in_size), out,
+    if (!DeviceIoControl(device->driver.get(), code, const_cast<void*>(in), static_cast<DWORD>(in_size), out,
                          static_cast<DWORD>(out_size), &got, nullptr))
         return static_cast<int>(GetLastError());
     if (returned != nullptr)

@@ -3,15 +3,12 @@
 #include <vector>
 
 #include "platform/run_program.h"
-#include "platform/text_encoding.h"
+#include "platform/win32/owned_handle.h"
+#include "platform/win32/text_win32.h"
 
 namespace {
 
-std::wstring wide(const std::string& text)
-{
-    std::u16string w = pf_narrow_to_utf16(pf_host_file_name(text.c_str()).c_str());
-    return std::wstring(w.begin(), w.end());
-}
+std::wstring wide(const std::string& text) { return pf_wide_text(text.c_str()); }
 
 // One argument of a command line as the runtime's argument parser reads it
 // back: in quotes, with the backslashes before a quote doubled.
@@ -32,25 +29,13 @@ void append_argument(std::wstring& line, const std::wstring& arg)
     line += L'"';
 }
 
-struct Handle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle()
-    {
-        if (h != INVALID_HANDLE_VALUE && h != nullptr)
-            CloseHandle(h);
-    }
-};
-
-bool open_inheritable(Handle& handle, const std::string& path, bool writing)
+bool open_inheritable(pf_owned_handle& handle, const std::string& path, bool writing)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    handle.h = CreateFileW(wide(path).c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return handle.h != INVALID_HANDLE_VALUE;
+    handle.reset(CreateFileW(wide(path).c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return handle.valid();
 }
 
 } // namespace
@@ -59,7 +44,7 @@ bool pf_run_program(const std::string& program, const std::vector<std::string>& 
                     const std::string& work_dir, const std::string& stdin_path,
                     const std::string& stdout_path, const std::string& stderr_path, int* status)
 {
-    Handle in, out, err;
+    pf_owned_handle in, out, err;
     if (!open_inheritable(in, stdin_path, false) || !open_inheritable(out, stdout_path, true) ||
         !open_inheritable(err, stderr_path, true))
         return false;
@@ -83,19 +68,19 @@ bool pf_run_program(const std::string& program, const std::vector<std::string>& 
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in.h;
-    si.hStdOutput = out.h;
-    si.hStdError = err.h;
+    si.hStdInput = in.get();
+    si.hStdOutput = out.get();
+    si.hStdError = err.get();
     PROCESS_INFORMATION pi{};
     std::wstring dir = wide(work_dir);
     if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, nullptr,
                         dir.c_str(), &si, &pi))
         return false;
     CloseHandle(pi.hThread);
+    pf_owned_handle process(pi.hProcess);
     DWORD code = 0;
-    bool ok =
-        WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
+    bool ok = WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
+              GetExitCodeProcess(process.get(), &code);
     if (ok)
         *status = static_cast<int>(code);
     return ok;

@@ -11,20 +11,12 @@
 #include "platform/handle_table.h"
 #include "platform/serial.h"
 #include "platform/text_encoding.h"
+#include "platform/win32/owned_handle.h"
 
 namespace {
 
 struct Port {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-
-    Port() = default;
-    Port(const Port&) = delete;
-    Port& operator=(const Port&) = delete;
-    ~Port()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
+    pf_owned_handle device;
 };
 
 // Handle values never look like the system's own handles.
@@ -64,8 +56,8 @@ bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std:
     while (ok && moved < n) {
         DWORD chunk = static_cast<DWORD>(std::min(n - moved, max_chunk));
         DWORD got = 0;
-        ok = (reading ? ReadFile(port->handle, p + moved, chunk, &got, nullptr)
-                      : WriteFile(port->handle, p + moved, chunk, &got, nullptr)) != 0;
+        ok = (reading ? ReadFile(port->device.get(), p + moved, chunk, &got, nullptr)
+                      : WriteFile(port->device.get(), p + moved, chunk, &got, nullptr)) != 0;
         moved += got;
         if (got < chunk)
             break;
@@ -85,14 +77,14 @@ int pf_serial_open(const char* name, pf_serial_t* handle)
     if (name == nullptr || name[0] == '\0')
         return ERROR_FILE_NOT_FOUND;
     auto port = std::make_shared<Port>();
-    port->handle = CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (port->handle == INVALID_HANDLE_VALUE)
+    port->device.reset(CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!port->device.valid())
         return static_cast<int>(GetLastError());
     // Only a communication device has a control block; a file or a pipe does not.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (GetFileType(port->handle) != FILE_TYPE_CHAR || !GetCommState(port->handle, &dcb))
+    if (GetFileType(port->device.get()) != FILE_TYPE_CHAR || !GetCommState(port->device.get(), &dcb))
         return ERROR_INVALID_FUNCTION;
     *handle = ports.add(std::move(port));
     return 0;
@@ -103,8 +95,8 @@ bool pf_serial_is_open(pf_serial_t port) { return find(port) != nullptr; }
 bool pf_serial_set_queues(pf_serial_t handle, std::uint32_t in_size, std::uint32_t out_size)
 {
     auto port = find(handle);
-    return port != nullptr && SetCommMask(port->handle, EV_RXCHAR) &&
-           SetupComm(port->handle, in_size, out_size);
+    return port != nullptr && SetCommMask(port->device.get(), EV_RXCHAR) &&
+           SetupComm(port->device.get(), in_size, out_size);
 }
 
 bool pf_serial_get_dcb(pf_serial_t handle, pf_serial_dcb_t* out)
@@ -114,7 +106,7 @@ bool pf_serial_get_dcb(pf_serial_t handle, pf_serial_dcb_t* out)
         return false;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(port->handle, &dcb))
+    if (!GetCommState(port->device.get(), &dcb))
         return false;
     out->length = sizeof(pf_serial_dcb_t);
     out->baud_rate = dcb.BaudRate;
@@ -148,7 +140,7 @@ bool pf_serial_set_dcb(pf_serial_t handle, const pf_serial_dcb_t* in)
         return false;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(port->handle, &dcb))
+    if (!GetCommState(port->device.get(), &dcb))
         return false;
     dcb.BaudRate = in->baud_rate;
     dcb.fBinary = in->binary;
@@ -166,14 +158,14 @@ bool pf_serial_set_dcb(pf_serial_t handle, const pf_serial_dcb_t* in)
     dcb.StopBits = in->stop_bits;
     dcb.XonChar = in->xon_char;
     dcb.XoffChar = in->xoff_char;
-    return SetCommState(port->handle, &dcb) != 0;
+    return SetCommState(port->device.get(), &dcb) != 0;
 }
 
 bool pf_serial_get_timeouts(pf_serial_t handle, pf_serial_timeouts_t* out)
 {
     auto port = find(handle);
     COMMTIMEOUTS t{};
-    if (port == nullptr || out == nullptr || !GetCommTimeouts(port->handle, &t))
+    if (port == nullptr || out == nullptr || !GetCommTimeouts(port->device.get(), &t))
         return false;
     *out = {t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
             t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant};
@@ -187,7 +179,7 @@ bool pf_serial_set_timeouts(pf_serial_t handle, const pf_serial_timeouts_t* in)
         return false;
     COMMTIMEOUTS t{in->read_interval, in->read_total_multiplier, in->read_total_constant,
                    in->write_total_multiplier, in->write_total_constant};
-    return SetCommTimeouts(port->handle, &t) != 0;
+    return SetCommTimeouts(port->device.get(), &t) != 0;
 }
 
 bool pf_serial_write(pf_serial_t handle, const void* bytes, std::size_t n, std::size_t* done)
@@ -207,7 +199,7 @@ bool pf_serial_status(pf_serial_t handle, pf_serial_status_t* status)
         return false;
     DWORD errors = 0;
     COMSTAT stat{};
-    if (!ClearCommError(port->handle, &errors, &stat))
+    if (!ClearCommError(port->device.get(), &errors, &stat))
         return false;
     status->errors = errors;
     status->in_queue = stat.cbInQue;
@@ -222,13 +214,13 @@ bool pf_serial_purge(pf_serial_t handle, unsigned what)
     if (port == nullptr)
         return false;
     what &= PF_SERIAL_PURGE_ALL;
-    return what == 0 || PurgeComm(port->handle, what) != 0;
+    return what == 0 || PurgeComm(port->device.get(), what) != 0;
 }
 
 bool pf_serial_set_dtr(pf_serial_t handle, bool on)
 {
     auto port = find(handle);
-    return port != nullptr && EscapeCommFunction(port->handle, on ? SETDTR : CLRDTR) != 0;
+    return port != nullptr && EscapeCommFunction(port->device.get(), on ? SETDTR : CLRDTR) != 0;
 }
 
 bool pf_serial_close(pf_serial_t handle)
@@ -236,11 +228,9 @@ bool pf_serial_close(pf_serial_t handle)
     std::shared_ptr<Port> port = ports.take(handle);
     if (port == nullptr)
         return false;
-    SetCommMask(port->handle, 0);
+    SetCommMask(port->device.get(), 0);
     // A thread still inside an operation keeps the device until it is done.
     if (port.use_count() > 1)
         return true;
-    HANDLE h = port->handle;
-    port->handle = INVALID_HANDLE_VALUE;
-    return CloseHandle(h) != 0;
+    return port->device.close();
 }
