@@ -11,18 +11,45 @@
 
 namespace {
 
-// Commands of the POSIX host; the Windows build has its own interpreter.
-class Processes : public ::testing::Test {
-  protected:
-    void SetUp() override
+// The commands of each host: its own command interpreter and programs.
+struct HostCommands {
+    bool windows = pf_host_is_windows();
+    std::string succeed() const { return windows ? "cmd /c exit 0" : "true"; }
+    std::string fail() const { return windows ? "cmd /c exit 1" : "false"; }
+    std::string exit_with(int code) const
     {
-        if (pf_host_is_windows())
-            GTEST_SKIP() << "POSIX commands";
+        return windows ? "cmd /c exit " + std::to_string(code)
+                       : "sh -c \"exit " + std::to_string(code) + "\"";
     }
+    std::string touch(const std::string& path) const
+    {
+        return windows ? "cmd /c type nul >" + path : "touch " + path;
+    }
+    std::string touch_and_exit(const std::string& path, int code) const
+    {
+        return windows ? "cmd /c \"type nul >" + path + " & exit " + std::to_string(code) + "\""
+                       : "sh -c \"touch " + path + "; exit " + std::to_string(code) + "\"";
+    }
+    // What the interpreter answers for a program that does not exist (any
+    // failure on Windows, whose interpreters differ in the number).
+    int not_found() const { return windows ? -1 : 127; }
+    // What starting a program that does not exist gives.
+    int no_program() const { return windows ? 2 : ENOENT; }
+    // The host's error for a command line that is too long.
+    int too_long() const { return windows ? 206 : E2BIG; }
 };
 
-TEST_F(Processes, RunCommandGivesTheExitCode)
+void expect_code(int result, int expected)
 {
+    if (expected < 0)
+        EXPECT_NE(result, 0);
+    else
+        EXPECT_EQ(result, expected);
+}
+
+TEST(Processes, RunCommandGivesTheExitCode)
+{
+    HostCommands host;
     pm_test::TempDir dir;
     std::string marker = dir.file("ran");
     struct Case {
@@ -30,37 +57,43 @@ TEST_F(Processes, RunCommandGivesTheExitCode)
         int code;
     };
     const Case cases[] = {
-        {"true", 0},
-        {"   false", 1},
-        {"sh -c \"exit 3\"", 3},
+        {host.succeed(), 0},
+        {"   " + host.fail(), 1},
+        {host.exit_with(3), 3},
         // No program named "exit": the interpreter runs the line.
         {"exit 7", 7},
-        {"sh -c \"touch " + marker + "; exit 4\"", 4},
-        {"no-such-program-here", 127},
+        {host.touch_and_exit(marker, 4), 4},
+        {"no-such-program-here", host.not_found()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(ntRunCommand(c.command.c_str(), 2), c.code);
+        expect_code(ntRunCommand(c.command.c_str(), 2), c.code);
     }
     EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
-TEST_F(Processes, StartProcessWaitsOnlyWhenAsked)
+TEST(Processes, StartProcessWaitsOnlyWhenAsked)
 {
+    HostCommands host;
     pm_test::TempDir dir;
-    EXPECT_EQ(ntStartProcess("sh -c \"exit 5\"", 1, 1), 5);
+    EXPECT_EQ(ntStartProcess(host.exit_with(5).c_str(), 1, 1), 5);
     std::string marker = dir.file("later");
-    EXPECT_EQ(ntStartProcess(("touch " + marker).c_str(), 1, 0), 0);
+    EXPECT_EQ(ntStartProcess(host.touch(marker).c_str(), 1, 0), 0);
     // Without the interpreter, a line that names no program does not start.
-    EXPECT_EQ(ntStartProcess("exit 7", 1, 1), ENOENT);
-    EXPECT_EQ(ntStartProcess(" true", 1, 1), 0);
+    EXPECT_EQ(ntStartProcess("exit 7", 1, 1), host.no_program());
+    // The line goes to the host as it is; a POSIX host splits it at blanks.
+    if (!host.windows) {
+        EXPECT_EQ(ntStartProcess((" " + host.succeed()).c_str(), 1, 1), 0);
+    }
 }
 
-TEST_F(Processes, OverlongCommandLinesAreRefused)
+TEST(Processes, OverlongCommandLinesAreRefused)
 {
+    HostCommands host;
     pm_test::TempDir dir;
     std::string marker = dir.file("m");
-    std::string fits = "touch " + marker + std::string(287 - 6 - marker.size(), ' ');
+    std::string command = host.touch(marker);
+    std::string fits = command + std::string(287 - command.size(), ' ');
     ASSERT_EQ(fits.size(), 287u);
     EXPECT_EQ(ntRunCommand(fits.c_str(), 1), 0);
     EXPECT_TRUE(std::filesystem::exists(marker));
@@ -68,8 +101,8 @@ TEST_F(Processes, OverlongCommandLinesAreRefused)
 
     pm_test::PrintCapture print;
     std::string too_long = fits + "x";
-    EXPECT_EQ(ntRunCommand(too_long.c_str(), 1), E2BIG);
-    EXPECT_EQ(ntStartProcess(too_long.c_str(), 1, 1), E2BIG);
+    EXPECT_EQ(ntRunCommand(too_long.c_str(), 1), host.too_long());
+    EXPECT_EQ(ntStartProcess(too_long.c_str(), 1, 1), host.too_long());
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_EQ(print.text(), "ntRunCommand: command line longer than 287 characters\n"
                             "ntStartProcess: command line longer than 287 characters\n");

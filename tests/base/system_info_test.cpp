@@ -1,5 +1,6 @@
 #include "base/system_info.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -11,20 +12,60 @@
 
 namespace {
 
+int strcasecmp_ascii(const std::string& a, const std::string& b)
+{
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    return lower(a).compare(lower(b));
+}
+
 TEST(SystemInfo, ModulePathIsTheExecutable)
 {
     std::string path = ntGetModulePath();
     EXPECT_NE(path.find("test_base"), std::string::npos);
-    if (!pf_host_is_windows()) {
-        EXPECT_EQ(path, pf_executable_path());
+    // Windows names files without regard to case; the path comes lower-cased.
+    std::string expected = pf_executable_path();
+    if (pf_host_is_windows()) {
+        for (char& c : expected)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
+    EXPECT_EQ(path, expected);
     EXPECT_EQ(ntGetModulePath(), ntGetModulePath());
 }
 
-TEST(SystemInfo, RegistryStringsComeFromTheKeyStore)
+// Windows: the registry itself, read where every installation has the same entries.
+void expect_host_registry()
 {
-    if (pf_host_is_windows())
-        GTEST_SKIP() << "the host registry";
+    std::string system_root;
+    ASSERT_TRUE(pf_get_env("SystemRoot", system_root));
+    const char* key = "Software\\Microsoft\\Windows NT\\CurrentVersion";
+    char value[260] = "";
+    EXPECT_EQ(ntReadRegistryString(PF_KEY_LOCAL_MACHINE, key, "SystemRoot", value, sizeof value), 0);
+    EXPECT_EQ(strcasecmp_ascii(value, system_root), 0) << value;
+    EXPECT_EQ(ntReadRegistryString(PF_KEY_LOCAL_MACHINE, "SOFTWARE\\microsoft\\windows nt\\currentversion",
+                                   "systemroot", value, sizeof value),
+              0);
+    struct Case {
+        const char* subkey;
+        const char* name;
+    };
+    // A number, a missing value, a key above the value's.
+    const Case refused[] = {
+        {key, "InstallDate"}, {key, "NoSuchValueHere"}, {"Software\\Microsoft", "SystemRoot"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ntReadRegistryString(PF_KEY_LOCAL_MACHINE, c.subkey, c.name, value, sizeof value), 1);
+    }
+    char small[4];
+    EXPECT_EQ(ntReadRegistryString(PF_KEY_LOCAL_MACHINE, key, "SystemRoot", small, sizeof small), 1);
+}
+
+// POSIX: the key store that stands in for the registry.
+void expect_key_store()
+{
     pm_test::TempDir dir;
     std::string store = dir.write("keys.txt", "; instrument settings\n"
                                               "[HKEY_LOCAL_MACHINE\\Software\\Vendor\\Tool]\r\n"
@@ -65,12 +106,27 @@ TEST(SystemInfo, RegistryStringsComeFromTheKeyStore)
     EXPECT_EQ(ntReadRegistryString(PF_KEY_LOCAL_MACHINE, "Software\\Vendor\\Tool", "Level", value, 8), 1);
 }
 
-TEST(SystemInfo, ExecutablesCarryNoInternalNameHere)
+TEST(SystemInfo, RegistryStrings)
 {
     if (pf_host_is_windows())
-        GTEST_SKIP() << "version resources";
+        expect_host_registry();
+    else
+        expect_key_store();
+}
+
+TEST(SystemInfo, InternalNamesOfVersionResources)
+{
+    // The programs of this build carry no version resource on any host.
     char name[64] = "";
     EXPECT_EQ(ntGetFileInternalName(ntGetModulePath(), name, sizeof name), 1);
+    if (pf_host_is_windows()) {
+        std::string system_root;
+        ASSERT_TRUE(pf_get_env("SystemRoot", system_root));
+        std::string kernel = system_root + "\\system32\\kernel32.dll";
+        // The system's libraries carry one (its text differs between systems).
+        EXPECT_EQ(ntGetFileInternalName(kernel.c_str(), name, sizeof name), 0) << kernel;
+        EXPECT_EQ(ntGetFileInternalName((system_root + "\\no-such.dll").c_str(), name, sizeof name), 1);
+    }
 }
 
 TEST(SystemInfo, ComputerAndUserNames)
