@@ -151,6 +151,18 @@ int ms_until(bool bounded, Clock::time_point deadline)
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
+// The total bound of a transfer, multiplier * n + constant. A product past
+// the clock's range would wrap the deadline into the past and end the
+// transfer at once; past 2^40 ms (some 35 years) it stays at that, which
+// is no bound in practice.
+std::uint64_t total_ms(std::uint32_t multiplier, std::size_t n, std::uint32_t constant)
+{
+    constexpr std::uint64_t longest = std::uint64_t{1} << 40;
+    if (multiplier != 0 && n > (longest - constant) / multiplier)
+        return longest;
+    return std::uint64_t{multiplier} * n + constant;
+}
+
 // One read or write of n bytes, bounded by the port's time-outs.
 bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std::size_t* done)
 {
@@ -166,8 +178,8 @@ bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std:
         to = port->timeouts;
     }
     std::uint32_t interval = reading ? to.read_interval : 0;
-    std::uint64_t total = reading ? std::uint64_t{to.read_total_multiplier} * n + to.read_total_constant
-                                  : std::uint64_t{to.write_total_multiplier} * n + to.write_total_constant;
+    std::uint64_t total = reading ? total_ms(to.read_total_multiplier, n, to.read_total_constant)
+                                  : total_ms(to.write_total_multiplier, n, to.write_total_constant);
     bool at_once = interval == 0xFFFFFFFFu && total == 0;
     bool bounded = total > 0 || at_once;
     auto deadline = Clock::now() + std::chrono::milliseconds(total);

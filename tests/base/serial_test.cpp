@@ -242,6 +242,21 @@ TEST_F(SerialPort, ReadEndsAtItsTimeouts)
     }
 }
 
+TEST_F(SerialPort, ReadWaitsOutAVeryLongTimeout)
+{
+    ASSERT_EQ(sio_init(port, nullptr, 0), 0);
+    // Multiplier times count lies far beyond the clock's range in nanoseconds.
+    pf_serial_timeouts_t t{0, 0xFFFFFFFFu, 0, 0, 0};
+    ASSERT_TRUE(pf_serial_set_timeouts(port, &t));
+    const std::string half(2048, 'z');
+    device.talk(half, 2, 100);
+    std::string buffer(2 * half.size(), '\0');
+    std::size_t got = 0;
+    EXPECT_EQ(sio_read_data(port, buffer.data(), buffer.size(), &got), 0);
+    EXPECT_EQ(got, buffer.size());
+    EXPECT_EQ(buffer.find_first_not_of('z'), std::string::npos);
+}
+
 TEST_F(SerialPort, BytesWaitingCountsTheInputQueue)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);
