@@ -53,10 +53,18 @@ std::vector<std::string> search(const std::string& pattern)
         if (is_separator(pattern[i]))
             cut = i;
     }
-    std::string dir = cut == std::string::npos ? "."
-                      : cut == 0               ? pattern.substr(0, 1)
-                                               : pattern.substr(0, cut);
+    bool drive = pf_host_is_windows() && pattern.size() >= 2 && pattern[1] == ':';
+    std::string dir = cut == std::string::npos ? "." : pattern.substr(0, cut);
     std::string name = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+    // A root keeps its separator ("/", "C:\"); without it "C:" would be the
+    // current directory of drive C.
+    if (cut == 0 || (drive && cut == 2))
+        dir = pattern.substr(0, cut + 1);
+    // "C:name" is a name in the current directory of drive C.
+    if (cut == std::string::npos && drive) {
+        dir = pattern.substr(0, 2) + ".";
+        name = pattern.substr(2);
+    }
     // "*.*" has always meant every name, with or without a dot.
     if (name == "*.*")
         name = "*";

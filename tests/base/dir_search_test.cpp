@@ -1,5 +1,6 @@
 #include "base/dir_search.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -90,6 +92,37 @@ TEST_F(DirSearch, DotPathsNameTheirOwnDirectory)
     ASSERT_NE(here, nullptr);
     EXPECT_EQ(read_all(here), (std::vector<std::string>{".", ".."}));
     ntCloseDir(here);
+    std::filesystem::current_path(saved);
+}
+
+TEST_F(DirSearch, DrivePathsNameTheirDirectories)
+{
+    const std::string drive = dir.path().string().substr(0, 2);
+    if (!pf_host_is_windows() || drive[1] != ':')
+        GTEST_SKIP() << "drive letters";
+    auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    // The drive alone is its current directory.
+    nt_dir_t* listing = ntOpenDir(drive.c_str());
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(read_all(listing), (std::vector<std::string>{".", "..", "a.txt", "b.dat", "c.txt"}));
+    ntCloseDir(listing);
+    const char* first = ntFindNextFile((drive + "?.dat").c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first, "b.dat");
+    EXPECT_EQ(ntFindNextFile(nullptr), nullptr);
+    // With a separator it is the drive's root.
+    std::vector<std::string> root;
+    for (const auto& entry : std::filesystem::directory_iterator(drive + "\\"))
+        root.push_back(entry.path().filename().string());
+    std::sort(root.begin(), root.end());
+    listing = ntOpenDir((drive + "\\").c_str());
+    ASSERT_NE(listing, nullptr);
+    std::vector<std::string> listed = read_all(listing);
+    ntCloseDir(listing);
+    std::erase_if(listed, [](const std::string& n) { return n == "." || n == ".."; });
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, root);
     std::filesystem::current_path(saved);
 }
 
