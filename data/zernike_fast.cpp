@@ -82,7 +82,7 @@ err_code_t zn_power_tables(std::int32_t radius2, long last)
 }
 
 // The angular parts of the point (i, j) as polynomials in a = i / R, b = j / R.
-ZN_INLINE zn_angular_t zn_angular_parts(long i, long j)
+inline zn_angular_t zn_angular_parts(long i, long j)
 {
     const zn_power_t& p = zn_powers[i];
     const zn_power_t& q = zn_powers[j];
@@ -105,14 +105,13 @@ ZN_INLINE zn_angular_t zn_angular_parts(long i, long j)
 
 // The same parts by the multiple-angle recurrence on ρ cos θ = i / R and
 // ρ sin θ = j / R: z^(m+1) = z^m · z, with no root or division per orbit.
-ZN_INLINE zn_angular_t zn_angular_recurrence(long i, long j, double inv_radius)
+inline zn_angular_t zn_angular_recurrence(long i, long j, double inv_radius)
 {
     const double a1 = static_cast<double>(i) * inv_radius;
     const double b1 = static_cast<double>(j) * inv_radius;
     zn_angular_t a;
     a.c[0] = 1.0;
     a.s[0] = 0.0;
-    ZN_UNROLL
     for (int m = 1; m < ZN_M; ++m) {
         a.c[m] = a.c[m - 1] * a1 - a.s[m - 1] * b1;
         a.s[m] = a.s[m - 1] * a1 + a.c[m - 1] * b1;
@@ -126,12 +125,11 @@ struct zn_weights_t {
     double ks[ZN_M];
 };
 
-template <int NT> ZN_INLINE zn_weights_t zn_weights(const double* coef, double c)
+template <int NT> inline zn_weights_t zn_weights(const double* coef, double c)
 {
     double f[ZN_MAX_TERMS];
     zn_radial_factors(c, NT, f);
     zn_weights_t w = {};
-    ZN_UNROLL
     for (int k = 0; k < NT; ++k) {
         constexpr const zn_term_info_t* info = zn_term_info;
         (info[k].kind == ZN_SIN ? w.ks : w.kc)[info[k].m] += coef[k] * f[k];
@@ -140,7 +138,7 @@ template <int NT> ZN_INLINE zn_weights_t zn_weights(const double* coef, double c
 }
 
 // The surface at the eight (or four) points of an orbit, in slot order.
-ZN_INLINE void zn_orbit_values(const zn_weights_t& w, const zn_angular_t& a, double v[8])
+inline void zn_orbit_values(const zn_weights_t& w, const zn_angular_t& a, double v[8])
 {
     // E_m = (Kc - i·Ks)·z^m and F_m = (Kc - i·Ks)·conj(z^m); the value at
     // u·z is Re(u^m E_m) summed over m, at u·conj(z) Re(u^m F_m).
@@ -163,7 +161,7 @@ ZN_INLINE void zn_orbit_values(const zn_weights_t& w, const zn_angular_t& a, dou
     v[7] = er[0] - er[2] - ei[1] + ei[3];
 }
 
-ZN_INLINE std::int32_t zn_round_half_away(double v) { return zn_saturate_i4(v >= 0.0 ? v + 0.5 : v - 0.5); }
+inline std::int32_t zn_round_half_away(double v) { return zn_saturate_i4(v >= 0.0 ? v + 0.5 : v - 0.5); }
 
 struct zn_synth_ctx_t {
     const zn_rows_t* rows;
@@ -174,7 +172,7 @@ struct zn_synth_ctx_t {
     bool subtract;
 };
 
-ZN_INLINE void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
+inline void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
 {
     if (x < 0 || x >= s.width || y < 0 || y >= s.height)
         return;
@@ -185,8 +183,8 @@ ZN_INLINE void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
         *p = zn_subtract_i4(*p, zn_round_half_away(v));
 }
 
-ZN_INLINE void zn_put_orbit(const zn_synth_ctx_t& s, const int* slots, int count, long i, long j,
-                            const double v[8])
+inline void zn_put_orbit(const zn_synth_ctx_t& s, const int* slots, int count, long i, long j,
+                         const double v[8])
 {
     for (int n = 0; n < count; ++n) {
         const zn_slot_t& sl = zn_slots[slots[n]];
@@ -278,18 +276,10 @@ template <int NT> constexpr std::array<zn_entry_t, zn_entry_count(NT)> zn_make_e
 
 template <int NT> inline constexpr auto zn_entries = zn_make_entries<NT>();
 
-// Straight-line updates with constant offsets, one per entry.
-template <int NT, std::size_t... E>
-ZN_INLINE void zn_add_entries(double* m, const double* f, const double* g, std::index_sequence<E...>)
-{
-    constexpr const auto& t = zn_entries<NT>;
-    ((m[t[E].index] += f[t[E].k] * f[t[E].l] * g[t[E].g]), ...);
-}
-
 // Orbit sums of products of angular parts, Σ_p A_α(p) A_β(p), for an orbit
 // of `points` points: half the count times Re z^(m+n) (when 4 | m + n) plus
 // (cos-cos) or minus (sin-sin) ρ^(2 min(m, n)) Re z^|m-n| (when 4 | m - n).
-ZN_INLINE void zn_orbit_products(const zn_angular_t& a, double c, double points, double g[72])
+inline void zn_orbit_products(const zn_angular_t& a, double c, double points, double g[72])
 {
     const double h = points / 2.0;
     const double x4 = a.c[4];
@@ -298,9 +288,7 @@ ZN_INLINE void zn_orbit_products(const zn_angular_t& a, double c, double points,
     cpow[0] = 1.0;
     for (int q = 1; q < ZN_M; ++q)
         cpow[q] = cpow[q - 1] * c;
-    ZN_UNROLL
     for (int m = 0; m < ZN_M; ++m) {
-        ZN_UNROLL
         for (int n = 0; n <= m; ++n) {
             double x = 0.0, y = 0.0;
             const int sum = m + n, diff = m - n;
@@ -350,7 +338,6 @@ template <int NT, bool EIGHT> void zn_fit_orbit(long i, long j)
     std::int64_t t[8] = {};
     bool present[8] = {};
     int found = 0;
-    ZN_UNROLL
     for (int n = 0; n < count; ++n) {
         const zn_slot_t& sl = zn_slots[slots[n]];
         const long x = st.cx + sl.ii * i + sl.ij * j;
@@ -402,7 +389,6 @@ template <int NT, bool EIGHT> void zn_fit_orbit(long i, long j)
     ts[4] = a.s[4] * ds_pl;
     tc[5] = a.c[5] * wx_i + a.s[5] * wx_j;
     ts[5] = a.s[5] * wy_j + a.c[5] * wy_i;
-    ZN_UNROLL
     for (int k = 0; k < NT; ++k) {
         constexpr const zn_term_info_t* info = zn_term_info;
         st.rhs[k] += f[k] * (info[k].kind == ZN_SIN ? ts[info[k].m] : tc[info[k].m]);
@@ -412,7 +398,13 @@ template <int NT, bool EIGHT> void zn_fit_orbit(long i, long j)
     if (found == count) {
         double g[72];
         zn_orbit_products(a, c, count, g);
-        zn_add_entries<NT>(m, f, g, std::make_index_sequence<zn_entries<NT>.size()>{});
+        // Straight-line updates with constant offsets, one per entry.
+        constexpr const auto& e = zn_entries<NT>;
+        [&]<std::size_t... E>(std::index_sequence<E...>)
+        {
+            ((m[e[E].index] += f[e[E].k] * f[e[E].l] * g[e[E].g]), ...);
+        }
+        (std::make_index_sequence<e.size()>{});
         return;
     }
     for (int n = 0; n < count; ++n) {

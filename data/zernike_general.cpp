@@ -9,265 +9,58 @@
 
 #include "base/hooks.h"
 #include "data/zernike_internal.h"
-#include "platform/vector_kernels.h"
-
-// Vector kernels for x86 processors with AVX2 or AVX-512, chosen at run time.
-#if PF_WIDE_VECTOR_KERNELS
-#define ZN_VECTOR_KERNELS 1
-#endif
+#include "data/zernike_kernel_impl.h"
 
 zn_polar_state_t zn_polar = {};
 
 namespace {
 
-// ---- term evaluation ----
-
-// Writes terms 1 .. N - 1 (N = 4 also serves 3 terms) at a point given by ρ
-// and the cosine and sine of its angle. T is double, or a vector of doubles
-// that evaluates several points at once.
-template <int N, class T> ZN_INLINE void zn_terms_at(const T& rho, const T& c, const T& s, T* z)
-{
-    const T r2 = rho * rho;
-    z[1] = rho * c;
-    z[2] = rho * s;
-    z[3] = 2.0 * r2 - 1.0;
-    if constexpr (N > 4) {
-        const T c2 = 2.0 * c * c - 1.0;
-        const T s2 = 2.0 * c * s;
-        z[4] = r2 * c2;
-        z[5] = r2 * s2;
-        const T f6 = 3.0 * r2 - 2.0;
-        z[6] = f6 * z[1];
-        z[7] = f6 * z[2];
-        z[8] = (6.0 * r2 - 6.0) * r2 + 1.0;
-        if constexpr (N > 9) {
-            const T r3 = r2 * rho;
-            z[9] = r3 * ((4.0 * c * c - 3.0) * c);
-            z[10] = r3 * ((3.0 - 4.0 * s * s) * s);
-            const T f11 = 4.0 * r2 - 3.0;
-            z[11] = f11 * z[4];
-            z[12] = f11 * z[5];
-            const T f13 = (10.0 * r2 - 12.0) * r2 + 3.0;
-            z[13] = f13 * z[1];
-            z[14] = f13 * z[2];
-            z[15] = ((20.0 * r2 - 30.0) * r2 + 12.0) * r2 - 1.0;
-            if constexpr (N > 16) {
-                const T r4 = r2 * r2;
-                const T c4 = 1.0 - 8.0 * c * c * s * s;
-                const T s4 = 4.0 * c * s * c2;
-                z[16] = r4 * c4;
-                z[17] = r4 * s4;
-                const T f18 = 5.0 * r2 - 4.0;
-                z[18] = f18 * z[9];
-                z[19] = f18 * z[10];
-                const T f20 = (15.0 * r2 - 20.0) * r2 + 6.0;
-                z[20] = f20 * z[4];
-                z[21] = f20 * z[5];
-                const T f22 = ((35.0 * r2 - 60.0) * r2 + 30.0) * r2 - 4.0;
-                z[22] = f22 * z[1];
-                z[23] = f22 * z[2];
-                z[24] = (((70.0 * r2 - 140.0) * r2 + 90.0) * r2 - 20.0) * r2 + 1.0;
-                if constexpr (N > 25) {
-                    const T r5 = r4 * rho;
-                    z[25] = r5 * (c4 * c - s4 * s);
-                    z[26] = r5 * (s4 * c + c4 * s);
-                    const T f27 = 6.0 * r2 - 5.0;
-                    z[27] = f27 * z[16];
-                    z[28] = f27 * z[17];
-                    const T f29 = (21.0 * r2 - 30.0) * r2 + 10.0;
-                    z[29] = f29 * z[9];
-                    z[30] = f29 * z[10];
-                    const T f31 = ((56.0 * r2 - 105.0) * r2 + 60.0) * r2 - 10.0;
-                    z[31] = f31 * z[4];
-                    z[32] = f31 * z[5];
-                    const T f33 = (((126.0 * r2 - 280.0) * r2 + 210.0) * r2 - 60.0) * r2 + 5.0;
-                    z[33] = f33 * z[1];
-                    z[34] = f33 * z[2];
-                    z[35] = ((((252.0 * r2 - 630.0) * r2 + 560.0) * r2 - 210.0) * r2 + 30.0) * r2 - 1.0;
-                    if constexpr (N > 36)
-                        z[36] = (((((924.0 * r2 - 2772.0) * r2 + 3150.0) * r2 - 1680.0) * r2 + 420.0) * r2 -
-                                 42.0) *
-                                    r2 +
-                                1.0;
-                }
-            }
-        }
-    }
-}
-
 // The current point of zn_polar.
-template <int N> inline void zn_eval_current(double* z)
+template <int N> void zn_eval_current(double* z)
 {
     const zn_polar_entry_t& p = zn_polar.cur_table_row[zn_polar.cur_col->abs];
-    zn_terms_at<N, double>(p.r * zn_polar.inv_radius, zn_polar.cur_col->k * p.inv_r,
-                           zn_polar.cur_row->k * p.inv_r, z);
+    zn_terms_at<N>(p.r * zn_polar.inv_radius, zn_polar.cur_col->k * p.inv_r, zn_polar.cur_row->k * p.inv_r,
+                   [z](int k, double v) { z[k] = v; });
 }
 
 // ---- normal-matrix accumulation ----
 
-// The points of a block are gathered first (ρ, cos θ, sin θ and the value);
-// their term vectors are then formed several points at a time, one row per
-// term (term-major), and the lower triangle of Σ Z_k Z_l is summed in tiles
-// of term pairs, each pair keeping one partial sum per vector lane. The value
-// rides along as row 37, so the same sums give b_k = Σ t Z_k and S = Σ t².
-constexpr int ZN_PAD = 40;
-constexpr int ZN_T_ROW = ZN_MAX_TERMS;
-constexpr int ZN_ROWS = ZN_MAX_TERMS + 1; // the terms and the value
-constexpr int ZN_BLOCK = 128;
-constexpr int ZN_MAX_LANES = 8;
-
-alignas(64) double zn_in_rho[ZN_BLOCK];
-alignas(64) double zn_in_c[ZN_BLOCK];
-alignas(64) double zn_in_s[ZN_BLOCK];
-alignas(64) double zn_in_t[ZN_BLOCK];
-alignas(64) double zn_zt[ZN_PAD][ZN_BLOCK];
-alignas(64) double zn_lanes[ZN_PAD * ZN_PAD * ZN_MAX_LANES];
+// The points are gathered a block at a time; a kernel forms their term
+// vectors and adds the products to per-lane partial sums (zernike_kernel.h).
+zn_block_t zn_block;
 
 // General-fit work arrays.
 double zn_normal[ZN_MAX_TERMS * ZN_MAX_TERMS];
 double zn_rhs[ZN_MAX_TERMS];
 double zn_solution[ZN_MAX_TERMS];
 
-template <class T> ZN_INLINE void zn_load(T& v, const double* p) { std::memcpy(&v, p, sizeof v); }
-template <class T> ZN_INLINE void zn_store(double* p, const T& v) { std::memcpy(p, &v, sizeof v); }
+const zn_kernel_set_t* zn_kernel = nullptr; // null: the best one, chosen on first use
 
-// Pairs (k0 .. k0 + TR - 1) x (l0 .. l0 + TC - 1) over the first `chunks` vectors of the block.
-template <class T, int TR, int TC> ZN_INLINE void zn_tile(int k0, int l0, int chunks)
+const zn_kernel_set_t* zn_find_kernel(zn_kernel_t kind)
 {
-    constexpr int W = sizeof(T) / sizeof(double);
-    T acc[TR][TC];
-    ZN_UNROLL
-    for (int r = 0; r < TR; ++r) {
-        ZN_UNROLL
-        for (int c = 0; c < TC; ++c)
-            zn_load(acc[r][c], &zn_lanes[((k0 + r) * ZN_PAD + l0 + c) * W]);
-    }
-    for (int q = 0; q < chunks; ++q) {
-        T zk[TR], zl[TC];
-        ZN_UNROLL
-        for (int r = 0; r < TR; ++r)
-            zn_load(zk[r], &zn_zt[k0 + r][q * W]);
-        ZN_UNROLL
-        for (int c = 0; c < TC; ++c)
-            zn_load(zl[c], &zn_zt[l0 + c][q * W]);
-        ZN_UNROLL
-        for (int r = 0; r < TR; ++r) {
-            ZN_UNROLL
-            for (int c = 0; c < TC; ++c)
-                acc[r][c] += zk[r] * zl[c];
-        }
-    }
-    ZN_UNROLL
-    for (int r = 0; r < TR; ++r) {
-        ZN_UNROLL
-        for (int c = 0; c < TC; ++c)
-            zn_store(&zn_lanes[((k0 + r) * ZN_PAD + l0 + c) * W], acc[r][c]);
-    }
+    if (kind == ZN_KERNEL_PLAIN)
+        return &zn_kernel_plain;
+    for (const zn_kernel_set_t* k : zn_wide_kernels())
+        if ((kind == ZN_KERNEL_AUTO || k->kind == kind) && pf_cpu_has(k->needs))
+            return k;
+    return kind == ZN_KERNEL_AUTO ? &zn_kernel_plain : nullptr;
 }
 
-// Evaluates the block's `count` gathered points and adds their products.
-template <int N, class T, int TR, int TC> ZN_INLINE void zn_block_update(int count)
+constexpr int zn_kernel_index(int n)
 {
-    constexpr int W = sizeof(T) / sizeof(double);
-    const int chunks = (count + W - 1) / W;
-    for (int q = 0; q < chunks; ++q) {
-        T rho, c, s, t;
-        zn_load(rho, zn_in_rho + q * W);
-        zn_load(c, zn_in_c + q * W);
-        zn_load(s, zn_in_s + q * W);
-        zn_load(t, zn_in_t + q * W);
-        T z[ZN_MAX_TERMS];
-        zn_terms_at<N, T>(rho, c, s, z);
-        ZN_UNROLL
-        for (int k = 1; k < N; ++k)
-            zn_store(&zn_zt[k][q * W], z[k]);
-        zn_store(&zn_zt[ZN_T_ROW][q * W], t);
-    }
-    // Lanes past the last point contribute nothing.
-    for (int p = count; p < chunks * W; ++p)
-        for (int k = 0; k < ZN_ROWS; ++k)
-            zn_zt[k][p] = 0.0;
-    static_assert(ZN_ROWS % 2 == 0 && (TR == 2 || (TR == 4 && ZN_ROWS % 4 == 2)));
-    int k0 = 0;
-    for (; k0 + TR <= ZN_ROWS; k0 += TR)
-        for (int l0 = 0; l0 <= k0 + TR - 1; l0 += TC)
-            zn_tile<T, TR, TC>(k0, l0, chunks);
-    // The last two rows (the value's among them) as a narrower tile.
-    if (k0 < ZN_ROWS)
-        for (int l0 = 0; l0 <= k0 + 1; l0 += TC)
-            zn_tile<T, 2, TC>(k0, l0, chunks);
-    // Row 0 (the constant term) is restored for the next block's full lanes.
-    for (int p = count; p < chunks * W; ++p)
-        zn_zt[0][p] = 1.0;
-}
-
-using zn_update_fn = void (*)(int count);
-
-#if defined(__GNUC__) || defined(__clang__)
-constexpr int ZN_PLAIN_LANES = 2;
-// Two lanes: what every 64-bit target of these compilers offers (SSE2, NEON).
-typedef double zn_v2_t __attribute__((vector_size(16)));
-template <int N> void zn_update_plain(int count) { zn_block_update<N, zn_v2_t, 2, 4>(count); }
-#else
-constexpr int ZN_PLAIN_LANES = 1;
-template <int N> void zn_update_plain(int count) { zn_block_update<N, double, 2, 2>(count); }
-#endif
-
-#ifdef ZN_VECTOR_KERNELS
-typedef double zn_v4_t __attribute__((vector_size(32)));
-typedef double zn_v8_t __attribute__((vector_size(64)));
-
-template <int N> __attribute__((target("avx2,fma"))) void zn_update_avx2(int count)
-{
-    zn_block_update<N, zn_v4_t, 2, 4>(count);
-}
-
-template <int N> __attribute__((target("avx512f"))) void zn_update_avx512(int count)
-{
-    zn_block_update<N, zn_v8_t, 4, 4>(count);
-}
-#endif
-
-zn_kernel_t zn_best_kernel()
-{
-#ifdef ZN_VECTOR_KERNELS
-    if (__builtin_cpu_supports("avx512f"))
-        return ZN_KERNEL_AVX512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return ZN_KERNEL_AVX2;
-#endif
-    return ZN_KERNEL_PLAIN;
-}
-
-zn_kernel_t zn_kernel = ZN_KERNEL_AUTO;
-
-template <int N> zn_update_fn zn_pick_update(int* lanes)
-{
-    if (zn_kernel == ZN_KERNEL_AUTO)
-        zn_kernel = zn_best_kernel();
-#ifdef ZN_VECTOR_KERNELS
-    if (zn_kernel == ZN_KERNEL_AVX512) {
-        *lanes = 8;
-        return zn_update_avx512<N>;
-    }
-    if (zn_kernel == ZN_KERNEL_AVX2) {
-        *lanes = 4;
-        return zn_update_avx2<N>;
-    }
-#endif
-    *lanes = ZN_PLAIN_LANES;
-    return zn_update_plain<N>;
+    return n <= 4 ? 0 : n <= 9 ? 1 : n <= 16 ? 2 : n <= 25 ? 3 : n <= 36 ? 4 : 5;
 }
 
 // Sums the normal equations of every valid point of the window except the
-// centre pixel into zn_normal, zn_rhs and the returned S = Σ t².
-template <int N> double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int cy)
+// centre pixel into zn_normal, zn_rhs and the returned S = Σ t², for the
+// first nterms terms.
+double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int cy, int nterms)
 {
-    int lanes = 1;
-    const zn_update_fn update = zn_pick_update<N>(&lanes);
-    std::memset(zn_zt, 0, sizeof zn_zt);
-    std::fill(zn_zt[0], zn_zt[0] + ZN_BLOCK, 1.0);
-    std::memset(zn_lanes, 0, sizeof zn_lanes);
+    if (zn_kernel == nullptr)
+        zn_kernel = zn_find_kernel(ZN_KERNEL_AUTO);
+    const zn_update_fn update = zn_kernel->update[zn_kernel_index(nterms)];
+    zn_block_t& b = zn_block;
+    std::memset(&b, 0, sizeof b);
     int count = 0;
     for (int y = 0; y < height; ++y) {
         const std::int32_t* row = rows.row(y);
@@ -279,27 +72,26 @@ template <int N> double zn_accumulate(const zn_rows_t& rows, int width, int heig
                 continue;
             const zn_offset_entry_t* dx = zn_polar.col_map + x;
             const zn_polar_entry_t& p = table_row[dx->abs];
-            zn_in_rho[count] = p.r * zn_polar.inv_radius;
-            zn_in_c[count] = dx->k * p.inv_r;
-            zn_in_s[count] = dy->k * p.inv_r;
-            zn_in_t[count] = t;
+            b.rho[count] = p.r * zn_polar.inv_radius;
+            b.c[count] = dx->k * p.inv_r;
+            b.s[count] = dy->k * p.inv_r;
+            b.t[count] = t;
             if (++count == ZN_BLOCK) {
-                update(count);
+                update(&b, count);
                 count = 0;
             }
         }
     }
     if (count > 0)
-        update(count);
+        update(&b, count);
 
-    // Lanes are summed once at the end; the order differs from a point-by-point
-    // sum only by rounding.
+    // The lanes of each entry are added in one fixed order.
     double sums[ZN_ROWS][ZN_ROWS] = {};
     for (int k = 0; k < ZN_ROWS; ++k)
         for (int l = 0; l <= k; ++l) {
-            const double* lane = &zn_lanes[(k * ZN_PAD + l) * lanes];
+            const double* lane = &b.lanes[(k * ZN_ROWS + l) * ZN_LANES];
             double v = 0.0;
-            for (int w = 0; w < lanes; ++w)
+            for (int w = 0; w < ZN_LANES; ++w)
                 v += lane[w];
             sums[k][l] = v;
         }
@@ -382,19 +174,15 @@ err_code_t zn_polar_tables(long height, long width, long cx, long cy)
 
 bool zn_use_kernel(zn_kernel_t kernel)
 {
-    if (kernel == ZN_KERNEL_AUTO || kernel == ZN_KERNEL_PLAIN) {
-        zn_kernel = kernel;
+    if (kernel == ZN_KERNEL_AUTO) {
+        zn_kernel = nullptr;
         return true;
     }
-#ifdef ZN_VECTOR_KERNELS
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if ((kernel == ZN_KERNEL_AVX2 && avx2) ||
-        (kernel == ZN_KERNEL_AVX512 && __builtin_cpu_supports("avx512f"))) {
-        zn_kernel = kernel;
-        return true;
-    }
-#endif
-    return false;
+    const zn_kernel_set_t* found = zn_find_kernel(kernel);
+    if (found == nullptr)
+        return false;
+    zn_kernel = found;
+    return true;
 }
 
 // ---- evaluators ----
@@ -426,28 +214,7 @@ err_code_t zn_fit_general_sums(const mat_i4_t* matrix, const wn_window_t* window
     const zn_rows_t rows = zn_window_rows(matrix, window);
     const int w = window->width;
     const int h = window->height;
-    double sum_t2 = 0.0;
-    switch (order) {
-    case 0:
-    case 1:
-        sum_t2 = zn_accumulate<4>(rows, w, h, cx, cy);
-        break;
-    case 2:
-        sum_t2 = zn_accumulate<9>(rows, w, h, cx, cy);
-        break;
-    case 3:
-        sum_t2 = zn_accumulate<16>(rows, w, h, cx, cy);
-        break;
-    case 4:
-        sum_t2 = zn_accumulate<25>(rows, w, h, cx, cy);
-        break;
-    case 5:
-        sum_t2 = zn_accumulate<36>(rows, w, h, cx, cy);
-        break;
-    default:
-        sum_t2 = zn_accumulate<37>(rows, w, h, cx, cy);
-        break;
-    }
+    const double sum_t2 = zn_accumulate(rows, w, h, cx, cy, nterms);
     *npoints = static_cast<long>(zn_normal[0]);
     if (*npoints < nterms)
         return ERR_NO_UNIQUE_SOLUTION;

@@ -6,16 +6,7 @@
 #include <cstdint>
 
 #include "data/zernike.h"
-
-// Forces inlining (the vector kernels rely on it) and full unrolling of
-// short loops with constant bounds.
-#if defined(__GNUC__) || defined(__clang__)
-#define ZN_INLINE __attribute__((always_inline)) inline
-#define ZN_UNROLL _Pragma("GCC unroll 16")
-#else
-#define ZN_INLINE inline
-#define ZN_UNROLL
-#endif
+#include "data/zernike_kernel.h"
 
 // ---- terms ----
 
@@ -39,7 +30,7 @@ inline constexpr zn_term_info_t zn_term_info[ZN_MAX_TERMS] = {
 // Radial factor of the first nterms terms at c = ρ²: the purely radial
 // polynomial, or the factor that multiplies ρ^m cos mθ or ρ^m sin mθ (1 for
 // the lowest term of each m). Entries of groups beyond nterms are left alone.
-ZN_INLINE void zn_radial_factors(double c, int nterms, double f[ZN_MAX_TERMS])
+inline void zn_radial_factors(double c, int nterms, double f[ZN_MAX_TERMS])
 {
     // Groups of terms 0-3, 4-8, 9-15, 16-24, 25-35 and 36.
     f[0] = 1.0;
@@ -169,9 +160,9 @@ void zn_eval_36(double* z);
 void zn_eval_37(double* z);
 extern const zn_eval_fn zn_eval_table[ZN_ORDERS];
 
-// The accumulation kernels of the general fit. AUTO takes the best that the
-// processor offers; zn_use_kernel answers false for one it lacks.
-enum zn_kernel_t { ZN_KERNEL_AUTO, ZN_KERNEL_PLAIN, ZN_KERNEL_AVX2, ZN_KERNEL_AVX512 };
+// Chooses the general fit's accumulation kernel (zernike_kernel.h); AUTO
+// takes the widest that the build holds and the processor offers. False for
+// a kernel that either lacks. Every kernel gives the same bits.
 bool zn_use_kernel(zn_kernel_t kernel);
 
 err_code_t zn_fit_general(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y,

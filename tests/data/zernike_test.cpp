@@ -404,21 +404,70 @@ TEST(ZernikeFit, FastAndGeneralPathsAgreeOn36TermSurfaces)
     }
 }
 
-TEST(ZernikeFit, EveryGeneralKernelGivesTheLeastSquaresFit)
+// The bits of a fit record's numbers (the padding between fields aside).
+std::vector<std::uint64_t> fit_bits(const zn_fit_t& fit)
+{
+    std::vector<std::uint64_t> bits = {static_cast<std::uint64_t>(fit.npoints),
+                                       static_cast<std::uint64_t>(fit.radius2)};
+    auto add = [&bits](double v) {
+        std::uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        bits.push_back(u);
+    };
+    for (int o = 0; o < ZN_ORDERS; ++o) {
+        for (double c : fit.coef[o])
+            add(c);
+        add(fit.rms[o]);
+    }
+    return bits;
+}
+
+TEST(ZernikeFit, EveryGeneralKernelGivesTheSameLeastSquaresFit)
 {
     surface_case_t sc(aperture_t::holes, 37, 91);
+    // Points that fill the last block's lanes only in part.
+    ASSERT_NE(sc.samples.size() % ZN_LANES, 0u);
+    std::vector<std::uint64_t> first;
     int ran = 0;
     for (zn_kernel_t kernel : {ZN_KERNEL_PLAIN, ZN_KERNEL_AVX2, ZN_KERNEL_AVX512}) {
         if (!zn_use_kernel(kernel))
-            continue; // the processor lacks it
+            continue; // not in this build, or the processor lacks it
         ++ran;
         zn_fit_t fit;
         ASSERT_EQ(zn_fit(sc.map.get(), &sc.window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
         for (int o = 0; o < ZN_ORDERS; ++o)
             expect_matches_reference(fit, o, sc.samples, sc.radius2, "kernel " + std::to_string(kernel));
+        if (first.empty())
+            first = fit_bits(fit);
+        else
+            EXPECT_EQ(fit_bits(fit), first) << "kernel " << kernel;
     }
     EXPECT_GE(ran, 1);
     zn_use_kernel(ZN_KERNEL_AUTO);
+}
+
+// The correction program's output must not depend on the build or the
+// processor: a fixed map gives these exact bits everywhere. (A deliberate
+// change to the fit's arithmetic changes the figure.)
+TEST(ZernikeFit, GeneralFitGivesTheSameBitsOnEveryBuild)
+{
+    Map map(0, 0, 61, 53);
+    for (int y = 0; y < 53; ++y)
+        for (int x = 0; x < 61; ++x) {
+            const int dx = x - 30, dy = y - 26;
+            if (dx * dx + dy * dy <= 26 * 26)
+                map.at(x, y) = (3 * dx * dx - 5 * dx * dy + 7 * dy + 11 * x * y * y) % 997 - 400;
+        }
+    const wn_window_t window = win(0, 0, 61, 53);
+    zn_fit_t fit;
+    ASSERT_EQ(zn_fit(map.get(), &window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
+    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (std::uint64_t word : fit_bits(fit))
+        for (int byte = 0; byte < 8; ++byte) {
+            hash ^= (word >> (8 * byte)) & 0xFF;
+            hash *= 1099511628211ull;
+        }
+    EXPECT_EQ(hash, 8249035119000694844ull);
 }
 
 TEST(ZernikeFit, GivenCentreIsOnlyReported)

@@ -1,0 +1,52 @@
+// The accumulation kernels of the general Zernike fit: what the fit and the
+// kernels share. Each kernel is the same source compiled for one instruction
+// set; all perform the same floating-point operations in the same order, so
+// the fit does not depend on the processor or on the build.
+#pragma once
+
+#include <span>
+
+#include "data/zernike.h"
+#include "platform/cpu.h"
+
+// Points gathered before their term vectors are formed.
+constexpr int ZN_BLOCK = 128;
+// Partial sums per normal-matrix entry: point p of the fit always goes to
+// lane p mod ZN_LANES, whatever the width of the processor's vectors.
+constexpr int ZN_LANES = 8;
+static_assert(ZN_BLOCK % ZN_LANES == 0);
+// Rows of a block: the terms, then the value t (so the same sums give
+// b_k = Σ t Z_k and S = Σ t²).
+constexpr int ZN_T_ROW = ZN_MAX_TERMS;
+constexpr int ZN_ROWS = ZN_MAX_TERMS + 1;
+
+struct zn_block_t {
+    // Gathered points: ρ, cos θ, sin θ and the value.
+    alignas(64) double rho[ZN_BLOCK];
+    alignas(64) double c[ZN_BLOCK];
+    alignas(64) double s[ZN_BLOCK];
+    alignas(64) double t[ZN_BLOCK];
+    // Term-major values of the block, row 0 the constant term.
+    alignas(64) double z[ZN_ROWS][ZN_BLOCK];
+    // Lane sums of the lower triangle, entry (k, l) at (k * ZN_ROWS + l) * ZN_LANES.
+    alignas(64) double lanes[ZN_ROWS * ZN_ROWS * ZN_LANES];
+};
+
+// Adds the block's first `count` points to its lane sums.
+using zn_update_fn = void (*)(zn_block_t* block, int count);
+
+enum zn_kernel_t { ZN_KERNEL_AUTO, ZN_KERNEL_PLAIN, ZN_KERNEL_AVX2, ZN_KERNEL_AVX512 };
+
+// The orders' term counts that a kernel serves: 4 (also for 3), 9, 16, 25, 36, 37.
+constexpr int ZN_KERNEL_SIZES = 6;
+
+struct zn_kernel_set_t {
+    zn_kernel_t kind;
+    pf_cpu_feature_t needs;
+    zn_update_fn update[ZN_KERNEL_SIZES];
+};
+
+// Baseline instructions only; every build holds it.
+extern const zn_kernel_set_t zn_kernel_plain;
+// The wider kernels of this build, widest first (none where the build has none).
+std::span<const zn_kernel_set_t* const> zn_wide_kernels();
