@@ -3,10 +3,11 @@
 //
 // Everything here has internal linkage on purpose: a copy compiled for one
 // instruction set must never be merged by the linker with another file's
-// copy and then run on a processor that lacks those instructions.
+// copy and then run on a processor that lacks those instructions. For the
+// same reason the kernels call nothing from the standard library: its
+// inline functions are shared between files (unoptimised builds keep them
+// out of line).
 #pragma once
-
-#include <algorithm>
 
 #include "data/zernike_kernel.h"
 
@@ -121,7 +122,8 @@ template <int N> void zn_update(zn_block_t* b, int count)
     }
     // Lanes past the last point add exact zeros.
     for (int k = 0; k < ZN_ROWS; ++k)
-        std::fill(b->z[k] + count, b->z[k] + points, 0.0);
+        for (int p = count; p < points; ++p)
+            b->z[k][p] = 0.0;
     for (int k = 0; k < ZN_ROWS; ++k)
         for (int l = 0; l <= k; ++l)
             zn_add_products(b, k, l, points);
