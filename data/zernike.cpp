@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/hooks.h"
+#include "data/matrix_ops.h"
 #include "data/zernike_internal.h"
 
 namespace {
@@ -117,12 +118,6 @@ zn_rows_t zn_window_rows(const mat_i4_t* matrix, const wn_window_t* window)
     return zn_rows_t{mat_i4_pixel_ptr(matrix, window), matrix->window.width};
 }
 
-void zn_fill_bad(mat_i4_t* matrix)
-{
-    const long n = static_cast<long>(matrix->window.width) * matrix->window.height;
-    std::fill(matrix->matrix, matrix->matrix + n, BAD_DATA_I4);
-}
-
 err_code_t zn_check_fit_args(const mat_i4_t* matrix, const wn_window_t* window, int nterms)
 {
     if (window == nullptr || !zn_matrix_ok(matrix))
@@ -227,7 +222,7 @@ err_code_t zn_synth(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subtract)
         rc = zn_synth_general(matrix, coefs, subtract);
     } else {
         if (!subtract)
-            zn_fill_bad(matrix);
+            mat_i4_fill(matrix, BAD_DATA_I4);
         // The lowest three terms always take part; coefficients from the
         // term count on do not.
         const int n = std::max<int>(coefs->nterms, 3);

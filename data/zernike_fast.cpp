@@ -57,8 +57,12 @@ struct zn_power_t {
     double u4; // n⁴ / radius2²
 };
 
-zn_power_t* zn_powers = nullptr;
-long zn_powers_size = 0;
+// Radii up to 32767 use the fixed table, so that the synthesis cannot fail
+// there; a larger aperture grows the table through the hooks.
+constexpr long ZN_POWERS_FIXED = 32768;
+zn_power_t zn_powers_fixed[ZN_POWERS_FIXED];
+zn_power_t* zn_powers = zn_powers_fixed;
+long zn_powers_size = ZN_POWERS_FIXED;
 
 // Fills entries 0 .. last for radius2, growing the table when needed.
 err_code_t zn_power_tables(std::int32_t radius2, long last)
@@ -68,7 +72,8 @@ err_code_t zn_power_tables(std::int32_t radius2, long last)
             static_cast<zn_power_t*>(gl_MallocHook(sizeof(zn_power_t) * static_cast<std::size_t>(last + 1)));
         if (grown == nullptr)
             return ERR_NO_MEM;
-        gl_FreeHook(zn_powers);
+        if (zn_powers != zn_powers_fixed)
+            gl_FreeHook(zn_powers);
         zn_powers = grown;
         zn_powers_size = last + 1;
     }
@@ -498,9 +503,11 @@ void zn_synth_passes(const zn_synth_ctx_t& s, const double* coef, double radius2
         for (long j = lo; j <= hi; ++j)
             for (int r = 0; r < n; ++r) {
                 const long i = rings[r];
-                if (j < j_lo[r] || j > j_hi[r] || i * i + j * j > maxd)
+                // 64 bits: the squares of far offsets pass 2^31.
+                const long long d2 = static_cast<long long>(i) * i + static_cast<long long>(j) * j;
+                if (j < j_lo[r] || j > j_hi[r] || d2 > maxd)
                     continue;
-                const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(i * i + j * j) / radius2);
+                const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(d2) / radius2);
                 zn_orbit_values(w, zn_angular_parts(i, j), v);
                 zn_put_orbit(s, zn_eight_slots, 8, i, j, v);
             }

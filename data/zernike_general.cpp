@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/hooks.h"
+#include "data/matrix_ops.h"
 #include "data/zernike_internal.h"
 #include "data/zernike_kernel_impl.h"
 
@@ -140,7 +141,9 @@ err_code_t zn_polar_tables(long height, long width, long cx, long cy)
         for (long j = 0; j < nrows; ++j) {
             zn_polar_entry_t* row = table + j * ncols;
             for (long i = 0; i < ncols; ++i) {
-                const double r = std::sqrt(static_cast<double>(i * i + j * j));
+                // 64 bits: far centres give offsets whose squares pass 2^31.
+                const double r = std::sqrt(
+                    static_cast<double>(static_cast<std::int64_t>(i) * i + static_cast<std::int64_t>(j) * j));
                 row[i] = zn_polar_entry_t{r, r > 0.0 ? 1.0 / r : 0.0};
             }
         }
@@ -258,7 +261,7 @@ err_code_t zn_synth_general(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subt
 {
     const int n = std::clamp<int>(coefs->nterms, 3, ZN_MAX_TERMS);
     if (!subtract)
-        zn_fill_bad(matrix);
+        mat_i4_fill(matrix, BAD_DATA_I4);
     const wn_window_t& window = matrix->window;
     const int width = window.width;
     const int height = window.height;

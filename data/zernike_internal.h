@@ -190,4 +190,3 @@ void zn_write_records(int nterms, const wn_window_t* window, const zn_fit_geomet
                       const double rms[ZN_ORDERS], zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel);
 // The checks common to both fits; prints nothing.
 err_code_t zn_check_fit_args(const mat_i4_t* matrix, const wn_window_t* window, int nterms);
-void zn_fill_bad(mat_i4_t* matrix);

@@ -710,7 +710,7 @@ void expect_synth_matches(int n, bool general, const wn_window_t& w, int cx, int
     long inside = 0;
     for (int y = w.y; y < w.y + w.height; ++y)
         for (int x = w.x; x < w.x + w.width; ++x) {
-            const long dx = x - cx, dy = y - cy;
+            const long long dx = x - cx, dy = y - cy;
             if (dx * dx + dy * dy > radius2) {
                 ASSERT_EQ(map.at(x, y), BAD_DATA_I4) << x << "," << y;
                 continue;
@@ -741,6 +741,35 @@ TEST(ZernikeSynth, FastServesAperturesBeyond32768)
 {
     // Offsets of about 40000 pixels; radius2 near the top of its range.
     expect_synth_matches(16, false, win(10000, 0, 16, 8), -30000, 2, 2000000000, 8);
+}
+
+// Offsets whose squares pass 2^31: the aperture test must not wrap (the
+// Windows build's long has 32 bits).
+TEST(ZernikeSynth, FarCentresKeepTheApertureExact)
+{
+    // dx = 46340 (inside radius2 = 2^31 - 1), 46341 and 46342 (outside).
+    expect_synth_matches(3, false, win(13572, 0, 3, 2), -32768, 0, 0x7FFFFFFF, 4);
+    // 65535 columns away from the centre, far outside a small aperture.
+    Map map(-32768, 0, 4, 2, 5);
+    zn_coefs_t r = record(37, {1000}, 32767, 0, 100);
+    ASSERT_EQ(zn_synth(map.get(), &r, true), 0);
+    for (int x = -32768; x < -32764; ++x)
+        for (int y = 0; y < 2; ++y)
+            EXPECT_EQ(map.at(x, y), 5) << x << "," << y;
+}
+
+// Apertures up to a radius of 32767 take no memory from the hooks.
+TEST(ZernikeSynth, FastSynthesisCannotRunOutOfMemory)
+{
+    pm_test::CountingAllocator alloc;
+    Map map(0, 0, 21, 21, 0);
+    alloc.fail_after(0);
+    zn_coefs_t r = record(16, {10, 2}, 10, 10, 25);
+    EXPECT_EQ(zn_synth(map.get(), &r, false), 0);
+    EXPECT_EQ(map.at(15, 10), 12);
+    r.radius2 = 32767 * 32767;
+    EXPECT_EQ(zn_synth(map.get(), &r, true), 0);
+    alloc.fail_after(-1);
 }
 
 TEST(ZernikeSynth, GeneralTruncatesAndHasItsOwnDefaults)
