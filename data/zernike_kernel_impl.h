@@ -92,12 +92,12 @@ template <int N, class Out> inline void zn_terms_at(double rho, double c, double
     }
 }
 
-// Adds Σ z_k z_l over the first `points` points of the block (a multiple
-// of ZN_LANES) to the lane sums of entry (k, l): point p goes to lane
-// p mod ZN_LANES, and each lane grows point by point in the order of the
-// points. The loop over the lanes is what the compiler turns into vector
-// instructions of whatever width the file is compiled for.
-inline void zn_add_products(zn_block_t* b, int k, int l, int points)
+// Adds Σ z_k z_l over the points of the block to the lane sums of entry
+// (k, l): point p goes to lane p mod ZN_LANES, and each lane grows point by
+// point in the order of the points. The loop over the lanes is what the
+// compiler turns into vector instructions of whatever width the file is
+// compiled for.
+inline void zn_add_products(zn_block_t* b, int k, int l)
 {
     double acc[ZN_LANES];
     double* lanes = &b->lanes[(k * ZN_ROWS + l) * ZN_LANES];
@@ -105,7 +105,7 @@ inline void zn_add_products(zn_block_t* b, int k, int l, int points)
         acc[w] = lanes[w];
     const double* zk = b->z[k];
     const double* zl = b->z[l];
-    for (int q = 0; q < points; q += ZN_LANES)
+    for (int q = 0; q < ZN_BLOCK; q += ZN_LANES)
         for (int w = 0; w < ZN_LANES; ++w)
             acc[w] += zk[q + w] * zl[q + w];
     for (int w = 0; w < ZN_LANES; ++w)
@@ -114,19 +114,19 @@ inline void zn_add_products(zn_block_t* b, int k, int l, int points)
 
 template <int N> void zn_update(zn_block_t* b, int count)
 {
-    const int points = (count + ZN_LANES - 1) / ZN_LANES * ZN_LANES;
-    for (int p = 0; p < points; ++p) {
+    for (int p = 0; p < count; ++p) {
         b->z[0][p] = 1.0;
         zn_terms_at<N>(b->rho[p], b->c[p], b->s[p], [b, p](int k, double v) { b->z[k][p] = v; });
         b->z[ZN_T_ROW][p] = b->t[p];
     }
-    // Lanes past the last point add exact zeros.
+    // A block is always summed whole (the loops then have fixed bounds);
+    // the points past the last one add exact zeros.
     for (int k = 0; k < ZN_ROWS; ++k)
-        for (int p = count; p < points; ++p)
+        for (int p = count; p < ZN_BLOCK; ++p)
             b->z[k][p] = 0.0;
     for (int k = 0; k < ZN_ROWS; ++k)
         for (int l = 0; l <= k; ++l)
-            zn_add_products(b, k, l, points);
+            zn_add_products(b, k, l);
 }
 
 constexpr zn_kernel_set_t zn_kernel_set(zn_kernel_t kind, pf_cpu_feature_t needs)
