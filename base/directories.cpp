@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/hooks.h"
+#include "base/system_info.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -53,7 +54,8 @@ const char* u_install_dir()
 {
     return cached_dir(install_cache, "HV_INSTALL_DIR", [](DirCache& cache) {
         bool parent_taken = false;
-        cache.store(pf_install_dir_of(pf_executable_path(), parent_taken));
+        // The module path, which Windows gives lower-cased.
+        cache.store(pf_install_dir_of(ntGetModulePath(), parent_taken));
         if (parent_taken)
             gl_PrintHook("Install directory: %s\n", cache.text);
     });

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "base/system_info.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/env.h"
@@ -55,7 +56,7 @@ TEST(Directories, WithoutEnvironmentFollowTheExecutable)
 {
     clear_dir_env();
     pm_test::PrintCapture capture;
-    std::string expected = fs::path(pf_executable_path()).parent_path().parent_path().string();
+    std::string expected = fs::path(ntGetModulePath()).parent_path().parent_path().string();
     ASSERT_NE(u_install_dir(), nullptr);
     EXPECT_EQ(std::string(u_install_dir()), expected);
     EXPECT_EQ(capture.text(), "Install directory: " + expected + "\n"); // once, for both calls
