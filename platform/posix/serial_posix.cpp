@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include "platform/handle_table.h"
+#include "platform/serial_name.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -76,20 +78,6 @@ std::uint32_t baud_of(speed_t speed)
             return e.baud;
     }
     return 0;
-}
-
-// "COMn" (any case, n from 1) is the n-th serial port of the host.
-std::string device_path(const char* name)
-{
-    std::string s = name;
-    if (s.size() > 3 && (s[0] == 'C' || s[0] == 'c') && (s[1] == 'O' || s[1] == 'o') &&
-        (s[2] == 'M' || s[2] == 'm') && s.size() <= 12 &&
-        std::all_of(s.begin() + 3, s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        long n = std::stol(s.substr(3));
-        if (n >= 1)
-            return "/dev/ttyS" + std::to_string(n - 1);
-    }
-    return s;
 }
 
 std::uint8_t byte_size_of(const termios& t)
@@ -228,6 +216,14 @@ bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std:
 
 } // namespace
 
+std::string pf_serial_device_name(const char* name)
+{
+    long n = pf_com_port_number(name);
+    if (n >= 1)
+        return "/dev/ttyS" + std::to_string(n - 1);
+    return pf_host_file_name(name);
+}
+
 int pf_serial_open(const char* name, pf_serial_t* handle)
 {
     if (handle == nullptr)
@@ -235,7 +231,7 @@ int pf_serial_open(const char* name, pf_serial_t* handle)
     *handle = 0;
     if (name == nullptr || name[0] == '\0')
         return ENOENT;
-    std::string path = device_path(name);
+    std::string path = pf_serial_device_name(name);
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno;

@@ -10,8 +10,10 @@
 
 #include "platform/handle_table.h"
 #include "platform/serial.h"
+#include "platform/serial_name.h"
 #include "platform/text_encoding.h"
 #include "platform/win32/owned_handle.h"
+#include "platform/win32/text_win32.h"
 
 namespace {
 
@@ -23,20 +25,6 @@ struct Port {
 pf_handle_table<Port> ports(0x5E01);
 
 std::shared_ptr<Port> find(pf_serial_t handle) { return ports.find(handle); }
-
-// "COMn" is opened in the device namespace, where ports beyond COM9 live too.
-std::wstring device_path(const char* name)
-{
-    std::string s = name;
-    bool com = s.size() > 3 && s.size() <= 12 && std::toupper(static_cast<unsigned char>(s[0])) == 'C' &&
-               std::toupper(static_cast<unsigned char>(s[1])) == 'O' &&
-               std::toupper(static_cast<unsigned char>(s[2])) == 'M' &&
-               std::all_of(s.begin() + 3, s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (com)
-        s = "\\\\.\\" + s;
-    std::u16string w = pf_narrow_to_utf16(pf_host_file_name(s.c_str()).c_str());
-    return std::wstring(w.begin(), w.end());
-}
 
 // A single synchronous transfer moves at most a DWORD's worth of bytes.
 constexpr std::size_t max_chunk = 0x40000000;
@@ -69,6 +57,14 @@ bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std:
 
 } // namespace
 
+// "COMn" is opened in the device namespace, where ports beyond COM9 live too.
+std::string pf_serial_device_name(const char* name)
+{
+    if (pf_com_port_number(name) >= 1)
+        return std::string("\\\\.\\") + name;
+    return pf_host_file_name(name);
+}
+
 int pf_serial_open(const char* name, pf_serial_t* handle)
 {
     if (handle == nullptr)
@@ -77,8 +73,9 @@ int pf_serial_open(const char* name, pf_serial_t* handle)
     if (name == nullptr || name[0] == '\0')
         return ERROR_FILE_NOT_FOUND;
     auto port = std::make_shared<Port>();
-    port->device.reset(CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    port->device.reset(CreateFileW(pf_wide_text(pf_serial_device_name(name).c_str()).c_str(),
+                                   GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!port->device.valid())
         return static_cast<int>(GetLastError());
     // Only a communication device has a control block; a file or a pipe does not.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/serial_name.h"
 #include "tests/support/pty_device.h"
 #include "tests/support/support.h"
 
@@ -378,6 +380,32 @@ TEST(Serial, OpenRefusesWhatIsNotAnExistingSerialDevice)
         sio_handle_t h = 0;
         EXPECT_EQ(sio_open(name.c_str(), &h), ERR_CANT_OPEN_SERIAL);
         EXPECT_EQ(h, SIO_CLOSED);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Serial, PortNamesFollowTheHost)
+{
+    struct Case {
+        const char* name;
+        const char* posix;
+        const char* windows;
+    };
+    const Case cases[] = {
+        {"COM1", "/dev/ttyS0", "\\\\.\\COM1"},
+        {"com12", "/dev/ttyS11", "\\\\.\\com12"},
+        {"COM0", "COM0", "COM0"},
+        {"COM", "COM", "COM"},
+        {"COM1x", "COM1x", "COM1x"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"\\\\.\\COM3", "\\\\.\\COM3", "\\\\.\\COM3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pf_serial_device_name(c.name), pf_host_is_windows() ? c.windows : c.posix);
     }
 }
 
