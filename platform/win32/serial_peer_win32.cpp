@@ -1,8 +1,7 @@
 // Windows has no pseudo-terminals, nor any other device on which a program
 // could play the far end of one of its own serial ports. Wine can map a COM
-// port to a host terminal, but such a port is not exclusive, does not report
-// the bytes a write moved and echoes what it sends, so the serial tests do not
-// run there either.
+// port to a host terminal, but such a port is not exclusive and does not
+// report the bytes a write moved, so the serial tests do not run there either.
 #include <windows.h>
 
 #include "platform/serial_peer.h"
