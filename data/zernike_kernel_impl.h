@@ -97,7 +97,9 @@ template <int N, class Out> inline void zn_terms_at(double rho, double c, double
 // point in the order of the points. The loop over the lanes is what the
 // compiler turns into vector instructions of whatever width the file is
 // compiled for.
-inline void zn_add_products(zn_block_t* b, int k, int l)
+// With l = 0 (the constant term, 1 at every point and 0 past the last) the
+// product is z_k itself, exactly, so the multiplication is left out.
+template <bool CONSTANT> inline void zn_add_products(zn_block_t* b, int k, int l)
 {
     double acc[ZN_LANES];
     double* lanes = &b->lanes[(k * ZN_ROWS + l) * ZN_LANES];
@@ -107,7 +109,7 @@ inline void zn_add_products(zn_block_t* b, int k, int l)
     const double* zl = b->z[l];
     for (int q = 0; q < ZN_BLOCK; q += ZN_LANES)
         for (int w = 0; w < ZN_LANES; ++w)
-            acc[w] += zk[q + w] * zl[q + w];
+            acc[w] += CONSTANT ? zk[q + w] : zk[q + w] * zl[q + w];
     for (int w = 0; w < ZN_LANES; ++w)
         lanes[w] = acc[w];
 }
@@ -124,9 +126,11 @@ template <int N> void zn_update(zn_block_t* b, int count)
     for (int k = 0; k < ZN_ROWS; ++k)
         for (int p = count; p < ZN_BLOCK; ++p)
             b->z[k][p] = 0.0;
-    for (int k = 0; k < ZN_ROWS; ++k)
-        for (int l = 0; l <= k; ++l)
-            zn_add_products(b, k, l);
+    for (int k = 0; k < ZN_ROWS; ++k) {
+        zn_add_products<true>(b, k, 0);
+        for (int l = 1; l <= k; ++l)
+            zn_add_products<false>(b, k, l);
+    }
 }
 
 constexpr zn_kernel_set_t zn_kernel_set(zn_kernel_t kind, pf_cpu_feature_t needs)
