@@ -197,6 +197,8 @@ int zn_order_to_terms(int order)
     return zn_order_terms[order];
 }
 
+// The fit and the synthesis print nothing: their callers report a failure
+// once, in their own form.
 err_code_t zn_fit(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y, int step,
                   int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
 {
@@ -208,8 +210,6 @@ err_code_t zn_fit(const mat_i4_t* matrix, const wn_window_t* window, int center_
         if (rc == 0)
             rc = zn_fit_symmetric(matrix, window, center_x, center_y, step, nterms, fit, coefs, seidel);
     }
-    if (rc != 0)
-        gl_PrintHook("zn_fit() failed - %s\n", err_name(rc));
     return rc;
 }
 
@@ -231,7 +231,5 @@ err_code_t zn_synth(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subtract)
         rc = zn_synth_fast(zn_window_rows(matrix, &matrix->window), matrix->window, coef, n, coefs->center_x,
                            coefs->center_y, coefs->radius2, subtract);
     }
-    if (rc != 0)
-        gl_PrintHook("zn_synth() failed - %s\n", err_name(rc));
     return rc;
 }

@@ -601,7 +601,7 @@ TEST(ZernikeFit, FailuresWriteNoRecord)
         EXPECT_EQ(std::memcmp(&fit, &fit0, sizeof fit), 0) << f.what;
         EXPECT_EQ(std::memcmp(&coefs, &coefs0, sizeof coefs), 0) << f.what;
         EXPECT_EQ(std::memcmp(&seidel, &seidel0, sizeof seidel), 0) << f.what;
-        EXPECT_EQ(print.text(), std::string("zn_fit() failed - ") + err_name(f.expected) + "\n") << f.what;
+        EXPECT_EQ(print.text(), "") << f.what;
     }
 }
 

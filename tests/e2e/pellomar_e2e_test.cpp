@@ -272,6 +272,11 @@ TEST_F(PellomarRun, EachFailureEndsWithItsMessageAndNoOutput)
     data_set overflowing = good;
     overflowing.phase[24 * 64 + 38] = 100000000; // inside the circle
     write_data("overflow.dat", overflowing);
+    data_set sparse = good; // fewer valid points than the fit has terms
+    for (std::size_t i = 0; i < sparse.phase.size(); ++i)
+        if (i % 97 != 0)
+            sparse.phase[i] = BAD;
+    write_data("sparse.dat", sparse);
     dir.write("junk.dat", std::string(5000, 'x'));
 
     controls_row zero = s; // matches, but removes nothing
@@ -325,6 +330,7 @@ TEST_F(PellomarRun, EachFailureEndsWithItsMessageAndNoOutput)
         {{"-Controls", "wide.csv", "good.dat", "out.dat"},
          "Control value cam_width = 1e+10 is out of range\n"},
         {{"-Controls", "good.csv", "overflow.dat", "out.dat"}, "ERR_SUBTRACT_OVERFLOW\n"},
+        {{"-Controls", "good.csv", "sparse.dat", "out.dat"}, "ERR_NO_UNIQUE_SOLUTION\n"},
         {{"-Controls", "beside.csv", "good.dat", "out.dat"}, "ERR_ALL_BAD_DATA\n"},
     };
     for (const auto& c : cases) {
