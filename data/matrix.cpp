@@ -97,12 +97,17 @@ resized resize_block(T*& block, std::int32_t& size, std::int64_t count, bool kee
 
 template <class H> void zero_header(H* h) { std::memset(static_cast<void*>(h), 0, sizeof(H)); }
 
-template <class M> err_code_t matrix_resize(M* m, const wn_window_t* window, bool keep)
+template <class M> err_code_t matrix_resize(M* m, const wn_window_t* window, bool keep, std::int64_t count)
 {
     err_code_t result;
-    if (resize_block(m->matrix, m->size, window_count(*window), keep, result) == resized::store)
+    if (resize_block(m->matrix, m->size, count, keep, result) == resized::store)
         m->window = *window;
     return result;
+}
+
+template <class M> err_code_t matrix_resize(M* m, const wn_window_t* window, bool keep)
+{
+    return matrix_resize(m, window, keep, window_count(*window));
 }
 
 template <class M> void matrix_free(M* m)
@@ -199,10 +204,7 @@ err_code_t mat_u1_alloc(mat_u1_t* m)
 }
 err_code_t mat_u1_resize(mat_u1_t* m, const wn_window_t* window, bool keep)
 {
-    err_code_t result;
-    if (resize_block(m->matrix, m->size, mask_count(*window), keep, result) == resized::store)
-        m->window = *window;
-    return result;
+    return matrix_resize(m, window, keep, mask_count(*window));
 }
 void mat_u1_free(mat_u1_t* m) { matrix_free(m); }
 
