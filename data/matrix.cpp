@@ -365,19 +365,20 @@ void** row_block_alloc_signed(long n, long row_length, long elem_size)
 
 bool is_multiple_of_4(long value) { return (value & 3) == 0; }
 
-std::int32_t* mat_i4_pixel_ptr(const mat_i4_t* m, const wn_window_t* window)
+namespace {
+
+template <class M> auto* pixel_ptr(const M* m, const wn_window_t* window)
 {
     std::ptrdiff_t offset =
         std::ptrdiff_t{window->y - m->window.y} * m->window.width + (window->x - m->window.x);
     return m->matrix + offset;
 }
 
-std::int16_t* mat_i2_pixel_ptr(const mat_i2_t* m, const wn_window_t* window)
-{
-    std::ptrdiff_t offset =
-        std::ptrdiff_t{window->y - m->window.y} * m->window.width + (window->x - m->window.x);
-    return m->matrix + offset;
-}
+} // namespace
+
+std::int32_t* mat_i4_pixel_ptr(const mat_i4_t* m, const wn_window_t* window) { return pixel_ptr(m, window); }
+
+std::int16_t* mat_i2_pixel_ptr(const mat_i2_t* m, const wn_window_t* window) { return pixel_ptr(m, window); }
 
 void mat_i4_row_pointers(const mat_i4_t* m, const wn_window_t* window, std::int32_t** table)
 {
