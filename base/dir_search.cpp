@@ -9,6 +9,7 @@
 #include "base/hooks.h"
 #include "platform/directories.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace {
@@ -118,7 +119,7 @@ std::string listing_pattern(const char* path, std::string& dir)
         return p + "*.*";
     }
     if (!p.empty() && !is_separator(p.back()))
-        p += pf_host_is_windows() ? '\\' : '/';
+        p += pf_path_separator();
     return p + "*.*";
 }
 

@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/modules.h"
-#include "platform/process.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ void ntGetLoadedModules()
         gl_PrintHook("%s: No loaded DLLs\n", self);
         return;
     }
-    const char separator = pf_host_is_windows() ? '\\' : '/';
+    const char separator = pf_path_separator();
     std::vector<nt_module_t> modules;
     for (std::size_t i = 1; i < paths.size(); ++i) {
         nt_module_t m{};
