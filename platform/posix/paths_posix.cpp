@@ -7,13 +7,6 @@ bool pf_path_is_fixed(const char* name)
     return name != nullptr && (name[0] == '/' || (name[0] == '.' && name[1] == '/'));
 }
 
-std::string pf_path_join(const std::string& dir, const std::string& name)
-{
-    if (!dir.empty() && dir.back() == '/')
-        return dir + name;
-    return dir + '/' + name;
-}
-
 namespace {
 
 // The path up to its last separator; "/" for a path directly under the root.

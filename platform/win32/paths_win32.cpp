@@ -13,13 +13,6 @@ bool pf_path_is_fixed(const char* name)
     return std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
 }
 
-std::string pf_path_join(const std::string& dir, const std::string& name)
-{
-    if (!dir.empty() && dir.back() == '\\')
-        return dir + name;
-    return dir + '\\' + name;
-}
-
 std::string pf_install_dir_of(const std::string& exe_path, bool& parent_taken)
 {
     parent_taken = false;
