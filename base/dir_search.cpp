@@ -14,8 +14,6 @@
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || (pf_host_is_windows() && c == '\\'); }
-
 bool same_char(char a, char b, bool fold)
 {
     if (!fold)
@@ -51,7 +49,7 @@ std::vector<std::string> search(const std::string& pattern)
 {
     std::size_t cut = std::string::npos;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (is_separator(pattern[i]))
+        if (pf_is_path_separator(pattern[i]))
             cut = i;
     }
     bool drive = pf_host_is_windows() && pattern.size() >= 2 && pattern[1] == ':';
@@ -103,7 +101,7 @@ std::string listing_pattern(const char* path, std::string& dir)
 {
     std::string p = path;
     bool dropped = false;
-    if (p.size() >= 2 && is_separator(p.back())) {
+    if (p.size() >= 2 && pf_is_path_separator(p.back())) {
         p.pop_back();
         dropped = true;
     }
@@ -118,7 +116,7 @@ std::string listing_pattern(const char* path, std::string& dir)
         p.pop_back();
         return p + "*.*";
     }
-    if (!p.empty() && !is_separator(p.back()))
+    if (!p.empty() && !pf_is_path_separator(p.back()))
         p += pf_path_separator();
     return p + "*.*";
 }

@@ -36,8 +36,6 @@ std::string windows_root(std::string_view p)
     return root;
 }
 
-bool is_separator(char c) { return c == '/' || (pf_host_is_windows() && c == '\\'); }
-
 } // namespace
 
 int ntGetLogicalDrives(int size, char* buffer)
@@ -78,7 +76,7 @@ int ntMakeRelativePath(const char* path, char* out, std::size_t size)
     // Drive and directory run to the last separator (or a drive's colon).
     std::size_t cut = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        if (is_separator(p[i]) || (pf_host_is_windows() && i == 1 && p[i] == ':'))
+        if (pf_is_path_separator(p[i]) || (pf_host_is_windows() && i == 1 && p[i] == ':'))
             cut = i + 1;
     }
     std::string dir = p.substr(0, cut);
@@ -86,7 +84,7 @@ int ntMakeRelativePath(const char* path, char* out, std::size_t size)
     if (name.empty())
         return 0;
     std::string cwd = pf_current_dir();
-    if (!cwd.empty() && !is_separator(cwd.back()))
+    if (!cwd.empty() && !pf_is_path_separator(cwd.back()))
         cwd += pf_path_separator();
     std::string result = p;
     if (dir.empty() || dir == cwd) {
@@ -94,7 +92,7 @@ int ntMakeRelativePath(const char* path, char* out, std::size_t size)
     } else {
         std::string relative;
         if (pf_relative_path(cwd, p, relative)) {
-            if (!relative.empty() && is_separator(relative.front()))
+            if (!relative.empty() && pf_is_path_separator(relative.front()))
                 relative.erase(0, 1);
             if (relative.size() < p.size())
                 result = relative;

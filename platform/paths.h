@@ -6,6 +6,9 @@
 
 // The separator between a directory and a name.
 char pf_path_separator();
+// True for a character that ends a directory in the host's paths: '/'
+// everywhere, and '\\' too on Windows.
+bool pf_is_path_separator(char c);
 // True for a name that is resolved only as it is written (an absolute path,
 // or one that names the current directory explicitly), never looked up in
 // other directories.
