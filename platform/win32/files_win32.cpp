@@ -37,8 +37,7 @@ std::string pf_temp_dir()
     // Without its trailing separator, like the other directory names.
     if (n > 3 && (buffer[n - 1] == L'\\' || buffer[n - 1] == L'/'))
         --n;
-    std::u16string w(buffer, buffer + n);
-    return pf_utf16_to_narrow(w.c_str());
+    return pf_narrow_text(buffer, n);
 }
 
 std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::string& path)

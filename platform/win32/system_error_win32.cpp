@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/system_error.h"
-#include "platform/text_encoding.h"
+#include "platform/win32/text_win32.h"
 
 bool pf_system_error_text(int code, std::string& text)
 {
@@ -12,8 +12,7 @@ bool pf_system_error_text(int code, std::string& text)
                              reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     if (n == 0 || message == nullptr)
         return false;
-    std::u16string wide(message, message + n);
+    text = pf_narrow_text(message, n);
     LocalFree(message);
-    text = pf_utf16_to_narrow(wide.c_str());
     return !text.empty();
 }
