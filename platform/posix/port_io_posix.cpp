@@ -3,28 +3,14 @@
 #include "platform/port_io.h"
 
 #include <cerrno>
-#include <map>
 #include <memory>
-#include <mutex>
 
+#include "platform/handle_table.h"
 #include "sim/port_io_model.h"
 
 namespace {
 
-std::mutex table_lock;
-std::map<pf_port_io_t, std::shared_ptr<sim_port_io_model>>& table()
-{
-    static std::map<pf_port_io_t, std::shared_ptr<sim_port_io_model>> devices;
-    return devices;
-}
-pf_port_io_t next_handle = 0x7100;
-
-std::shared_ptr<sim_port_io_model> find(pf_port_io_t handle)
-{
-    std::lock_guard<std::mutex> hold(table_lock);
-    auto it = table().find(handle);
-    return it == table().end() ? nullptr : it->second;
-}
+pf_handle_table<sim_port_io_model> devices(0x7100);
 
 } // namespace
 
@@ -36,27 +22,20 @@ int pf_port_io_open(int unit, pf_port_io_t* handle)
     auto model = sim_port_io_find(unit);
     if (model == nullptr)
         return ENOENT;
-    std::lock_guard<std::mutex> hold(table_lock);
-    *handle = next_handle;
-    next_handle += 4;
-    table().emplace(*handle, std::move(model));
+    *handle = devices.add(std::move(model));
     return 0;
 }
 
-bool pf_port_io_is_open(pf_port_io_t handle) { return find(handle) != nullptr; }
+bool pf_port_io_is_open(pf_port_io_t handle) { return devices.find(handle) != nullptr; }
 
-int pf_port_io_close(pf_port_io_t handle)
-{
-    std::lock_guard<std::mutex> hold(table_lock);
-    return table().erase(handle) == 1 ? 0 : EBADF;
-}
+int pf_port_io_close(pf_port_io_t handle) { return devices.take(handle) != nullptr ? 0 : EBADF; }
 
 int pf_port_io_control(pf_port_io_t handle, std::uint32_t code, const void* in, std::size_t in_size,
                        void* out, std::size_t out_size, std::size_t* returned)
 {
     if (returned != nullptr)
         *returned = 0;
-    auto model = find(handle);
+    auto model = devices.find(handle);
     if (model == nullptr)
         return EBADF;
     return model->request(code, in, in_size, out, out_size, returned);
