@@ -47,19 +47,14 @@ const zn_kernel_set_t* zn_find_kernel(zn_kernel_t kind)
     return kind == ZN_KERNEL_AUTO ? &zn_kernel_plain : nullptr;
 }
 
-constexpr int zn_kernel_index(int n)
-{
-    return n <= 4 ? 0 : n <= 9 ? 1 : n <= 16 ? 2 : n <= 25 ? 3 : n <= 36 ? 4 : 5;
-}
-
 // Sums the normal equations of every valid point of the window except the
-// centre pixel into zn_normal, zn_rhs and the returned S = Σ t², for the
-// first nterms terms.
-double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int cy, int nterms)
+// centre pixel into zn_normal, zn_rhs and the returned S = Σ t², for all
+// 37 terms.
+double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int cy)
 {
     if (zn_kernel == nullptr)
         zn_kernel = zn_find_kernel(ZN_KERNEL_AUTO);
-    const zn_update_fn update = zn_kernel->update[zn_kernel_index(nterms)];
+    const zn_update_fn update = zn_kernel->update;
     zn_block_t& b = zn_block;
     std::memset(&b, 0, sizeof b);
     int count = 0;
@@ -217,7 +212,7 @@ err_code_t zn_fit_general_sums(const mat_i4_t* matrix, const wn_window_t* window
     const zn_rows_t rows = zn_window_rows(matrix, window);
     const int w = window->width;
     const int h = window->height;
-    const double sum_t2 = zn_accumulate(rows, w, h, cx, cy, nterms);
+    const double sum_t2 = zn_accumulate(rows, w, h, cx, cy);
     *npoints = static_cast<long>(zn_normal[0]);
     if (*npoints < nterms)
         return ERR_NO_UNIQUE_SOLUTION;

@@ -32,18 +32,15 @@ struct zn_block_t {
     alignas(64) double lanes[ZN_ROWS * ZN_ROWS * ZN_LANES];
 };
 
-// Adds the block's first `count` points to its lane sums.
+// Adds the block's first `count` points, all 37 terms, to its lane sums.
 using zn_update_fn = void (*)(zn_block_t* block, int count);
 
 enum zn_kernel_t { ZN_KERNEL_AUTO, ZN_KERNEL_PLAIN, ZN_KERNEL_AVX2, ZN_KERNEL_AVX512 };
 
-// The orders' term counts that a kernel serves: 4 (also for 3), 9, 16, 25, 36, 37.
-constexpr int ZN_KERNEL_SIZES = 6;
-
 struct zn_kernel_set_t {
     zn_kernel_t kind;
     pf_cpu_feature_t needs;
-    zn_update_fn update[ZN_KERNEL_SIZES];
+    zn_update_fn update;
 };
 
 // Baseline instructions only; every build holds it.

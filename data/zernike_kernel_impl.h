@@ -114,11 +114,11 @@ template <bool CONSTANT> inline void zn_add_products(zn_block_t* b, int k, int l
         lanes[w] = acc[w];
 }
 
-template <int N> void zn_update(zn_block_t* b, int count)
+inline void zn_update(zn_block_t* b, int count)
 {
     for (int p = 0; p < count; ++p) {
         b->z[0][p] = 1.0;
-        zn_terms_at<N>(b->rho[p], b->c[p], b->s[p], [b, p](int k, double v) { b->z[k][p] = v; });
+        zn_terms_at<ZN_MAX_TERMS>(b->rho[p], b->c[p], b->s[p], [b, p](int k, double v) { b->z[k][p] = v; });
         b->z[ZN_T_ROW][p] = b->t[p];
     }
     // A block is always summed whole (the loops then have fixed bounds);
@@ -135,10 +135,7 @@ template <int N> void zn_update(zn_block_t* b, int count)
 
 constexpr zn_kernel_set_t zn_kernel_set(zn_kernel_t kind, pf_cpu_feature_t needs)
 {
-    return zn_kernel_set_t{
-        kind,
-        needs,
-        {zn_update<4>, zn_update<9>, zn_update<16>, zn_update<25>, zn_update<36>, zn_update<37>}};
+    return zn_kernel_set_t{kind, needs, zn_update};
 }
 
 } // namespace
