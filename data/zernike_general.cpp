@@ -16,14 +16,6 @@ zn_polar_state_t zn_polar = {};
 
 namespace {
 
-// The current point of zn_polar.
-template <int N> void zn_eval_current(double* z)
-{
-    const zn_polar_entry_t& p = zn_polar.cur_table_row[zn_polar.cur_col->abs];
-    zn_terms_at<N>(p.r * zn_polar.inv_radius, zn_polar.cur_col->k * p.inv_r, zn_polar.cur_row->k * p.inv_r,
-                   [z](int k, double v) { z[k] = v; });
-}
-
 // ---- normal-matrix accumulation ----
 
 // The points are gathered a block at a time; a kernel forms their term
@@ -183,18 +175,6 @@ bool zn_use_kernel(zn_kernel_t kernel)
     return true;
 }
 
-// ---- evaluators ----
-
-void zn_eval_4(double* z) { zn_eval_current<4>(z); }
-void zn_eval_9(double* z) { zn_eval_current<9>(z); }
-void zn_eval_16(double* z) { zn_eval_current<16>(z); }
-void zn_eval_25(double* z) { zn_eval_current<25>(z); }
-void zn_eval_36(double* z) { zn_eval_current<36>(z); }
-void zn_eval_37(double* z) { zn_eval_current<37>(z); }
-
-const zn_eval_fn zn_eval_table[ZN_ORDERS] = {zn_eval_4,  zn_eval_4,  zn_eval_9, zn_eval_16,
-                                             zn_eval_25, zn_eval_36, zn_eval_37};
-
 // ---- fit ----
 
 err_code_t zn_fit_general_sums(const mat_i4_t* matrix, const wn_window_t* window,
@@ -278,19 +258,20 @@ err_code_t zn_synth_general(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subt
 
     double z[ZN_MAX_TERMS] = {};
     z[0] = 1.0;
-    const zn_eval_fn eval = zn_eval_table[zn_terms_to_order(n)];
     const zn_rows_t rows = zn_window_rows(matrix, &window);
     for (int y = 0; y < height; ++y) {
         std::int32_t* row = rows.row(y);
-        zn_polar.cur_row = zn_polar.row_map + y;
-        zn_polar.cur_table_row = zn_polar.table + static_cast<long>(zn_polar.cur_row->abs) * zn_polar.ncols;
+        const zn_offset_entry_t* dy = zn_polar.row_map + y;
+        const zn_polar_entry_t* table_row = zn_polar.table + static_cast<long>(dy->abs) * zn_polar.ncols;
         for (int x = 0; x < width; ++x) {
-            zn_polar.cur_col = zn_polar.col_map + x;
-            if (zn_polar.cur_table_row[zn_polar.cur_col->abs].r > radius)
+            const zn_offset_entry_t* dx = zn_polar.col_map + x;
+            const zn_polar_entry_t& p = table_row[dx->abs];
+            if (p.r > radius)
                 continue;
             if (subtract && row[x] >= BAD_DATA_I4)
                 continue;
-            eval(z);
+            zn_terms_at<ZN_MAX_TERMS>(p.r * zn_polar.inv_radius, dx->k * p.inv_r, dy->k * p.inv_r,
+                                      [&z](int k, double v) { z[k] = v; });
             double v = 0.0;
             for (int k = 0; k < n; ++k)
                 v += coefs->coef[k] * z[k];

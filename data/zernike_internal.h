@@ -138,10 +138,6 @@ struct zn_polar_state_t {
     double inv_radius;
     const zn_offset_entry_t* row_map; // entry for window row 0
     const zn_offset_entry_t* col_map; // entry for window column 0
-    // The point that the evaluators read.
-    const zn_offset_entry_t* cur_row;
-    const zn_offset_entry_t* cur_col;
-    const zn_polar_entry_t* cur_table_row;
 };
 
 extern zn_polar_state_t zn_polar;
@@ -150,15 +146,6 @@ extern zn_polar_state_t zn_polar;
 err_code_t zn_polar_tables(long height, long width, long cx, long cy);
 // Releases the tables (the next call builds them afresh).
 void zn_polar_reset();
-
-using zn_eval_fn = void (*)(double* z);
-void zn_eval_4(double* z);
-void zn_eval_9(double* z);
-void zn_eval_16(double* z);
-void zn_eval_25(double* z);
-void zn_eval_36(double* z);
-void zn_eval_37(double* z);
-extern const zn_eval_fn zn_eval_table[ZN_ORDERS];
 
 // Chooses the general fit's accumulation kernel (zernike_kernel.h); AUTO
 // takes the widest that the build holds and the processor offers. False for
