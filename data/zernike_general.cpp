@@ -270,8 +270,8 @@ err_code_t zn_synth_general(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subt
                 continue;
             if (subtract && row[x] >= BAD_DATA_I4)
                 continue;
-            zn_terms_at<ZN_MAX_TERMS>(p.r * zn_polar.inv_radius, dx->k * p.inv_r, dy->k * p.inv_r,
-                                      [&z](int k, double v) { z[k] = v; });
+            zn_terms_at(p.r * zn_polar.inv_radius, dx->k * p.inv_r, dy->k * p.inv_r,
+                        [&z](int k, double v) { z[k] = v; });
             double v = 0.0;
             for (int k = 0; k < n; ++k)
                 v += coefs->coef[k] * z[k];

@@ -13,9 +13,9 @@
 
 namespace {
 
-// Terms 1 .. N - 1 (N = 4 also serves 3 terms) at a point given by ρ and the
-// cosine and sine of its angle; out(k, value) receives each.
-template <int N, class Out> inline void zn_terms_at(double rho, double c, double s, Out out)
+// Terms 1 .. 36 at a point given by ρ and the cosine and sine of its angle;
+// out(k, value) receives each.
+template <class Out> inline void zn_terms_at(double rho, double c, double s, Out out)
 {
     const double r2 = rho * rho;
     const double z1 = rho * c;
@@ -23,73 +23,62 @@ template <int N, class Out> inline void zn_terms_at(double rho, double c, double
     out(1, z1);
     out(2, z2);
     out(3, 2.0 * r2 - 1.0);
-    if constexpr (N > 4) {
-        const double c2 = 2.0 * c * c - 1.0;
-        const double s2 = 2.0 * c * s;
-        const double z4 = r2 * c2;
-        const double z5 = r2 * s2;
-        out(4, z4);
-        out(5, z5);
-        const double f6 = 3.0 * r2 - 2.0;
-        out(6, f6 * z1);
-        out(7, f6 * z2);
-        out(8, (6.0 * r2 - 6.0) * r2 + 1.0);
-        if constexpr (N > 9) {
-            const double r3 = r2 * rho;
-            const double z9 = r3 * ((4.0 * c * c - 3.0) * c);
-            const double z10 = r3 * ((3.0 - 4.0 * s * s) * s);
-            out(9, z9);
-            out(10, z10);
-            const double f11 = 4.0 * r2 - 3.0;
-            out(11, f11 * z4);
-            out(12, f11 * z5);
-            const double f13 = (10.0 * r2 - 12.0) * r2 + 3.0;
-            out(13, f13 * z1);
-            out(14, f13 * z2);
-            out(15, ((20.0 * r2 - 30.0) * r2 + 12.0) * r2 - 1.0);
-            if constexpr (N > 16) {
-                const double r4 = r2 * r2;
-                const double c4 = 1.0 - 8.0 * c * c * s * s;
-                const double s4 = 4.0 * c * s * c2;
-                const double z16 = r4 * c4;
-                const double z17 = r4 * s4;
-                out(16, z16);
-                out(17, z17);
-                const double f18 = 5.0 * r2 - 4.0;
-                out(18, f18 * z9);
-                out(19, f18 * z10);
-                const double f20 = (15.0 * r2 - 20.0) * r2 + 6.0;
-                out(20, f20 * z4);
-                out(21, f20 * z5);
-                const double f22 = ((35.0 * r2 - 60.0) * r2 + 30.0) * r2 - 4.0;
-                out(22, f22 * z1);
-                out(23, f22 * z2);
-                out(24, (((70.0 * r2 - 140.0) * r2 + 90.0) * r2 - 20.0) * r2 + 1.0);
-                if constexpr (N > 25) {
-                    const double r5 = r4 * rho;
-                    out(25, r5 * (c4 * c - s4 * s));
-                    out(26, r5 * (s4 * c + c4 * s));
-                    const double f27 = 6.0 * r2 - 5.0;
-                    out(27, f27 * z16);
-                    out(28, f27 * z17);
-                    const double f29 = (21.0 * r2 - 30.0) * r2 + 10.0;
-                    out(29, f29 * z9);
-                    out(30, f29 * z10);
-                    const double f31 = ((56.0 * r2 - 105.0) * r2 + 60.0) * r2 - 10.0;
-                    out(31, f31 * z4);
-                    out(32, f31 * z5);
-                    const double f33 = (((126.0 * r2 - 280.0) * r2 + 210.0) * r2 - 60.0) * r2 + 5.0;
-                    out(33, f33 * z1);
-                    out(34, f33 * z2);
-                    out(35, ((((252.0 * r2 - 630.0) * r2 + 560.0) * r2 - 210.0) * r2 + 30.0) * r2 - 1.0);
-                    if constexpr (N > 36)
-                        out(36, (((((924.0 * r2 - 2772.0) * r2 + 3150.0) * r2 - 1680.0) * r2 + 420.0) * r2 -
-                                 42.0) * r2 +
-                                    1.0);
-                }
-            }
-        }
-    }
+    const double c2 = 2.0 * c * c - 1.0;
+    const double s2 = 2.0 * c * s;
+    const double z4 = r2 * c2;
+    const double z5 = r2 * s2;
+    out(4, z4);
+    out(5, z5);
+    const double f6 = 3.0 * r2 - 2.0;
+    out(6, f6 * z1);
+    out(7, f6 * z2);
+    out(8, (6.0 * r2 - 6.0) * r2 + 1.0);
+    const double r3 = r2 * rho;
+    const double z9 = r3 * ((4.0 * c * c - 3.0) * c);
+    const double z10 = r3 * ((3.0 - 4.0 * s * s) * s);
+    out(9, z9);
+    out(10, z10);
+    const double f11 = 4.0 * r2 - 3.0;
+    out(11, f11 * z4);
+    out(12, f11 * z5);
+    const double f13 = (10.0 * r2 - 12.0) * r2 + 3.0;
+    out(13, f13 * z1);
+    out(14, f13 * z2);
+    out(15, ((20.0 * r2 - 30.0) * r2 + 12.0) * r2 - 1.0);
+    const double r4 = r2 * r2;
+    const double c4 = 1.0 - 8.0 * c * c * s * s;
+    const double s4 = 4.0 * c * s * c2;
+    const double z16 = r4 * c4;
+    const double z17 = r4 * s4;
+    out(16, z16);
+    out(17, z17);
+    const double f18 = 5.0 * r2 - 4.0;
+    out(18, f18 * z9);
+    out(19, f18 * z10);
+    const double f20 = (15.0 * r2 - 20.0) * r2 + 6.0;
+    out(20, f20 * z4);
+    out(21, f20 * z5);
+    const double f22 = ((35.0 * r2 - 60.0) * r2 + 30.0) * r2 - 4.0;
+    out(22, f22 * z1);
+    out(23, f22 * z2);
+    out(24, (((70.0 * r2 - 140.0) * r2 + 90.0) * r2 - 20.0) * r2 + 1.0);
+    const double r5 = r4 * rho;
+    out(25, r5 * (c4 * c - s4 * s));
+    out(26, r5 * (s4 * c + c4 * s));
+    const double f27 = 6.0 * r2 - 5.0;
+    out(27, f27 * z16);
+    out(28, f27 * z17);
+    const double f29 = (21.0 * r2 - 30.0) * r2 + 10.0;
+    out(29, f29 * z9);
+    out(30, f29 * z10);
+    const double f31 = ((56.0 * r2 - 105.0) * r2 + 60.0) * r2 - 10.0;
+    out(31, f31 * z4);
+    out(32, f31 * z5);
+    const double f33 = (((126.0 * r2 - 280.0) * r2 + 210.0) * r2 - 60.0) * r2 + 5.0;
+    out(33, f33 * z1);
+    out(34, f33 * z2);
+    out(35, ((((252.0 * r2 - 630.0) * r2 + 560.0) * r2 - 210.0) * r2 + 30.0) * r2 - 1.0);
+    out(36, (((((924.0 * r2 - 2772.0) * r2 + 3150.0) * r2 - 1680.0) * r2 + 420.0) * r2 - 42.0) * r2 + 1.0);
 }
 
 // Adds Σ z_k z_l over the points of the block to the lane sums of entry
@@ -118,7 +107,7 @@ inline void zn_update(zn_block_t* b, int count)
 {
     for (int p = 0; p < count; ++p) {
         b->z[0][p] = 1.0;
-        zn_terms_at<ZN_MAX_TERMS>(b->rho[p], b->c[p], b->s[p], [b, p](int k, double v) { b->z[k][p] = v; });
+        zn_terms_at(b->rho[p], b->c[p], b->s[p], [b, p](int k, double v) { b->z[k][p] = v; });
         b->z[ZN_T_ROW][p] = b->t[p];
     }
     // A block is always summed whole (the loops then have fixed bounds);
