@@ -182,8 +182,6 @@ err_code_t zn_fit_general_sums(const mat_i4_t* matrix, const wn_window_t* window
                                int cy, double radius2, int nterms, long* npoints)
 {
     const int order = zn_terms_to_order(nterms);
-    if (order < 0 || zn_order_to_terms(order) != nterms)
-        return ERR_BAD_PARAM;
     zn_polar.inv_radius = radius2 > 0.0 ? 1.0 / std::sqrt(radius2) : 0.0;
     const err_code_t rc = zn_polar_tables(window->height, window->width, cx, cy);
     if (rc != 0)
