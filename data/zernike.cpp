@@ -49,11 +49,79 @@ void zn_fill_seidel(int nterms, const double* c, zn_seidel_t* seidel)
     seidel->spherical = 6.0 * c[8];
 }
 
-// The fast path of zn_fit, after the checks.
-err_code_t zn_fit_symmetric(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y,
-                            int step, int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
+// Where a fit works: the window's centre pixel (window-relative) and the
+// largest squared distance of a valid point from it.
+struct zn_fit_geometry_t {
+    int cx;
+    int cy;
+    std::int32_t radius2;
+};
+
+// The checks common to both fits; prints nothing.
+err_code_t zn_check_fit_args(const mat_i4_t* matrix, const wn_window_t* window, int nterms)
 {
-    const zn_fit_geometry_t g = zn_fit_geometry(matrix, window);
+    if (window == nullptr || !zn_matrix_ok(matrix))
+        return ERR_INVALID_PARAM;
+    const wn_relation_t relation = wn_compare(window, &matrix->window);
+    if (window->width < 1 || window->height < 1 || (relation != WN_INSIDE && relation != WN_EQUAL))
+        return ERR_IMPROPER_WINDOW;
+    const int order = zn_terms_to_order(nterms);
+    if (order < 0 || zn_order_to_terms(order) != nterms)
+        return ERR_BAD_PARAM;
+    return 0;
+}
+
+zn_fit_geometry_t zn_fit_geometry(const mat_i4_t* matrix, const wn_window_t* window)
+{
+    zn_fit_geometry_t g;
+    g.cx = (window->width - 1) >> 1;
+    g.cy = (window->height - 1) >> 1;
+    g.radius2 =
+        zn_max_valid_radius2(window->height, window->width, g.cx, g.cy, zn_window_rows(matrix, window));
+    return g;
+}
+
+// Writes the records of a successful fit; the reported centre is the
+// caller's pair when both are >= 0, else the window's centre pixel.
+void zn_write_records(int nterms, const wn_window_t* window, const zn_fit_geometry_t& g, int center_x,
+                      int center_y, int step, long npoints, const double solutions[ZN_ORDERS][ZN_MAX_TERMS],
+                      const double rms[ZN_ORDERS], zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
+{
+    const bool given = center_x >= 0 && center_y >= 0;
+    const int report_x = given ? center_x : window->x + g.cx;
+    const int report_y = given ? center_y : window->y + g.cy;
+    const std::int32_t radius2 = g.radius2;
+    const int order = zn_terms_to_order(nterms);
+    if (fit != nullptr) {
+        *fit = zn_fit_t{};
+        fit->nterms = static_cast<std::int16_t>(nterms);
+        for (int k = 0; k <= order; ++k) {
+            std::copy(solutions[k], solutions[k] + ZN_MAX_TERMS, fit->coef[k]);
+            fit->rms[k] = rms[k];
+        }
+        fit->center_x = static_cast<std::int16_t>(report_x);
+        fit->center_y = static_cast<std::int16_t>(report_y);
+        fit->step = step;
+        fit->radius2 = radius2;
+        fit->npoints = static_cast<std::int32_t>(npoints);
+    }
+    if (coefs != nullptr) {
+        *coefs = zn_coefs_t{};
+        coefs->nterms = static_cast<std::int16_t>(nterms);
+        std::copy(solutions[order], solutions[order] + ZN_MAX_TERMS, coefs->coef);
+        coefs->center_x = static_cast<std::int16_t>(report_x);
+        coefs->center_y = static_cast<std::int16_t>(report_y);
+        coefs->radius2 = radius2;
+    }
+    if (seidel != nullptr)
+        zn_fill_seidel(nterms, solutions[order], seidel);
+}
+
+// The fast path's sums and solutions, after the checks.
+err_code_t zn_fit_symmetric(const mat_i4_t* matrix, const wn_window_t* window, const zn_fit_geometry_t& g,
+                            int step, int nterms, double solutions[ZN_ORDERS][ZN_MAX_TERMS],
+                            double rms[ZN_ORDERS], long* npoints)
+{
     auto* normal = static_cast<double*>(gl_MallocHook(sizeof(double) * ZN_MAX_TERMS * ZN_MAX_TERMS));
     if (normal == nullptr)
         return ERR_NO_MEM;
@@ -68,19 +136,12 @@ err_code_t zn_fit_symmetric(const mat_i4_t* matrix, const wn_window_t* window, i
     zn_fast.nterms = nterms;
     zn_fast.normal = normal;
 
-    double solutions[ZN_ORDERS][ZN_MAX_TERMS] = {};
-    double rms[ZN_ORDERS] = {};
-    long npoints = 0;
     err_code_t rc = zn_fit_fast(g.cx, g.cy, step);
     if (rc == 0)
-        rc = zn_solve_orders(solutions, rms, &npoints);
+        rc = zn_solve_orders(solutions, rms, npoints);
     gl_FreeHook(normal);
     zn_fast.normal = nullptr;
-    if (rc != 0)
-        return rc;
-    zn_write_records(nterms, window, g, center_x, center_y, step, npoints, solutions, rms, fit, coefs,
-                     seidel);
-    return 0;
+    return rc;
 }
 
 } // namespace
@@ -118,63 +179,6 @@ zn_rows_t zn_window_rows(const mat_i4_t* matrix, const wn_window_t* window)
     return zn_rows_t{mat_i4_pixel_ptr(matrix, window), matrix->window.width};
 }
 
-err_code_t zn_check_fit_args(const mat_i4_t* matrix, const wn_window_t* window, int nterms)
-{
-    if (window == nullptr || !zn_matrix_ok(matrix))
-        return ERR_INVALID_PARAM;
-    const wn_relation_t relation = wn_compare(window, &matrix->window);
-    if (window->width < 1 || window->height < 1 || (relation != WN_INSIDE && relation != WN_EQUAL))
-        return ERR_IMPROPER_WINDOW;
-    const int order = zn_terms_to_order(nterms);
-    if (order < 0 || zn_order_to_terms(order) != nterms)
-        return ERR_BAD_PARAM;
-    return 0;
-}
-
-zn_fit_geometry_t zn_fit_geometry(const mat_i4_t* matrix, const wn_window_t* window)
-{
-    zn_fit_geometry_t g;
-    g.cx = (window->width - 1) >> 1;
-    g.cy = (window->height - 1) >> 1;
-    g.radius2 =
-        zn_max_valid_radius2(window->height, window->width, g.cx, g.cy, zn_window_rows(matrix, window));
-    return g;
-}
-
-void zn_write_records(int nterms, const wn_window_t* window, const zn_fit_geometry_t& g, int center_x,
-                      int center_y, int step, long npoints, const double solutions[ZN_ORDERS][ZN_MAX_TERMS],
-                      const double rms[ZN_ORDERS], zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
-{
-    const bool given = center_x >= 0 && center_y >= 0;
-    const int report_x = given ? center_x : window->x + g.cx;
-    const int report_y = given ? center_y : window->y + g.cy;
-    const std::int32_t radius2 = g.radius2;
-    const int order = zn_terms_to_order(nterms);
-    if (fit != nullptr) {
-        *fit = zn_fit_t{};
-        fit->nterms = static_cast<std::int16_t>(nterms);
-        for (int k = 0; k <= order; ++k) {
-            std::copy(solutions[k], solutions[k] + ZN_MAX_TERMS, fit->coef[k]);
-            fit->rms[k] = rms[k];
-        }
-        fit->center_x = static_cast<std::int16_t>(report_x);
-        fit->center_y = static_cast<std::int16_t>(report_y);
-        fit->step = step;
-        fit->radius2 = radius2;
-        fit->npoints = static_cast<std::int32_t>(npoints);
-    }
-    if (coefs != nullptr) {
-        *coefs = zn_coefs_t{};
-        coefs->nterms = static_cast<std::int16_t>(nterms);
-        std::copy(solutions[order], solutions[order] + ZN_MAX_TERMS, coefs->coef);
-        coefs->center_x = static_cast<std::int16_t>(report_x);
-        coefs->center_y = static_cast<std::int16_t>(report_y);
-        coefs->radius2 = radius2;
-    }
-    if (seidel != nullptr)
-        zn_fill_seidel(nterms, solutions[order], seidel);
-}
-
 int zn_terms_to_order(int count)
 {
     if (count < 3)
@@ -202,15 +206,22 @@ int zn_order_to_terms(int order)
 err_code_t zn_fit(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y, int step,
                   int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
 {
-    err_code_t rc;
-    if (nterms > ZN_FAST_MAX_TERMS) {
-        rc = zn_fit_general(matrix, window, center_x, center_y, step, nterms, fit, coefs, seidel);
-    } else {
-        rc = zn_check_fit_args(matrix, window, nterms);
-        if (rc == 0)
-            rc = zn_fit_symmetric(matrix, window, center_x, center_y, step, nterms, fit, coefs, seidel);
-    }
-    return rc;
+    err_code_t rc = zn_check_fit_args(matrix, window, nterms);
+    if (rc != 0)
+        return rc;
+    const zn_fit_geometry_t g = zn_fit_geometry(matrix, window);
+    double solutions[ZN_ORDERS][ZN_MAX_TERMS] = {};
+    double rms[ZN_ORDERS] = {};
+    long npoints = 0;
+    if (nterms > ZN_FAST_MAX_TERMS)
+        rc = zn_fit_general_sums(matrix, window, solutions, rms, g.cx, g.cy, g.radius2, nterms, &npoints);
+    else
+        rc = zn_fit_symmetric(matrix, window, g, step, nterms, solutions, rms, &npoints);
+    if (rc != 0)
+        return rc;
+    zn_write_records(nterms, window, g, center_x, center_y, step, npoints, solutions, rms, fit, coefs,
+                     seidel);
+    return 0;
 }
 
 err_code_t zn_synth(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subtract)

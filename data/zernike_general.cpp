@@ -210,24 +210,6 @@ err_code_t zn_fit_general_sums(const mat_i4_t* matrix, const wn_window_t* window
     return status;
 }
 
-err_code_t zn_fit_general(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y,
-                          int step, int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
-{
-    err_code_t rc = zn_check_fit_args(matrix, window, nterms);
-    if (rc != 0)
-        return rc;
-    const zn_fit_geometry_t g = zn_fit_geometry(matrix, window);
-    double solutions[ZN_ORDERS][ZN_MAX_TERMS];
-    double rms[ZN_ORDERS];
-    long npoints = 0;
-    rc = zn_fit_general_sums(matrix, window, solutions, rms, g.cx, g.cy, g.radius2, nterms, &npoints);
-    if (rc != 0)
-        return rc;
-    zn_write_records(nterms, window, g, center_x, center_y, step, npoints, solutions, rms, fit, coefs,
-                     seidel);
-    return 0;
-}
-
 // ---- synthesis ----
 
 err_code_t zn_synth_general(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subtract)

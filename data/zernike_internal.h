@@ -152,28 +152,7 @@ void zn_polar_reset();
 // a kernel that either lacks. Every kernel gives the same bits.
 bool zn_use_kernel(zn_kernel_t kernel);
 
-err_code_t zn_fit_general(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y,
-                          int step, int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel);
 err_code_t zn_fit_general_sums(const mat_i4_t* matrix, const wn_window_t* window,
                                double solutions[ZN_ORDERS][ZN_MAX_TERMS], double rms[ZN_ORDERS], int cx,
                                int cy, double radius2, int nterms, long* npoints);
 err_code_t zn_synth_general(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subtract);
-
-// ---- shared by both paths ----
-
-// Where a fit works: the window's centre pixel (window-relative) and the
-// largest squared distance of a valid point from it.
-struct zn_fit_geometry_t {
-    int cx;
-    int cy;
-    std::int32_t radius2;
-};
-zn_fit_geometry_t zn_fit_geometry(const mat_i4_t* matrix, const wn_window_t* window);
-
-// Writes the records of a successful fit; the reported centre is the
-// caller's pair when both are >= 0, else the window's centre pixel.
-void zn_write_records(int nterms, const wn_window_t* window, const zn_fit_geometry_t& g, int center_x,
-                      int center_y, int step, long npoints, const double solutions[ZN_ORDERS][ZN_MAX_TERMS],
-                      const double rms[ZN_ORDERS], zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel);
-// The checks common to both fits; prints nothing.
-err_code_t zn_check_fit_args(const mat_i4_t* matrix, const wn_window_t* window, int nterms);
