@@ -136,7 +136,7 @@ err_code_t zn_fit_symmetric(const mat_i4_t* matrix, const wn_window_t* window, c
     zn_fast.nterms = nterms;
     zn_fast.normal = normal;
 
-    err_code_t rc = zn_fit_fast(g.cx, g.cy, step);
+    err_code_t rc = zn_fit_fast(step);
     if (rc == 0)
         rc = zn_solve_orders(solutions, rms, npoints);
     gl_FreeHook(normal);

@@ -575,12 +575,10 @@ err_code_t zn_synth_fast(const zn_rows_t& rows, const wn_window_t& window, const
     return 0;
 }
 
-err_code_t zn_fit_fast(int cx, int cy, int step)
+err_code_t zn_fit_fast(int step)
 {
     if (step < 1)
         step = 1;
-    zn_fast.cx = cx;
-    zn_fast.cy = cy;
     zn_fast.sum_t2 = 0.0;
     zn_fast.inv_radius = zn_fast.radius2 > 0 ? 1.0 / std::sqrt(static_cast<double>(zn_fast.radius2)) : 0.0;
     switch (zn_fast.nterms) {

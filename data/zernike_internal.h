@@ -112,7 +112,7 @@ extern zn_fast_state_t zn_fast;
 err_code_t zn_synth_fast(const zn_rows_t& rows, const wn_window_t& window, const double* coef, int nterms,
                          int cx, int cy, std::int32_t radius2, bool subtract);
 // Accumulates zn_fast's normal equations; 0 or ERR_HAVENROW_ABORTED.
-err_code_t zn_fit_fast(int cx, int cy, int step);
+err_code_t zn_fit_fast(int step);
 // Solves every order up to zn_fast.nterms'; fills solutions, rms and npoints.
 err_code_t zn_solve_orders(double solutions[ZN_ORDERS][ZN_MAX_TERMS], double rms[ZN_ORDERS], long* npoints);
 
