@@ -196,10 +196,6 @@ err_code_t zn_fit_general_sums(const mat_i4_t* matrix, const wn_window_t* window
         return ERR_NO_UNIQUE_SOLUTION;
 
     err_code_t status = 0;
-    for (int o = 0; o < ZN_ORDERS; ++o) {
-        std::fill(solutions[o], solutions[o] + ZN_MAX_TERMS, 0.0);
-        rms[o] = 0.0;
-    }
     for (int o = 0; o <= order; ++o) {
         const int n = zn_order_to_terms(o);
         std::fill(zn_solution, zn_solution + ZN_MAX_TERMS, 0.0);

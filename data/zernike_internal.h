@@ -152,6 +152,9 @@ void zn_polar_reset();
 // a kernel that either lacks. Every kernel gives the same bits.
 bool zn_use_kernel(zn_kernel_t kernel);
 
+// Sums and solves every order up to nterms (checked by the caller) about
+// (cx, cy), window-relative; rows of solutions and rms above the last order
+// are left as the caller set them.
 err_code_t zn_fit_general_sums(const mat_i4_t* matrix, const wn_window_t* window,
                                double solutions[ZN_ORDERS][ZN_MAX_TERMS], double rms[ZN_ORDERS], int cx,
                                int cy, double radius2, int nterms, long* npoints);
