@@ -146,30 +146,28 @@ void u_echo_file(const char* path, const char* prefix)
 err_code_t u_log_to_file(const char* path, const char* text, int limit, int keep)
 {
     const char* shown = path != nullptr ? path : "";
+    auto access_failed = [shown] {
+        gl_PrintHook("u_log_to_file: error accessing file '%s'\n", shown);
+        return ERR_FILE_IO;
+    };
     Stream log(pf_fopen(path, "a+b"));
     if (log.get() == nullptr) {
         pf_remove_file(path);
         log = pf_fopen(path, "wb");
     }
-    if (log.get() == nullptr) {
-        gl_PrintHook("u_log_to_file: error accessing file '%s'\n", shown);
-        return ERR_FILE_IO;
-    }
+    if (log.get() == nullptr)
+        return access_failed();
     if (limit < 0)
         return 0;
 
     Stream temp;
     std::string temp_path;
     if (limit > 0) {
-        if (std::fseek(log.get(), 0, SEEK_END) != 0) {
-            gl_PrintHook("u_log_to_file: error accessing file '%s'\n", shown);
-            return ERR_FILE_IO;
-        }
+        if (std::fseek(log.get(), 0, SEEK_END) != 0)
+            return access_failed();
         long size = std::ftell(log.get());
-        if (size < 0) {
-            gl_PrintHook("u_log_to_file: error accessing file '%s'\n", shown);
-            return ERR_FILE_IO;
-        }
+        if (size < 0)
+            return access_failed();
         if (size >= limit && keep > 0 && keep < size) {
             // Drop whole lines from the start until at least size - keep
             // bytes are gone; the file is read as bytes, so a line counts
@@ -179,10 +177,8 @@ err_code_t u_log_to_file(const char* path, const char* text, int limit, int keep
             char piece[512];
             while (dropped < size - keep && std::fgets(piece, sizeof piece, log.get()) != nullptr)
                 dropped += static_cast<long>(std::strlen(piece));
-            if (std::ferror(log.get())) {
-                gl_PrintHook("u_log_to_file: error accessing file '%s'\n", shown);
-                return ERR_FILE_IO;
-            }
+            if (std::ferror(log.get()))
+                return access_failed();
 
             std::string temp_dir = pf_temp_dir();
             if (temp_dir.empty() || pf_file_type(temp_dir.c_str()) != directory) {
@@ -208,7 +204,7 @@ err_code_t u_log_to_file(const char* path, const char* text, int limit, int keep
                 }
             }
             if (std::ferror(log.get())) {
-                gl_PrintHook("u_log_to_file: error accessing file '%s'\n", shown);
+                access_failed();
                 temp.close();
                 pf_remove_file(temp_path.c_str());
                 return ERR_FILE_IO;
