@@ -98,13 +98,8 @@ void u_forget_directories()
 
 const char* u_machine_file_name(int unit)
 {
-    static std::string computer;
-    static bool fetched = false;
+    static const std::string computer = pf_computer_name().substr(0, computer_name_max);
     static char name[computer_name_max + 3];
-    if (!fetched) {
-        computer = pf_computer_name().substr(0, computer_name_max);
-        fetched = true;
-    }
     std::memcpy(name, computer.data(), computer.size());
     name[computer.size()] = '.';
     name[computer.size() + 1] = static_cast<char>('0' + unit);
