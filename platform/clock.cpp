@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/clock_host.h"
+#include "platform/internal/clock_host.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/dir_order.h"
+#include "platform/internal/dir_order.h"
 
 #include <algorithm>
 

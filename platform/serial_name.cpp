@@ -1,4 +1,4 @@
-#include "platform/serial_name.h"
+#include "platform/internal/serial_name.h"
 
 #include <algorithm>
 #include <cctype>

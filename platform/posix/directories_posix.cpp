@@ -1,5 +1,5 @@
-#include "platform/dir_order.h"
 #include "platform/directories.h"
+#include "platform/internal/dir_order.h"
 
 #include <algorithm>
 #include <climits>

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/handle_table.h"
+#include "platform/internal/handle_table.h"
 #include "sim/port_io_model.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/handle_table.h"
+#include "platform/internal/handle_table.h"
 
 namespace {
 

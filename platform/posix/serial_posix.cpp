@@ -20,8 +20,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/handle_table.h"
-#include "platform/serial_name.h"
+#include "platform/internal/handle_table.h"
+#include "platform/internal/serial_name.h"
 #include "platform/text_encoding.h"
 
 namespace {

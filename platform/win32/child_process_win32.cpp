@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/child_process.h"
-#include "platform/handle_table.h"
+#include "platform/internal/handle_table.h"
 #include "platform/win32/owned_handle.h"
 #include "platform/win32/text_win32.h"
 

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
-#include "platform/clock_host.h"
+#include "platform/internal/clock_host.h"
 
 std::int64_t pf_host_wall_time_usec()
 {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/dir_order.h"
 #include "platform/directories.h"
+#include "platform/internal/dir_order.h"
 #include "platform/win32/text_win32.h"
 
 bool pf_list_dir(const std::string& path, std::vector<std::string>& names)

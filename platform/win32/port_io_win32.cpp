@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/handle_table.h"
+#include "platform/internal/handle_table.h"
 #include "platform/port_io.h"
 #include "platform/win32/owned_handle.h"
 #include "sim/port_io_model.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/handle_table.h"
+#include "platform/internal/handle_table.h"
+#include "platform/internal/serial_name.h"
 #include "platform/serial.h"
-#include "platform/serial_name.h"
 #include "platform/text_encoding.h"
 #include "platform/win32/owned_handle.h"
 #include "platform/win32/text_win32.h"
