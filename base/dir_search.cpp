@@ -10,7 +10,6 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -52,17 +51,17 @@ std::vector<std::string> search(const std::string& pattern)
         if (pf_is_path_separator(pattern[i]))
             cut = i;
     }
-    bool drive = pf_host_is_windows() && pattern.size() >= 2 && pattern[1] == ':';
+    const std::size_t drive = pf_path_drive_length(pattern);
     std::string dir = cut == std::string::npos ? "." : pattern.substr(0, cut);
     std::string name = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
     // A root keeps its separator ("/", "C:\"); without it "C:" would be the
     // current directory of drive C.
-    if (cut == 0 || (drive && cut == 2))
+    if (cut == 0 || (drive != 0 && cut == drive))
         dir = pattern.substr(0, cut + 1);
     // "C:name" is a name in the current directory of drive C.
-    if (cut == std::string::npos && drive) {
-        dir = pattern.substr(0, 2) + ".";
-        name = pattern.substr(2);
+    if (cut == std::string::npos && drive != 0) {
+        dir = pattern.substr(0, drive) + ".";
+        name = pattern.substr(drive);
     }
     // "*.*" has always meant every name, with or without a dot.
     if (name == "*.*")
@@ -71,7 +70,7 @@ std::vector<std::string> search(const std::string& pattern)
     std::vector<std::string> found;
     if (!pf_list_dir(dir, names))
         return found;
-    bool fold = pf_host_is_windows();
+    bool fold = pf_names_ignore_case();
     for (auto& n : names) {
         if (matches(name, n, fold))
             found.push_back(std::move(n));
@@ -105,13 +104,18 @@ std::string listing_pattern(const char* path, std::string& dir)
         p.pop_back();
         dropped = true;
     }
-    if (pf_host_is_windows() && !p.empty() && p.back() == ':')
-        p += dropped ? "\\." : ".";
+    const std::size_t drive = pf_path_drive_length(p);
+    if (drive != 0 && p.size() == drive)
+        p += dropped ? std::string{pf_path_separator(), '.'} : std::string(".");
     dir = p;
     // A final "." names the directory itself; ".." and any other name get
     // the pattern after a separator.
-    std::size_t last = p.find_last_of(pf_host_is_windows() ? "\\/:" : "/");
-    std::string_view tail = std::string_view(p).substr(last == std::string::npos ? 0 : last + 1);
+    std::size_t name_start = drive;
+    for (std::size_t i = drive; i < p.size(); ++i) {
+        if (pf_is_path_separator(p[i]))
+            name_start = i + 1;
+    }
+    std::string_view tail = std::string_view(p).substr(name_start);
     if (tail == ".") {
         p.pop_back();
         return p + "*.*";

@@ -6,6 +6,7 @@
 
 #include "base/buffer_text.h"
 #include "platform/modules.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace {
@@ -40,7 +41,9 @@ const char* ntGetModulePath()
 {
     static const std::string path = [] {
         std::string p = pf_executable_path();
-        if (pf_host_is_windows()) {
+        // Lower case is the one spelling of a name whose case does not matter;
+        // where case matters it would name another file.
+        if (pf_names_ignore_case()) {
             for (char& c : p)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }

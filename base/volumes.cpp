@@ -9,32 +9,11 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/volumes.h"
 
 namespace {
 
 constexpr std::size_t max_root = 260;
-
-// X:\ for a drive path, \\server\share\ for a UNC path.
-std::string windows_root(std::string_view p)
-{
-    if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && p[2] == '\\')
-        return std::string(p.substr(0, 3));
-    if (p.size() < 2 || p[0] != '\\' || p[1] != '\\')
-        return {};
-    std::size_t server_end = p.find('\\', 2);
-    if (server_end == std::string_view::npos || server_end == 2)
-        return {};
-    std::size_t share_end = p.find('\\', server_end + 1);
-    if (share_end == std::string_view::npos)
-        share_end = p.size();
-    if (share_end == server_end + 1)
-        return {};
-    std::string root(p.substr(0, share_end));
-    root.push_back('\\');
-    return root;
-}
 
 } // namespace
 
@@ -59,8 +38,10 @@ int ntGetPathRoot(const char* path, char* root, std::size_t size)
     std::string_view p(path);
     while (!p.empty() && std::isspace(static_cast<unsigned char>(p.front())))
         p.remove_prefix(1);
-    bool absolute = !p.empty() && p.front() == '/';
-    std::string found = pf_host_is_windows() ? windows_root(p) : std::string(absolute ? 1 : 0, '/');
+    // A UNC root keeps its final separator even when the path has none.
+    std::string found(p.substr(0, pf_path_root_length(p)));
+    if (!found.empty() && !pf_is_path_separator(found.back()))
+        found += pf_path_separator();
     if (found.empty() || size == 0 || found.size() > size - 1)
         return 0;
     return nt_copy_to_buffer(found, root, size) ? 1 : 0;
@@ -74,9 +55,9 @@ int ntMakeRelativePath(const char* path, char* out, std::size_t size)
         return 0;
     std::string p(path);
     // Drive and directory run to the last separator (or a drive's colon).
-    std::size_t cut = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (pf_is_path_separator(p[i]) || (pf_host_is_windows() && i == 1 && p[i] == ':'))
+    std::size_t cut = pf_path_drive_length(p);
+    for (std::size_t i = cut; i < p.size(); ++i) {
+        if (pf_is_path_separator(p[i]))
             cut = i + 1;
     }
     std::string dir = p.substr(0, cut);

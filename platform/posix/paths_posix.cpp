@@ -7,6 +7,12 @@ bool pf_path_is_fixed(const char* name)
     return name != nullptr && (name[0] == '/' || (name[0] == '.' && name[1] == '/'));
 }
 
+std::size_t pf_path_root_length(std::string_view path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
+
+std::size_t pf_path_drive_length(std::string_view) { return 0; }
+
+bool pf_names_ignore_case() { return false; }
+
 namespace {
 
 // The path up to its last separator; "/" for a path directly under the root.
