@@ -2,16 +2,38 @@
 // looks up a few values in it; a found value must be a string the text holds
 // in some form, and nothing may read past the text.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
+#include "platform/files.h"
 #include "platform/key_store.h"
-#include "platform/posix/key_store_text.h"
+#include "platform/process.h"
+
+namespace {
+
+// The store file of this process, named to the store once.
+const std::string& store_file()
+{
+    static const std::string path = [] {
+        std::string name;
+        std::FILE* file = pf_create_temp_file(pf_temp_dir(), "fuzz_key_store", name);
+        if (file == nullptr || !pf_set_env("PM_KEY_STORE", name.c_str()))
+            std::abort();
+        std::fclose(file);
+        std::atexit([] { pf_remove_file(store_file().c_str()); });
+        return name;
+    }();
+    return path;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::FILE* file = pf_fopen(store_file().c_str(), "wb");
+    if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
+        std::abort();
     static const char* const subkeys[] = {"Software\\Vendor\\Tool", "", "\\Software\\", "a"};
     static const char* const names[] = {"Name", "", "level", "@"};
     static const std::uintptr_t roots[] = {PF_KEY_LOCAL_MACHINE, PF_KEY_CURRENT_USER, 0};
@@ -19,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char* subkey : subkeys) {
             for (const char* name : names) {
                 std::string value = "unchanged";
-                bool found = pf_key_store_find(text, root, subkey, name, value);
+                bool found = pf_key_store_read_string(root, subkey, name, value);
                 // A value comes out of the text, so it is never longer than it.
                 if (found && value.size() > size)
                     std::abort();

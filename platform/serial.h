@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 typedef std::intptr_t pf_serial_t;
 
@@ -67,6 +68,10 @@ enum : unsigned {
     PF_SERIAL_PURGE_ALL = 15
 };
 
+// The host's device for a port name, the one that pf_serial_open opens:
+// "COMn" (any case, n from 1) is the host's n-th serial port, any other name
+// the host's device name as given.
+std::string pf_serial_device_name(const char* name);
 // Opens a port for exclusive reading and writing. "COMn" names the host's
 // n-th serial port; any other name is the host's device name as given. Only an
 // existing terminal device opens. On failure the handle is 0 and the result

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "platform/internal/serial_name.h"
 #include "platform/process.h"
+#include "platform/serial.h"
 #include "tests/support/pty_device.h"
 #include "tests/support/support.h"
 
