@@ -5,8 +5,6 @@
 
 namespace {
 
-bool is_open(rtio_handle_t handle) { return handle != RTIO_CLOSED && pf_port_io_is_open(handle); }
-
 void print_failure(const char* function, int host_error)
 {
     gl_PrintHook("%s failed: win_err = %d\n", function, host_error);
@@ -50,8 +48,10 @@ err_code_t rtio_open(int unit, rtio_handle_t* handle)
 
 err_code_t rtio_close(rtio_handle_t* handle)
 {
-    if (handle == nullptr || !is_open(*handle))
+    if (handle == nullptr || *handle == RTIO_CLOSED)
         return ERR_INVALID_PARAM;
+    // A handle that was closed already, or never opened, is refused by the
+    // platform like any failed close, touching nothing, and stays as it was.
     int err = pf_port_io_close(*handle);
     if (err != 0) {
         print_failure("rtio_close", err);
@@ -63,7 +63,7 @@ err_code_t rtio_close(rtio_handle_t* handle)
 
 err_code_t rtio_in_out(int write, rtio_handle_t handle, std::int32_t port, std::int32_t* value, int width)
 {
-    if (!is_open(handle) || value == nullptr || (width != 1 && width != 2 && width != 4))
+    if (handle == RTIO_CLOSED || value == nullptr || (width != 1 && width != 2 && width != 4))
         return ERR_INVALID_PARAM;
     std::int32_t op = width == 1 ? RTIO_READ8 : width == 2 ? RTIO_READ16 : RTIO_READ32;
     if (write != 0)

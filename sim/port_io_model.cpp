@@ -1,6 +1,5 @@
 #include "sim/port_io_model.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -24,14 +23,14 @@ int sim_port_io_model::request(std::uint32_t code, const void* in, std::size_t i
     sim_port_io_record_t record{};
     if (code != sim_port_io_control_code || in == nullptr || out == nullptr || in_size < sizeof record ||
         out_size < sizeof record)
-        return EINVAL;
+        return pf_error(PF_ERR_INVALID_PARAM);
     std::memcpy(&record, in, sizeof record);
     std::lock_guard<std::recursive_mutex> hold(lock_);
     log_.push_back(record);
     if (refusal_ != 0)
         return refusal_;
     if (record.operation < 1 || record.operation > 6)
-        return EINVAL;
+        return pf_error(PF_ERR_INVALID_PARAM);
     static constexpr int widths[] = {1, 2, 4};
     int width = widths[(record.operation - 1) % 3];
     auto port = static_cast<std::uint32_t>(record.port);
@@ -64,10 +63,16 @@ std::uint32_t sim_port_io_model::get_register(std::uint32_t port) const
     return it == registers_.end() ? 0 : it->second;
 }
 
-void sim_port_io_model::refuse_requests(int error)
+void sim_port_io_model::refuse_requests(pf_error_kind_t kind)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    refusal_ = error;
+    refusal_ = pf_error(kind);
+}
+
+void sim_port_io_model::accept_requests()
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    refusal_ = 0;
 }
 
 std::vector<sim_port_io_record_t> sim_port_io_model::requests() const
@@ -100,7 +105,7 @@ void sim_port_io_unregister(int unit)
     units().erase(unit);
 }
 
-std::shared_ptr<sim_port_io_model> sim_port_io_find(int unit)
+std::shared_ptr<pf_port_io_device> sim_port_io_provider(int unit)
 {
     std::lock_guard<std::mutex> hold(units_lock);
     auto it = units().find(unit);

@@ -1,7 +1,8 @@
 // Stand-in for the port-I/O driver: a model of a board's I/O port registers,
-// registered for a driver unit by a test or a board simulator. The driver
-// interface hands it each request record and it answers like the driver: a
-// read gives the port's content, a write stores it, a refusal fails the request.
+// registered for a driver unit by a test or a board simulator and found
+// through sim_port_io_provider, which the test installs as the platform's
+// port-I/O provider. It answers each request record like the driver: a read
+// gives the port's content, a write stores it, a refusal fails the request.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/port_io.h"
+#include "platform/system_error.h"
 
 // The one I/O control code of the driver.
 constexpr std::uint32_t sim_port_io_control_code = 0x9C4A2800;
@@ -23,26 +27,27 @@ struct sim_port_io_record_t {
 };
 static_assert(sizeof(sim_port_io_record_t) == 12);
 
-class sim_port_io_model {
+class sim_port_io_model : public pf_port_io_device {
   public:
-    virtual ~sim_port_io_model() = default;
-
-    // One control request as the driver receives it; 0, or the host error
+    // One control request as the driver receives it; 0, or the host's error
     // number with which the request fails.
     int request(std::uint32_t code, const void* in, std::size_t in_size, void* out, std::size_t out_size,
-                std::size_t* returned);
+                std::size_t* returned) final;
 
     // Scenario controls for tests.
     void set_register(std::uint32_t port, std::uint32_t value);
     std::uint32_t get_register(std::uint32_t port) const;
-    // Every later request fails with this error number (0: accept again).
-    void refuse_requests(int error);
+    // Every later request fails as the host's driver fails for this kind of
+    // failure, until accept_requests.
+    void refuse_requests(pf_error_kind_t kind);
+    void accept_requests();
     // The records received so far, as they arrived.
     std::vector<sim_port_io_record_t> requests() const;
 
   protected:
     // Register behaviour, replaced by board models; width is 1, 2 or 4 bytes.
-    // The default keeps one value per port address. 0 or an error number.
+    // The default keeps one value per port address. 0 or the host's error
+    // number (pf_error).
     virtual int read_port(std::uint32_t port, int width, std::uint32_t* value);
     virtual int write_port(std::uint32_t port, int width, std::uint32_t value);
 
@@ -57,4 +62,6 @@ class sim_port_io_model {
 // The model of a unit; a unit without one does not exist.
 void sim_port_io_register(int unit, std::shared_ptr<sim_port_io_model> model);
 void sim_port_io_unregister(int unit);
-std::shared_ptr<sim_port_io_model> sim_port_io_find(int unit);
+// The registered model of a unit, in the form of the platform's provider:
+// pf_port_io_set_provider(sim_port_io_provider).
+std::shared_ptr<pf_port_io_device> sim_port_io_provider(int unit);

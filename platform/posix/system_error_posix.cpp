@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "platform/system_error.h"
@@ -33,4 +34,19 @@ bool pf_system_error_text(int code, std::string& text)
 #endif
     text = message;
     return true;
+}
+
+int pf_error(pf_error_kind_t kind)
+{
+    switch (kind) {
+    case PF_ERR_NOT_FOUND:
+        return ENOENT;
+    case PF_ERR_INVALID_PARAM:
+        return EINVAL;
+    case PF_ERR_BAD_HANDLE:
+        return EBADF;
+    case PF_ERR_IO:
+        break;
+    }
+    return EIO;
 }

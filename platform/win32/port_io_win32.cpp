@@ -1,22 +1,23 @@
 // The port-I/O driver's devices, "\\.\WRTdev<unit>", each request one device
-// I/O control call. A unit for which a test or a board simulator has
-// registered a register model of sim/ is that model instead, so the boards
-// can be simulated on a host without the driver.
+// I/O control call. A unit that the installed provider answers (a board
+// simulator's register model) is that device instead, so the boards can be
+// simulated on a host without the driver.
 #include <windows.h>
 
 #include <memory>
 #include <string>
 
 #include "platform/internal/handle_table.h"
+#include "platform/internal/port_io_provider.h"
 #include "platform/port_io.h"
+#include "platform/system_error.h"
 #include "platform/win32/owned_handle.h"
-#include "sim/port_io_model.h"
 
 namespace {
 
 struct Device {
     pf_owned_handle driver;
-    std::shared_ptr<sim_port_io_model> model;
+    std::shared_ptr<pf_port_io_device> model;
 };
 
 pf_handle_table<Device> devices(0x7101);
@@ -26,10 +27,10 @@ pf_handle_table<Device> devices(0x7101);
 int pf_port_io_open(int unit, pf_port_io_t* handle)
 {
     if (handle == nullptr)
-        return ERROR_INVALID_PARAMETER;
+        return pf_error(PF_ERR_INVALID_PARAM);
     *handle = 0;
     auto device = std::make_shared<Device>();
-    device->model = sim_port_io_find(unit);
+    device->model = pf_port_io_provided(unit);
     if (device->model == nullptr) {
         std::wstring name = L"\\\\.\\WRTdev" + std::to_wstring(unit);
         device->driver.reset(
@@ -47,7 +48,7 @@ int pf_port_io_close(pf_port_io_t handle)
 {
     auto device = devices.take(handle);
     if (device == nullptr)
-        return ERROR_INVALID_HANDLE;
+        return pf_error(PF_ERR_BAD_HANDLE);
     // A thread still inside a request keeps the device until it is done.
     if (device.use_count() > 1)
         return 0;
@@ -61,7 +62,7 @@ int pf_port_io_control(pf_port_io_t handle, std::uint32_t code, const void* in, 
         *returned = 0;
     auto device = devices.find(handle);
     if (device == nullptr)
-        return ERROR_INVALID_HANDLE;
+        return pf_error(PF_ERR_BAD_HANDLE);
     if (device->model != nullptr)
         return device->model->request(code, in, in_size, out, out_size, returned);
     DWORD got = 0;

@@ -16,3 +16,18 @@ bool pf_system_error_text(int code, std::string& text)
     LocalFree(message);
     return !text.empty();
 }
+
+int pf_error(pf_error_kind_t kind)
+{
+    switch (kind) {
+    case PF_ERR_NOT_FOUND:
+        return ERROR_FILE_NOT_FOUND;
+    case PF_ERR_INVALID_PARAM:
+        return ERROR_INVALID_PARAMETER;
+    case PF_ERR_BAD_HANDLE:
+        return ERROR_INVALID_HANDLE;
+    case PF_ERR_IO:
+        break;
+    }
+    return ERROR_IO_DEVICE;
+}

@@ -1,18 +1,33 @@
 #include "base/port_io.h"
 
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/port_io.h"
+#include "platform/process.h"
 #include "sim/port_io_model.h"
 #include "tests/support/support.h"
 
 namespace {
 
+// The host's own numbers, written out here rather than taken from the
+// library: errno on POSIX, system error codes on Windows.
+int host_bad_handle() { return pf_host_is_windows() ? 6 : 9; }
+int host_io_failure() { return pf_host_is_windows() ? 1117 : 5; }
+int host_invalid_parameter() { return pf_host_is_windows() ? 87 : 22; }
+
+std::string failure(const char* function, int host_error)
+{
+    return std::string(function) + " failed: win_err = " + std::to_string(host_error) + "\n";
+}
+
 class PortIo : public ::testing::Test {
   protected:
     void SetUp() override
     {
+        pf_port_io_set_provider(sim_port_io_provider);
         sim_port_io_register(unit, model);
         ASSERT_EQ(rtio_open(unit, &handle), 0);
     }
@@ -21,6 +36,7 @@ class PortIo : public ::testing::Test {
         if (handle != RTIO_CLOSED)
             rtio_close(&handle);
         sim_port_io_unregister(unit);
+        pf_port_io_set_provider(nullptr);
     }
 
     const int unit = 3;
@@ -65,47 +81,88 @@ TEST_F(PortIo, EachWidthAndDirectionSendsItsRecord)
     }
 }
 
-TEST_F(PortIo, BadWidthOrHandleNeverReachesTheDriver)
+TEST_F(PortIo, BadWidthOrClosedHandleNeverReachesTheDriver)
 {
     std::int32_t value = 0;
     pm_test::PrintCapture print;
     EXPECT_EQ(rtio_in_out(0, handle, 0x300, &value, 3), ERR_INVALID_PARAM);
     EXPECT_EQ(rtio_in_out(1, handle, 0x300, &value, 0), ERR_INVALID_PARAM);
-    for (rtio_handle_t h : {RTIO_CLOSED, rtio_handle_t{0}, handle + 1})
-        EXPECT_EQ(rtio_in_out(0, h, 0x300, &value, 1), ERR_INVALID_PARAM);
+    EXPECT_EQ(rtio_in_out(0, RTIO_CLOSED, 0x300, &value, 1), ERR_INVALID_PARAM);
+    rtio_handle_t closed = RTIO_CLOSED;
+    EXPECT_EQ(rtio_close(&closed), ERR_INVALID_PARAM);
     EXPECT_TRUE(model->requests().empty());
     EXPECT_EQ(print.text(), "");
 }
 
-TEST_F(PortIo, ARefusedRequestIsAnError)
+// A handle that was closed, or never given out, is not -1: it fails as the
+// host fails a request or a close on a handle that is not open, and touches
+// neither the device nor the handle.
+TEST_F(PortIo, StaleHandlesFailLikeTheHostsRequests)
 {
-    model->refuse_requests(5);
+    rtio_handle_t other = RTIO_CLOSED;
+    ASSERT_EQ(rtio_open(unit, &other), 0);
+    rtio_handle_t copy = other;
+    ASSERT_EQ(rtio_close(&other), 0);
+    for (rtio_handle_t stale : {copy, rtio_handle_t{0}, handle + 1}) {
+        SCOPED_TRACE(stale);
+        pm_test::PrintCapture print;
+        std::int32_t value = 0x55;
+        EXPECT_EQ(rtio_in32(stale, 0x300, &value), ERR_RTIO);
+        EXPECT_EQ(value, 0x55);
+        EXPECT_EQ(rtio_out8(stale, 0x300, 1), ERR_RTIO);
+        rtio_handle_t h = stale;
+        EXPECT_EQ(rtio_close(&h), ERR_CANT_CLOSE_DEVICE);
+        EXPECT_EQ(h, stale);
+        EXPECT_EQ(print.text(), failure("rtio_in_out", host_bad_handle()) +
+                                    failure("rtio_in_out", host_bad_handle()) +
+                                    failure("rtio_close", host_bad_handle()));
+    }
+    EXPECT_TRUE(model->requests().empty());
+    // The open handle beside them still works.
+    EXPECT_EQ(rtio_out8(handle, 0x300, 7), 0);
+    EXPECT_EQ(model->get_register(0x300), 7u);
+}
+
+TEST_F(PortIo, TheModelsFailuresAreTheHostsNumbers)
+{
+    model->set_register(0x300, 0x21);
+    model->refuse_requests(PF_ERR_IO);
     pm_test::PrintCapture print;
     std::uint8_t value = 0x55;
     EXPECT_EQ(rtio_in8(handle, 0x300, &value), ERR_RTIO);
     EXPECT_EQ(value, 0x55);
     EXPECT_EQ(rtio_out32(handle, 0x300, 1), ERR_RTIO);
-    EXPECT_EQ(print.text(), "rtio_in_out failed: win_err = 5\nrtio_in_out failed: win_err = 5\n");
+    EXPECT_EQ(print.text(),
+              failure("rtio_in_out", host_io_failure()) + failure("rtio_in_out", host_io_failure()));
+    model->accept_requests();
+    EXPECT_EQ(rtio_in8(handle, 0x300, &value), 0);
+    EXPECT_EQ(value, 0x21);
+
+    // A request that the driver does not know.
+    rtio_request_t request{RTIO_READ8, 0x300, 0};
+    std::size_t returned = 1;
+    EXPECT_EQ(pf_port_io_control(handle, RTIO_IOCTL_CODE + 1, &request, sizeof request, &request,
+                                 sizeof request, &returned),
+              host_invalid_parameter());
+    EXPECT_EQ(returned, 0u);
 }
 
 TEST_F(PortIo, CloseOnce)
 {
-    rtio_handle_t copy = handle;
     EXPECT_EQ(rtio_close(&handle), 0);
     EXPECT_EQ(handle, RTIO_CLOSED);
     EXPECT_EQ(rtio_close(&handle), ERR_INVALID_PARAM);
-    EXPECT_EQ(rtio_close(&copy), ERR_INVALID_PARAM);
-    std::int32_t value = 0;
-    EXPECT_EQ(rtio_in32(copy, 0x300, &value), ERR_INVALID_PARAM);
 }
 
 TEST(PortIoUnit, WithoutAModelDoesNotExist)
 {
+    pf_port_io_set_provider(sim_port_io_provider);
     pm_test::PrintCapture print;
     rtio_handle_t handle = 1234;
     EXPECT_EQ(rtio_open(9, &handle), ERR_CANT_OPEN_FILE);
     EXPECT_EQ(handle, RTIO_CLOSED);
     EXPECT_EQ(print.text(), "rtio_open failed: win_err = 2\n");
+    pf_port_io_set_provider(nullptr);
 }
 
 } // namespace
