@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "platform/files.h"
@@ -21,9 +22,11 @@ const std::string& store_file()
         if (file == nullptr || !pf_set_env("PM_KEY_STORE", name.c_str()))
             std::abort();
         std::fclose(file);
-        std::atexit([] { pf_remove_file(store_file().c_str()); });
         return name;
     }();
+    // Registered after the name is made, so it runs before the name goes.
+    static const bool removed_at_exit = std::atexit([] { pf_remove_file(path.c_str()); }) == 0;
+    (void)removed_at_exit;
     return path;
 }
 
@@ -37,17 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const subkeys[] = {"Software\\Vendor\\Tool", "", "\\Software\\", "a"};
     static const char* const names[] = {"Name", "", "level", "@"};
     static const std::uintptr_t roots[] = {PF_KEY_LOCAL_MACHINE, PF_KEY_CURRENT_USER, 0};
-    for (auto root : roots) {
-        for (const char* subkey : subkeys) {
-            for (const char* name : names) {
-                std::string value = "unchanged";
-                bool found = pf_key_store_read_string(root, subkey, name, value);
-                // A value comes out of the text, so it is never longer than it.
-                if (found && value.size() > size)
-                    std::abort();
-                if (!found && value != "unchanged")
-                    std::abort();
-            }
+    // Each look-up reads the file again, so the roots take turns rather than
+    // multiplying the look-ups.
+    std::size_t turn = 0;
+    for (const char* subkey : subkeys) {
+        for (const char* name : names) {
+            std::string value = "unchanged";
+            bool found = pf_key_store_read_string(roots[turn++ % std::size(roots)], subkey, name, value);
+            // A value comes out of the text, so it is never longer than it.
+            if (found && value.size() > size)
+                std::abort();
+            if (!found && value != "unchanged")
+                std::abort();
         }
     }
     return 0;
