@@ -157,4 +157,17 @@ TEST_F(DirSearch, FindNextFileMatchesAPattern)
     EXPECT_EQ(ntFindNextFile((dir.path().string() + sep + "*.xyz").c_str()), nullptr);
 }
 
+TEST_F(DirSearch, PatternsIgnoreCaseWhereTheHostsNamesDo)
+{
+    std::string pattern = dir.path().string() + pf_path_separator() + "B.D?T";
+    const char* first = ntFindNextFile(pattern.c_str());
+    if (pf_host_is_windows()) {
+        ASSERT_NE(first, nullptr);
+        EXPECT_STREQ(first, "b.dat");
+        EXPECT_EQ(ntFindNextFile(nullptr), nullptr);
+    } else {
+        EXPECT_EQ(first, nullptr);
+    }
+}
+
 } // namespace
