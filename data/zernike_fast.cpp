@@ -445,10 +445,12 @@ template <int NT> err_code_t zn_fit_passes(int step)
     }
     if (zn_abort_requested())
         return ERR_HAVENROW_ABORTED;
+    // A block is ZN_RING_BLOCK steps of i, whether or not its rings reach a
+    // point, so that the next block starts after it and no ring is polled twice.
     for (long i0 = 2; i0 <= k_max; i0 += static_cast<long>(ZN_RING_BLOCK) * step) {
         long rings[ZN_RING_BLOCK];
         int n = 0;
-        for (long i = i0; i <= k_max && n < ZN_RING_BLOCK; i += step) {
+        for (long b = 0, i = i0; b < ZN_RING_BLOCK && i <= k_max; ++b, i += step) {
             if (zn_abort_requested())
                 return ERR_HAVENROW_ABORTED;
             if (i <= reach)
