@@ -133,7 +133,7 @@ struct zn_weights_t {
 template <int NT> inline zn_weights_t zn_weights(const double* coef, double c)
 {
     double f[ZN_MAX_TERMS];
-    zn_radial_factors(c, NT, f);
+    zn_radial_parts(c, NT, f);
     zn_weights_t w = {};
     for (int k = 0; k < NT; ++k) {
         constexpr const zn_term_info_t* info = zn_term_info;
@@ -377,7 +377,7 @@ template <int NT, bool EIGHT> void zn_fit_orbit(long i, long j)
 
     const double c = static_cast<double>(i * i + j * j) / st.radius2;
     double f[ZN_MAX_TERMS];
-    zn_radial_factors(c, NT, f);
+    zn_radial_parts(c, NT, f);
     const zn_angular_t a = zn_angular_recurrence(i, j, st.inv_radius);
 
     // Σ t·A over the orbit per m and kind.
@@ -568,7 +568,7 @@ err_code_t zn_synth_fast(const zn_rows_t& rows, const wn_window_t& window, const
     else
         zn_synth_passes<36>(s, coef, radius2, maxd, last, xs, ys);
     double f[ZN_MAX_TERMS];
-    zn_radial_factors(0.0, nterms, f);
+    zn_radial_parts(0.0, nterms, f);
     double centre = 0.0;
     for (int k = 0; k < nterms; ++k)
         if (zn_term_info[k].kind == ZN_RADIAL)

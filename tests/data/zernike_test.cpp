@@ -941,6 +941,29 @@ TEST(ZernikeSolve, PivotingIdentityAndSingularSystems)
 
 // ---- polar tables ----
 
+TEST(ZernikeGeneral, EachEvaluatorWritesOnlyTheTermsOfItsOrder)
+{
+    const ld dx = 3, dy = -2, radius2 = 50;
+    const double r = std::sqrt(static_cast<double>(dx * dx + dy * dy));
+    for (int order = 0; order < ZN_ORDERS; ++order) {
+        const int n = zn_order_to_terms(order);
+        SCOPED_TRACE(n);
+        // Three terms share the evaluator of four.
+        const int written = std::max(n, 4);
+        double z[ZN_MAX_TERMS];
+        std::fill(z, z + ZN_MAX_TERMS, 999.0);
+        zn_evaluators[order](z, r / std::sqrt(static_cast<double>(radius2)), static_cast<double>(dx) / r,
+                             static_cast<double>(dy) / r);
+        EXPECT_EQ(z[0], 999.0);
+        for (int k = 1; k < ZN_MAX_TERMS; ++k) {
+            if (k < written)
+                EXPECT_NEAR(z[k], static_cast<double>(ref_z(k, dx, dy, radius2)), 1e-12) << k;
+            else
+                EXPECT_EQ(z[k], 999.0) << k;
+        }
+    }
+}
+
 TEST(ZernikePolarTables, GrowForLargerWindowsAndAreReused)
 {
     // Earlier tests of the same process may have built the tables already.
