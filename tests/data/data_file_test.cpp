@@ -1,5 +1,7 @@
 #include "data/data_file.h"
+#include "data/data_file_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -398,6 +400,45 @@ TEST(DataFile, WideNames)
     EXPECT_EQ(back.values(), (std::vector<std::int32_t>{7, 8}));
     ASSERT_EQ(dat_read(narrow.c_str(), nullptr, nullptr, nullptr, &back.m), 0);
     EXPECT_EQ(back.values(), (std::vector<std::int32_t>{7, 8}));
+}
+
+TEST(DataFileHeader, UnpackSwapAndPackAreExactInverses)
+{
+    // Every byte differs from its neighbours, so a field out of place shows.
+    std::vector<std::uint8_t> image(DAT_HDR_SIZE_LONG);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::uint8_t magic[] = {0x88, 0x1B, 0x03, 0x71, 0x00, 0x03, 0x00, 0x00, 0x10, 0x00};
+    std::memcpy(image.data(), magic, sizeof magic);
+    const std::uint8_t zoom[] = {0x00, 0x00, 0x20, 0x40}; // 2.5f little-endian
+    std::memcpy(image.data() + 1442, zoom, sizeof zoom);
+
+    dat_hdr_t hdr;
+    dat_hdr_unpack(image.data(), DAT_HDR_SIZE_LONG, &hdr);
+    EXPECT_EQ(std::memcmp(&hdr.magic, image.data(), 4), 0); // no byte order changed yet
+    EXPECT_EQ(std::memcmp(&hdr.header_size, image.data() + 6, 4), 0);
+    EXPECT_EQ(std::memcmp(&hdr.attrs.PhaseRes, image.data() + 218, 2), 0);
+    dat_hdr_swap(&hdr);
+    EXPECT_EQ(hdr.magic, DAT_MAGIC_3);
+    EXPECT_EQ(hdr.header_format, 3);
+    EXPECT_EQ(hdr.header_size, DAT_HDR_SIZE_LONG);
+    EXPECT_EQ(hdr.attrs.PhaseRes, static_cast<std::int16_t>(image[218] << 8 | image[219]));
+    EXPECT_EQ(hdr.attrs.ZoomMag, 2.5f);
+    EXPECT_EQ(std::memcmp(hdr.ident.id_text, image.data() + 12, sizeof hdr.ident.id_text), 0);
+
+    dat_hdr_swap(&hdr);
+    std::vector<std::uint8_t> back(DAT_HDR_SIZE_LONG, 0);
+    dat_hdr_pack(&hdr, DAT_HDR_SIZE_LONG, back.data());
+    EXPECT_EQ(back, image);
+
+    // A short header leaves every field beyond it zero, and packs only its own bytes.
+    dat_hdr_unpack(image.data(), DAT_HDR_SIZE_SHORT, &hdr);
+    EXPECT_EQ(hdr.attrs.ZoomMag, 0.0f);
+    std::vector<std::uint8_t> short_back(DAT_HDR_SIZE_LONG, 0);
+    dat_hdr_pack(&hdr, DAT_HDR_SIZE_SHORT, short_back.data());
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + DAT_HDR_SIZE_SHORT, short_back.begin()));
+    EXPECT_TRUE(std::all_of(short_back.begin() + DAT_HDR_SIZE_SHORT, short_back.end(),
+                            [](std::uint8_t b) { return b == 0; }));
 }
 
 // ---- Reading failures
