@@ -57,7 +57,7 @@ template <typename T> err_code_t write_be(const T* values, std::size_t n, std::F
 
 // Writes straight to a target that is not a regular file (a device, a pipe):
 // such a target cannot be replaced by a file.
-err_code_t write_in_place(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
+err_code_t write_in_place(const pf_name_t& name, const dat_ident_t* ident, const dat_attrs_t* attrs,
                           const mat_inten_t* inten, const mat_i4_t* phase)
 {
     std::FILE* stream = pf_fopen(name, "wb");
@@ -135,11 +135,15 @@ err_code_t dat_write_fp(std::FILE* stream, const dat_ident_t* ident, const dat_a
     return 0;
 }
 
-err_code_t dat_write(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
+err_code_t dat_write(const pf_name_t& given, const dat_ident_t* ident, const dat_attrs_t* attrs,
                      const mat_inten_t* inten, const mat_i4_t* phase)
 {
-    if (name == nullptr || name[0] == '\0')
+    // A wide name is read once, within its bytes; from here on the host's
+    // form of it is used as it is.
+    const std::string host = pf_host_file_name(given);
+    if (host.empty())
         return ERR_CANT_CREATE_FILE;
+    const pf_name_t name = pf_narrow_name(host);
     if (!holds_data(inten) && !holds_data(phase))
         return ERR_INVALID_PARAM;
     int type = pf_file_type(name);
@@ -166,16 +170,16 @@ err_code_t dat_write(const char* name, const dat_ident_t* ident, const dat_attrs
     err_code_t e = dat_write_fp(stream, ident, attrs, inten, phase);
     if (std::fclose(stream) != 0 && e == 0)
         e = ERR_CANT_WRITE_FILE;
-    if (e == 0 && pf_inherit_file_mode(temp.c_str(), target.c_str()) != 0)
+    if (e == 0 && pf_inherit_file_mode(pf_narrow_name(temp), pf_narrow_name(target)) != 0)
         e = ERR_CANT_WRITE_FILE;
-    if (e == 0 && pf_replace_file(temp.c_str(), target.c_str()) != 0)
+    if (e == 0 && pf_replace_file(pf_narrow_name(temp), pf_narrow_name(target)) != 0)
         e = ERR_CANT_CREATE_FILE;
     if (e != 0)
-        pf_remove_file(temp.c_str());
+        pf_remove_file(pf_narrow_name(temp));
     return e;
 }
 
-err_code_t dat_write_file(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
+err_code_t dat_write_file(const pf_name_t& name, const dat_ident_t* ident, const dat_attrs_t* attrs,
                           const mat_inten_t* inten, const mat_i4_t* phase)
 {
     return dat_write(name, ident, attrs, inten, phase);

@@ -13,15 +13,15 @@
 
 namespace {
 
-std::wstring wide(const char* name) { return pf_wide_text(name); }
+std::wstring wide(const pf_name_t& name) { return pf_wide_text(name); }
 
 int last_error() { return static_cast<int>(GetLastError()); }
 
 } // namespace
 
-std::FILE* pf_fopen(const char* name, const char* mode)
+std::FILE* pf_fopen(const pf_name_t& name, const char* mode)
 {
-    if (name == nullptr || mode == nullptr) {
+    if (name.bytes == nullptr || mode == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
@@ -48,7 +48,7 @@ std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::
         std::snprintf(suffix, sizeof suffix, "%08lX%03u.tmp", GetTickCount() ^ GetCurrentProcessId(),
                       attempt);
         std::string candidate = base + suffix;
-        HANDLE h = CreateFileW(wide(candidate.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(wide(pf_narrow_name(candidate)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
@@ -57,9 +57,9 @@ std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::
         }
         CloseHandle(h);
         // The file now exists and is ours; reopen it as a stream.
-        std::FILE* f = _wfopen(wide(candidate.c_str()).c_str(), L"r+b");
+        std::FILE* f = _wfopen(wide(pf_narrow_name(candidate)).c_str(), L"r+b");
         if (f == nullptr) {
-            DeleteFileW(wide(candidate.c_str()).c_str());
+            DeleteFileW(wide(pf_narrow_name(candidate)).c_str());
             return nullptr;
         }
         path = candidate;
@@ -69,7 +69,7 @@ std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::
     return nullptr;
 }
 
-int pf_replace_file(const char* from, const char* to)
+int pf_replace_file(const pf_name_t& from, const pf_name_t& to)
 {
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
@@ -77,19 +77,20 @@ int pf_replace_file(const char* from, const char* to)
                : last_error();
 }
 
-int pf_copy_file(const char* from, const char* to)
+int pf_copy_file(const pf_name_t& from, const pf_name_t& to)
 {
     return CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE) ? 0 : last_error();
 }
 
-int pf_remove_file(const char* name) { return DeleteFileW(wide(name).c_str()) ? 0 : last_error(); }
+int pf_remove_file(const pf_name_t& name) { return DeleteFileW(wide(name).c_str()) ? 0 : last_error(); }
 
-int pf_make_dir(const char* name) { return CreateDirectoryW(wide(name).c_str(), nullptr) ? 0 : last_error(); }
-
-int pf_file_type(const char* name)
+int pf_make_dir(const pf_name_t& name)
 {
-    if (name == nullptr)
-        return -1;
+    return CreateDirectoryW(wide(name).c_str(), nullptr) ? 0 : last_error();
+}
+
+int pf_file_type(const pf_name_t& name)
+{
     DWORD attributes = GetFileAttributesW(wide(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return -1;
@@ -127,17 +128,17 @@ std::int64_t pf_stream_remaining(std::FILE* stream)
 // A file created in the target's directory already gets the access rights
 // that the directory passes on, which is what a new target would get; the
 // replacement keeps those.
-int pf_inherit_file_mode(const char* path, const char*)
+int pf_inherit_file_mode(const pf_name_t& path, const pf_name_t&)
 {
     return GetFileAttributesW(wide(path).c_str()) == INVALID_FILE_ATTRIBUTES ? last_error() : 0;
 }
 
-bool pf_redirect_stdin(const char* path)
+bool pf_redirect_stdin(const pf_name_t& path)
 {
-    return _wfreopen(path != nullptr ? wide(path).c_str() : L"NUL", L"r", stdin) != nullptr;
+    return _wfreopen(path.bytes != nullptr ? wide(path).c_str() : L"NUL", L"r", stdin) != nullptr;
 }
 
-std::string pf_final_path(const char* name)
+std::string pf_final_path(const pf_name_t& name)
 {
     std::string host = pf_host_file_name(name);
     HANDLE h = CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
@@ -163,10 +164,10 @@ std::string pf_final_path(const char* name)
     return pf_utf16_to_narrow(path.c_str());
 }
 
-bool pf_file_size_time(const char* name, long long* size, std::time_t* modified)
+bool pf_file_size_time(const pf_name_t& name, long long* size, std::time_t* modified)
 {
     struct _stat64 st {};
-    if (name == nullptr || _wstat64(wide(name).c_str(), &st) != 0)
+    if (_wstat64(wide(name).c_str(), &st) != 0)
         return false;
     if (size != nullptr)
         *size = st.st_size;

@@ -393,10 +393,10 @@ TEST(DataFile, WideNames)
     std::string narrow = dir.file("r\xC3\xA9sultat \xE2\x82\xAC.dat"); // "résultat €.dat"
     std::string wide = pm_test::wide_name(narrow);
     Phase phase({0, 0, 1, 2}, {7, 8});
-    ASSERT_EQ(dat_write_file(wide.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+    ASSERT_EQ(dat_write_file(wide, nullptr, nullptr, nullptr, &phase.m), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::u8path(narrow)));
     Phase back;
-    ASSERT_EQ(dat_read_file(wide.c_str(), nullptr, nullptr, nullptr, &back.m), 0);
+    ASSERT_EQ(dat_read_file(wide, nullptr, nullptr, nullptr, &back.m), 0);
     EXPECT_EQ(back.values(), (std::vector<std::int32_t>{7, 8}));
     ASSERT_EQ(dat_read(narrow.c_str(), nullptr, nullptr, nullptr, &back.m), 0);
     EXPECT_EQ(back.values(), (std::vector<std::int32_t>{7, 8}));
@@ -439,6 +439,32 @@ TEST(DataFileHeader, UnpackSwapAndPackAreExactInverses)
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + DAT_HDR_SIZE_SHORT, short_back.begin()));
     EXPECT_TRUE(std::all_of(short_back.begin() + DAT_HDR_SIZE_SHORT, short_back.end(),
                             [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(DataFile, WideNamesAreReadOnlyWithinTheirBytes)
+{
+    TempDir dir;
+    pm_test::ScopedCwd here(dir.path());
+    Phase phase({0, 0, 1, 2}, {7, 8});
+    Phase back;
+    std::string odd = pm_test::wide_name("x.dat");
+    odd.pop_back();
+    auto mark_and_narrow = pm_test::heap_string("\xFF\xFE"
+                                                "ab");
+    for (const pf_name_t& name : {pf_name_t(odd), pf_name_t(mark_and_narrow.get())}) {
+        EXPECT_EQ(dat_write(name, nullptr, nullptr, nullptr, &phase.m), ERR_CANT_CREATE_FILE);
+        EXPECT_EQ(dat_read(name, nullptr, nullptr, nullptr, &back.m), ERR_CANT_OPEN_FILE);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    // The same bytes as a narrow name are a name like any other, also when
+    // the file is replaced.
+    const pf_name_t narrow = pf_narrow_name(mark_and_narrow.get());
+    ASSERT_EQ(dat_write(narrow, nullptr, nullptr, nullptr, &phase.m), 0);
+    ASSERT_EQ(dat_write(narrow, nullptr, nullptr, nullptr, &phase.m), 0);
+    ASSERT_EQ(dat_read(narrow, nullptr, nullptr, nullptr, &back.m), 0);
+    EXPECT_EQ(back.values(), (std::vector<std::int32_t>{7, 8}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 // ---- Reading failures
