@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/temp_guard.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class TempFile {
     {
         stream_.reset();
         if (!moved_ && !path_.empty())
-            pf_remove_file(path_.c_str());
+            pf_remove_file(pf_narrow_name(path_));
         pf_release_temp_file(slot_);
     }
     TempFile(const TempFile&) = delete;
@@ -81,7 +82,7 @@ fw_result_t fill_and_close(fw_fill_t fill, void* context, std::FILE* stream, Clo
 }
 
 // Pipes and devices take the output as it comes; they cannot be replaced.
-fw_result_t write_direct(const char* name, fw_fill_t fill, void* context)
+fw_result_t write_direct(const pf_name_t& name, fw_fill_t fill, void* context)
 {
     stream_t out(pf_fopen(name, "wb"));
     if (!out)
@@ -98,16 +99,16 @@ fw_result_t write_replacing(const pf_write_target_t& target, const char* prefix,
     TempFile temp(pf_dir_name(target.path), prefix);
     refused =
         temp.stream() == nullptr || (target.type == PF_FILE_REGULAR &&
-                                     pf_inherit_file_owner(temp.path().c_str(), target.path.c_str()) != 0);
+                                     pf_inherit_file_owner(pf_narrow_name(temp.path()), pf_narrow_name(target.path)) != 0);
     if (refused)
         return {};
     fw_result_t result = fill_and_close(fill, context, temp.stream(), [&temp] { return temp.close(); });
     // The mode after the owner: a change of owner may clear its set-id bits.
     if (result.stage == FW_DONE)
-        if (int e = pf_inherit_file_mode(temp.path().c_str(), target.path.c_str()); e != 0)
+        if (int e = pf_inherit_file_mode(pf_narrow_name(temp.path()), pf_narrow_name(target.path)); e != 0)
             result = failed(FW_WRITE, e);
     if (result.stage == FW_DONE)
-        if (int e = pf_replace_file(temp.path().c_str(), target.path.c_str()); e != 0)
+        if (int e = pf_replace_file(pf_narrow_name(temp.path()), pf_narrow_name(target.path)); e != 0)
             result = failed(FW_REPLACE, e);
     if (result.stage == FW_DONE)
         temp.moved();
@@ -118,7 +119,7 @@ fw_result_t write_replacing(const pf_write_target_t& target, const char* prefix,
 // As an ordinary write, keeping the file itself (its links, owner and
 // mode), but only once the whole output stands ready elsewhere, so that a
 // failing fill leaves the target as it was.
-fw_result_t write_in_place(const char* name, const char* prefix, fw_fill_t fill, void* context)
+fw_result_t write_in_place(const pf_name_t& name, const char* prefix, fw_fill_t fill, void* context)
 {
     TempFile staging(pf_temp_dir(), prefix);
     if (staging.stream() == nullptr)
@@ -129,7 +130,7 @@ fw_result_t write_in_place(const char* name, const char* prefix, fw_fill_t fill,
         result.temp_path = staging.path();
         return result;
     }
-    stream_t in(pf_fopen(staging.path().c_str(), "rb"));
+    stream_t in(pf_fopen(pf_narrow_name(staging.path()), "rb"));
     if (!in) {
         result = failed(FW_TEMP, pf_open_error());
     } else if (stream_t out(pf_fopen(name, "wb")); !out) {
@@ -151,10 +152,14 @@ fw_result_t write_in_place(const char* name, const char* prefix, fw_fill_t fill,
 
 } // namespace
 
-fw_result_t fw_write_file(const char* target, const char* temp_prefix, fw_fill_t fill, void* context)
+fw_result_t fw_write_file(const pf_name_t& name, const char* temp_prefix, fw_fill_t fill, void* context)
 {
-    if (target == nullptr || target[0] == '\0' || fill == nullptr)
+    // A wide name is read once, within its bytes; the paths made from it
+    // are the host's and are never taken as wide again.
+    const std::string host = pf_host_file_name(name);
+    if (host.empty() || fill == nullptr)
         return failed(FW_TARGET, 0);
+    const pf_name_t target = pf_narrow_name(host);
     if (temp_prefix == nullptr)
         temp_prefix = "";
     pf_write_target_t where;

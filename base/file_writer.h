@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "platform/text_encoding.h"
 
 // Where a write stopped, so that each writer reports it in its own words.
 enum fw_stage_t {
@@ -46,10 +47,10 @@ struct fw_result_t {
 // at every stage but FW_DONE, except after an in-place copy that failed part-way
 // (FW_WRITE), as an ordinary write would leave it.
 using fw_fill_t = err_code_t (*)(std::FILE* stream, void* context);
-fw_result_t fw_write_file(const char* target, const char* temp_prefix, fw_fill_t fill, void* context);
+fw_result_t fw_write_file(const pf_name_t& target, const char* temp_prefix, fw_fill_t fill, void* context);
 
 // The same with any callable taking the stream and returning an error code.
-template <class Fill> fw_result_t fw_write_file(const char* target, const char* temp_prefix, Fill&& fill)
+template <class Fill> fw_result_t fw_write_file(const pf_name_t& target, const char* temp_prefix, Fill&& fill)
 {
     struct holder_t {
         Fill& fill;

@@ -113,7 +113,7 @@ err_code_t u_find_file(const char* name, char** found)
     return ERR_CANT_READ_FILE;
 }
 
-int u_is_file(const char* name)
+int u_is_file(const pf_name_t& name)
 {
     int type = pf_file_type(name);
     if (type < 0)

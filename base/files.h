@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/errors.h"
+#include "platform/text_encoding.h"
 
 // Resolves a file name: a name fixed by the host's rules (absolute, or
 // naming the current directory) only as given; any other in the current
@@ -10,9 +11,10 @@
 // (or the name is null or empty), ERR_CANT_OPEN_FILE for a relative name
 // without a configuration directory, ERR_NO_MEM.
 err_code_t u_find_file(const char* name, char** found);
-// Low byte 1 when the path (narrow or wide) names an existing regular file,
-// else 0; the bits above carry the path's file-type bits (mask 0xF000).
-int u_is_file(const char* name);
+// Low byte 1 when the path (narrow or wide, see pf_name_t) names an existing
+// regular file, else 0; the bits above carry the path's file-type bits (mask
+// 0xF000). A wide name that is not well-formed names nothing.
+int u_is_file(const pf_name_t& name);
 // Copies a file over an existing destination. ERR_CANT_WRITE_FILE on failure.
 err_code_t u_copy_file(const char* from, const char* to);
 // Prints each line of a text file through the print hook, after prefix;

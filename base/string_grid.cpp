@@ -60,8 +60,18 @@ void set_message(char* message, const std::string& text)
 }
 
 // A wide name printed as it is would show the byte-order mark and stop at
-// the first zero byte of its UTF-16 text; show the path it stands for.
-std::string shown_name(const char* name) { return name != nullptr ? pf_host_file_name(name) : std::string(); }
+// the first zero byte of its UTF-16 text; show the path it stands for. One
+// that stands for none is shown with the bytes it came with.
+std::string shown_name(const pf_name_t& name)
+{
+    std::string shown = pf_host_file_name(name);
+    if (shown.empty() && name.bytes != nullptr) {
+        pf_name_t as_given = name;
+        as_given.narrow = true;
+        shown = pf_host_file_name(as_given);
+    }
+    return shown;
+}
 
 // Makes room for one more row; new entries are zeroed so that sg_free can
 // release a grid that stopped half-way.
@@ -134,7 +144,7 @@ err_code_t sg_split_line(const char* line, const char* separators, sg_row_t* row
     return 0;
 }
 
-err_code_t sg_read_file(const char* file_name, const char* separators, sg_grid_t* grid, char* message)
+err_code_t sg_read_file(const pf_name_t& file_name, const char* separators, sg_grid_t* grid, char* message)
 {
     if (message != nullptr)
         message[0] = '\0';
@@ -142,7 +152,7 @@ err_code_t sg_read_file(const char* file_name, const char* separators, sg_grid_t
         return ERR_BAD_PARAM;
     *grid = {};
 
-    std::unique_ptr<std::FILE, FileCloser> file(file_name != nullptr ? pf_fopen(file_name, "r") : nullptr);
+    std::unique_ptr<std::FILE, FileCloser> file(pf_fopen(file_name, "r"));
     if (!file) {
         set_message(message, "Cannot open string grid file \"" + shown_name(file_name) + "\"\n");
         return ERR_CANT_OPEN_FILE;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/errors.h"
+#include "platform/text_encoding.h"
 
 // Lines are read into a buffer of this size, so a line holds at most
 // SG_LINE_SIZE - 2 characters before its line end.
@@ -30,7 +31,7 @@ struct sg_grid_t {
 // Reads the whole file; any character of separators ends a cell. message
 // (SG_MSG_SIZE bytes) receives the explanation of a failure, the empty string
 // otherwise. ERR_CANT_OPEN_FILE or ERR_CANT_READ_FILE leave the grid empty.
-err_code_t sg_read_file(const char* file_name, const char* separators, sg_grid_t* grid, char* message);
+err_code_t sg_read_file(const pf_name_t& file_name, const char* separators, sg_grid_t* grid, char* message);
 // Splits one line (without its line end) into a row that owns nothing yet.
 // ERR_NO_MEM leaves the row empty.
 err_code_t sg_split_line(const char* line, const char* separators, sg_row_t* row);

@@ -68,6 +68,14 @@ struct DoubleKind {
     }
 };
 
+// Asked as "inside" rather than "not outside", so that a NaN, which compares
+// false with everything, lies outside every bounded side.
+template <typename Kind>
+bool within(typename Kind::type number, typename Kind::type min, typename Kind::type max)
+{
+    return (Kind::min_open(min) || number >= min) && (Kind::max_open(max) || number <= max);
+}
+
 template <typename Kind>
 bool parse_number(char* text, const char* delims, const char* label, typename Kind::type min,
                   typename Kind::type max, char* message, typename Kind::type* value)
@@ -89,7 +97,7 @@ bool parse_number(char* text, const char* delims, const char* label, typename Ki
             reason = "Not a number.\n";
         else if (*end != '\0')
             reason = "Extra characters after number.\n";
-        else if (!fits || (!Kind::min_open(min) && number < min) || (!Kind::max_open(max) && number > max))
+        else if (!fits || !within<Kind>(number, min, max))
             reason = "Number out of range.\n";
     }
     if (reason == nullptr) {

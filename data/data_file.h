@@ -18,6 +18,7 @@
 
 #include "base/errors.h"
 #include "data/matrix.h"
+#include "platform/text_encoding.h"
 
 // Magic numbers of the three header formats (big-endian int32 at offset 0).
 constexpr std::uint32_t DAT_MAGIC_1 = 0x881B036F;
@@ -155,22 +156,24 @@ struct dat_hdr_t {
     dat_attrs_t attrs;          // 76
 };
 
-// Reads one data set from a file. Every output may be null (not wanted); the
-// matrices must be initialised headers, and on failure both are freed.
-err_code_t dat_read(const char* name, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,
+// Reads one data set from a file, named narrow or wide (pf_name_t; a wide
+// name that is not well-formed cannot be opened). Every output may be null
+// (not wanted); the matrices must be initialised headers, and on failure
+// both are freed.
+err_code_t dat_read(const pf_name_t& name, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,
                     mat_i4_t* phase);
-err_code_t dat_read_file(const char* name, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,
+err_code_t dat_read_file(const pf_name_t& name, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,
                          mat_i4_t* phase);
 // The same on an open stream positioned at the start of a data set.
 err_code_t dat_read_fp(std::FILE* stream, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,
                        mat_i4_t* phase);
 
-// Writes one data set to a file, replacing the file only once the whole data
+// Writes one data set to a file (named as for dat_read), replacing the file only once the whole data
 // set is written; ident and attrs may be null (all zero), and at least one
 // matrix must hold data. A failed write leaves an existing file as it was.
-err_code_t dat_write(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
+err_code_t dat_write(const pf_name_t& name, const dat_ident_t* ident, const dat_attrs_t* attrs,
                      const mat_inten_t* inten, const mat_i4_t* phase);
-err_code_t dat_write_file(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
+err_code_t dat_write_file(const pf_name_t& name, const dat_ident_t* ident, const dat_attrs_t* attrs,
                           const mat_inten_t* inten, const mat_i4_t* phase);
 // The same at the end of an open stream.
 err_code_t dat_write_fp(std::FILE* stream, const dat_ident_t* ident, const dat_attrs_t* attrs,

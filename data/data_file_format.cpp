@@ -166,41 +166,66 @@ static_assert(file_offset_of(offsetof(dat_hdr_t, attrs.ZoomMag)) == 1442);
 static_assert(file_offset_of(offsetof(dat_hdr_t, attrs.b1454)) == 1454);
 static_assert(sizeof(float) == 4);
 
-// Copies one field between file and memory; the byte reversal is its own inverse.
-void convert_field(const field_t& f, const std::uint8_t* from, std::uint8_t* to)
+// Converts one field in place between file and host order; the byte
+// reversal is its own inverse.
+void swap_field(const field_t& f, std::uint8_t* bytes)
 {
-    std::memcpy(to, from, f.size);
     if (f.kind == BE16)
-        dat_be_convert<2>(to, f.size / 2);
+        dat_be_convert<2>(bytes, f.size / 2);
     else if (f.kind == BE32)
-        dat_be_convert<4>(to, f.size / 4);
+        dat_be_convert<4>(bytes, f.size / 4);
     else if (f.kind == LE32 && std::endian::native == std::endian::big)
-        std::reverse(to, to + f.size);
+        std::reverse(bytes, bytes + f.size);
+}
+
+// Calls visit(field, file offset) for each field that lies within the first
+// len bytes of the file image.
+template <class Visit> void for_fields_within(int len, Visit visit)
+{
+    std::size_t offset = 0;
+    for (const field_t& f : fields) {
+        if (offset + f.size > static_cast<std::size_t>(len))
+            break;
+        visit(f, offset);
+        offset += f.size;
+    }
 }
 
 } // namespace
 
-void dat_hdr_decode(const std::uint8_t* image, int len, dat_hdr_t* hdr)
+void dat_hdr_unpack(const std::uint8_t* image, int len, dat_hdr_t* hdr)
 {
     std::memset(hdr, 0, sizeof *hdr);
     auto* mem = reinterpret_cast<std::uint8_t*>(hdr);
-    std::size_t offset = 0;
-    for (const field_t& f : fields) {
-        if (offset + f.size > static_cast<std::size_t>(len))
-            break;
-        convert_field(f, image + offset, mem + f.mem_offset);
-        offset += f.size;
-    }
+    for_fields_within(len, [&](const field_t& f, std::size_t offset) {
+        std::memcpy(mem + f.mem_offset, image + offset, f.size);
+    });
+}
+
+void dat_hdr_pack(const dat_hdr_t* hdr, int len, std::uint8_t* image)
+{
+    const auto* mem = reinterpret_cast<const std::uint8_t*>(hdr);
+    for_fields_within(len, [&](const field_t& f, std::size_t offset) {
+        std::memcpy(image + offset, mem + f.mem_offset, f.size);
+    });
+}
+
+void dat_hdr_swap(dat_hdr_t* hdr)
+{
+    auto* mem = reinterpret_cast<std::uint8_t*>(hdr);
+    for (const field_t& f : fields)
+        swap_field(f, mem + f.mem_offset);
+}
+
+void dat_hdr_decode(const std::uint8_t* image, int len, dat_hdr_t* hdr)
+{
+    dat_hdr_unpack(image, len, hdr);
+    dat_hdr_swap(hdr);
 }
 
 void dat_hdr_encode(const dat_hdr_t* hdr, int len, std::uint8_t* image)
 {
-    const auto* mem = reinterpret_cast<const std::uint8_t*>(hdr);
-    std::size_t offset = 0;
-    for (const field_t& f : fields) {
-        if (offset + f.size > static_cast<std::size_t>(len))
-            break;
-        convert_field(f, mem + f.mem_offset, image + offset);
-        offset += f.size;
-    }
+    dat_hdr_t file_order = *hdr;
+    dat_hdr_swap(&file_order);
+    dat_hdr_pack(&file_order, len, image);
 }

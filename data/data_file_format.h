@@ -10,10 +10,20 @@
 
 #include "data/data_file.h"
 
-// Fills hdr (zeroed first) from the first len bytes of a header image; fields
-// that lie beyond len stay zero. len is DAT_HDR_SIZE_SHORT or _LONG.
+// The header image is packed, the record naturally aligned. unpack copies
+// the fields within the first len bytes of an image into hdr (zeroed first;
+// the fields beyond len stay zero), inserting the record's alignment gaps;
+// pack copies the fields of hdr that lie within the first len bytes back,
+// removing them. Neither changes a byte order.
+void dat_hdr_unpack(const std::uint8_t* image, int len, dat_hdr_t* hdr);
+void dat_hdr_pack(const dat_hdr_t* hdr, int len, std::uint8_t* image);
+// Converts every numeric field in place between the file's order and the
+// host's (the same operation both ways); byte ranges stay as they are.
+void dat_hdr_swap(dat_hdr_t* hdr);
+// unpack, then swap: a record in host order from the first len bytes of an
+// image (len DAT_HDR_SIZE_SHORT or _LONG).
 void dat_hdr_decode(const std::uint8_t* image, int len, dat_hdr_t* hdr);
-// Writes the fields of hdr that lie within the first len bytes of image.
+// The fields of hdr within the first len bytes of image, in the file's order.
 void dat_hdr_encode(const dat_hdr_t* hdr, int len, std::uint8_t* image);
 
 inline std::uint16_t dat_swap16(std::uint16_t v) { return static_cast<std::uint16_t>(v >> 8 | v << 8); }

@@ -154,10 +154,10 @@ err_code_t dat_read_fp(std::FILE* stream, dat_ident_t* ident, dat_attrs_t* attrs
     return e;
 }
 
-err_code_t dat_read(const char* name, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,
+err_code_t dat_read(const pf_name_t& name, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,
                     mat_i4_t* phase)
 {
-    std::FILE* stream = name != nullptr && name[0] != '\0' ? pf_fopen(name, "rb") : nullptr;
+    std::FILE* stream = pf_fopen(name, "rb");
     if (stream == nullptr)
         return ERR_CANT_OPEN_FILE;
     err_code_t e = dat_read_fp(stream, ident, attrs, inten, phase);
@@ -165,7 +165,7 @@ err_code_t dat_read(const char* name, dat_ident_t* ident, dat_attrs_t* attrs, ma
     return e;
 }
 
-err_code_t dat_read_file(const char* name, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,
+err_code_t dat_read_file(const pf_name_t& name, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,
                          mat_i4_t* phase)
 {
     return dat_read(name, ident, attrs, inten, phase);

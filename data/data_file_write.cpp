@@ -134,11 +134,15 @@ err_code_t dat_write_fp(std::FILE* stream, const dat_ident_t* ident, const dat_a
     return write_data_set(stream, true, ident, attrs, inten, phase);
 }
 
-err_code_t dat_write(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
+err_code_t dat_write(const pf_name_t& given, const dat_ident_t* ident, const dat_attrs_t* attrs,
                      const mat_inten_t* inten, const mat_i4_t* phase)
 {
-    if (name == nullptr || name[0] == '\0')
+    // A wide name is read once, within its bytes; from here on the host's
+    // form of it is used as it is.
+    const std::string host = pf_host_file_name(given);
+    if (host.empty())
         return ERR_CANT_CREATE_FILE;
+    const pf_name_t name = pf_narrow_name(host);
     if (!holds_data(inten) && !holds_data(phase))
         return ERR_INVALID_PARAM;
     fw_result_t written = fw_write_file(name, "~dat", [&](std::FILE* stream) {
@@ -156,7 +160,7 @@ err_code_t dat_write(const char* name, const dat_ident_t* ident, const dat_attrs
     }
 }
 
-err_code_t dat_write_file(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
+err_code_t dat_write_file(const pf_name_t& name, const dat_ident_t* ident, const dat_attrs_t* attrs,
                           const mat_inten_t* inten, const mat_i4_t* phase)
 {
     return dat_write(name, ident, attrs, inten, phase);

@@ -201,10 +201,14 @@ int zn_order_to_terms(int order)
     return zn_order_terms[order];
 }
 
-// The fit and the synthesis print nothing: their callers report a failure
-// once, in their own form.
-err_code_t zn_fit(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y, int step,
-                  int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
+namespace {
+
+// The frame that both fits share: the checks, the geometry and the records
+// around the sums of one path, sums(geometry, solutions, rms, npoints).
+template <class Sums>
+err_code_t zn_fit_frame(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y,
+                        int step, int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel,
+                        Sums sums)
 {
     err_code_t rc = zn_check_fit_args(matrix, window, nterms);
     if (rc != 0)
@@ -213,15 +217,39 @@ err_code_t zn_fit(const mat_i4_t* matrix, const wn_window_t* window, int center_
     double solutions[ZN_ORDERS][ZN_MAX_TERMS] = {};
     double rms[ZN_ORDERS] = {};
     long npoints = 0;
-    if (nterms > ZN_FAST_MAX_TERMS)
-        rc = zn_fit_general_sums(matrix, window, solutions, rms, g.cx, g.cy, g.radius2, nterms, &npoints);
-    else
-        rc = zn_fit_symmetric(matrix, window, g, step, nterms, solutions, rms, &npoints);
+    rc = sums(g, solutions, rms, &npoints);
     if (rc != 0)
         return rc;
     zn_write_records(nterms, window, g, center_x, center_y, step, npoints, solutions, rms, fit, coefs,
                      seidel);
     return 0;
+}
+
+} // namespace
+
+err_code_t zn_fit_general(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y,
+                          int step, int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
+{
+    return zn_fit_frame(matrix, window, center_x, center_y, step, nterms, fit, coefs, seidel,
+                        [&](const zn_fit_geometry_t& g, double solutions[ZN_ORDERS][ZN_MAX_TERMS],
+                            double rms[ZN_ORDERS], long* npoints) {
+                            return zn_fit_general_sums(matrix, window, solutions, rms, g.cx, g.cy, g.radius2,
+                                                       nterms, npoints);
+                        });
+}
+
+// The fit and the synthesis print nothing: their callers report a failure
+// once, in their own form.
+err_code_t zn_fit(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y, int step,
+                  int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel)
+{
+    if (nterms > ZN_FAST_MAX_TERMS)
+        return zn_fit_general(matrix, window, center_x, center_y, step, nterms, fit, coefs, seidel);
+    return zn_fit_frame(matrix, window, center_x, center_y, step, nterms, fit, coefs, seidel,
+                        [&](const zn_fit_geometry_t& g, double solutions[ZN_ORDERS][ZN_MAX_TERMS],
+                            double rms[ZN_ORDERS], long* npoints) {
+                            return zn_fit_symmetric(matrix, window, g, step, nterms, solutions, rms, npoints);
+                        });
 }
 
 err_code_t zn_synth(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subtract)

@@ -133,7 +133,7 @@ struct zn_weights_t {
 template <int NT> inline zn_weights_t zn_weights(const double* coef, double c)
 {
     double f[ZN_MAX_TERMS];
-    zn_radial_factors(c, NT, f);
+    zn_radial_parts(c, NT, f);
     zn_weights_t w = {};
     for (int k = 0; k < NT; ++k) {
         constexpr const zn_term_info_t* info = zn_term_info;
@@ -377,7 +377,7 @@ template <int NT, bool EIGHT> void zn_fit_orbit(long i, long j)
 
     const double c = static_cast<double>(i * i + j * j) / st.radius2;
     double f[ZN_MAX_TERMS];
-    zn_radial_factors(c, NT, f);
+    zn_radial_parts(c, NT, f);
     const zn_angular_t a = zn_angular_recurrence(i, j, st.inv_radius);
 
     // Σ t·A over the orbit per m and kind.
@@ -445,10 +445,12 @@ template <int NT> err_code_t zn_fit_passes(int step)
     }
     if (zn_abort_requested())
         return ERR_HAVENROW_ABORTED;
+    // A block is ZN_RING_BLOCK steps of i, whether or not its rings reach a
+    // point, so that the next block starts after it and no ring is polled twice.
     for (long i0 = 2; i0 <= k_max; i0 += static_cast<long>(ZN_RING_BLOCK) * step) {
         long rings[ZN_RING_BLOCK];
         int n = 0;
-        for (long i = i0; i <= k_max && n < ZN_RING_BLOCK; i += step) {
+        for (long b = 0, i = i0; b < ZN_RING_BLOCK && i <= k_max; ++b, i += step) {
             if (zn_abort_requested())
                 return ERR_HAVENROW_ABORTED;
             if (i <= reach)
@@ -566,7 +568,7 @@ err_code_t zn_synth_fast(const zn_rows_t& rows, const wn_window_t& window, const
     else
         zn_synth_passes<36>(s, coef, radius2, maxd, last, xs, ys);
     double f[ZN_MAX_TERMS];
-    zn_radial_factors(0.0, nterms, f);
+    zn_radial_parts(0.0, nterms, f);
     double centre = 0.0;
     for (int k = 0; k < nterms; ++k)
         if (zn_term_info[k].kind == ZN_RADIAL)

@@ -91,7 +91,25 @@ double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int c
     return sums[ZN_T_ROW][ZN_T_ROW];
 }
 
+// Terms 1 .. N - 1 of a point into z (term 0 is the caller's 1).
+template <int N> void zn_eval(double* z, double rho, double c, double s)
+{
+    zn_terms_at<N>(rho, c, s, [z](int k, double v) { z[k] = v; });
+}
+
 } // namespace
+
+// ---- evaluators of the synthesis ----
+
+void zn_eval_4(double* z, double rho, double c, double s) { zn_eval<4>(z, rho, c, s); }
+void zn_eval_9(double* z, double rho, double c, double s) { zn_eval<9>(z, rho, c, s); }
+void zn_eval_16(double* z, double rho, double c, double s) { zn_eval<16>(z, rho, c, s); }
+void zn_eval_25(double* z, double rho, double c, double s) { zn_eval<25>(z, rho, c, s); }
+void zn_eval_36(double* z, double rho, double c, double s) { zn_eval<36>(z, rho, c, s); }
+void zn_eval_37(double* z, double rho, double c, double s) { zn_eval<37>(z, rho, c, s); }
+
+const zn_eval_fn zn_evaluators[ZN_ORDERS] = {zn_eval_4,  zn_eval_4,  zn_eval_9, zn_eval_16,
+                                             zn_eval_25, zn_eval_36, zn_eval_37};
 
 // ---- polar tables ----
 
@@ -234,6 +252,7 @@ err_code_t zn_synth_general(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subt
 
     double z[ZN_MAX_TERMS] = {};
     z[0] = 1.0;
+    const zn_eval_fn eval = zn_evaluators[zn_terms_to_order(n)];
     const zn_rows_t rows = zn_window_rows(matrix, &window);
     for (int y = 0; y < height; ++y) {
         std::int32_t* row = rows.row(y);
@@ -246,8 +265,7 @@ err_code_t zn_synth_general(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subt
                 continue;
             if (subtract && row[x] >= BAD_DATA_I4)
                 continue;
-            zn_terms_at(p.r * zn_polar.inv_radius, dx->k * p.inv_r, dy->k * p.inv_r,
-                        [&z](int k, double v) { z[k] = v; });
+            eval(z, p.r * zn_polar.inv_radius, dx->k * p.inv_r, dy->k * p.inv_r);
             double v = 0.0;
             for (int k = 0; k < n; ++k)
                 v += coefs->coef[k] * z[k];

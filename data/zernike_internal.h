@@ -30,7 +30,7 @@ inline constexpr zn_term_info_t zn_term_info[ZN_MAX_TERMS] = {
 // Radial factor of the first nterms terms at c = ρ²: the purely radial
 // polynomial, or the factor that multiplies ρ^m cos mθ or ρ^m sin mθ (1 for
 // the lowest term of each m). Entries of groups beyond nterms are left alone.
-inline void zn_radial_factors(double c, int nterms, double f[ZN_MAX_TERMS])
+inline void zn_radial_parts(double c, int nterms, double f[ZN_MAX_TERMS])
 {
     // Groups of terms 0-3, 4-8, 9-15, 16-24, 25-35 and 36.
     f[0] = 1.0;
@@ -152,6 +152,10 @@ void zn_polar_reset();
 // a kernel that either lacks. Every kernel gives the same bits.
 bool zn_use_kernel(zn_kernel_t kernel);
 
+// zn_fit's work for more than 36 terms: the same checks, centre rules and
+// records, with every valid point of the window taken.
+err_code_t zn_fit_general(const mat_i4_t* matrix, const wn_window_t* window, int center_x, int center_y,
+                          int step, int nterms, zn_fit_t* fit, zn_coefs_t* coefs, zn_seidel_t* seidel);
 // Sums and solves every order up to nterms (checked by the caller) about
 // (cx, cy), window-relative; rows of solutions and rms above the last order
 // are left as the caller set them.
@@ -159,3 +163,17 @@ err_code_t zn_fit_general_sums(const mat_i4_t* matrix, const wn_window_t* window
                                double solutions[ZN_ORDERS][ZN_MAX_TERMS], double rms[ZN_ORDERS], int cx,
                                int cy, double radius2, int nterms, long* npoints);
 err_code_t zn_synth_general(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subtract);
+
+// The general synthesis's evaluators: terms 1 .. n - 1 of the point at ρ with
+// the cosine c and sine s of its angle, into z, for n = 4, 9, 16, 25, 36 and
+// 37; nothing else of z is touched (term 0 is the caller's 1).
+void zn_eval_4(double* z, double rho, double c, double s);
+void zn_eval_9(double* z, double rho, double c, double s);
+void zn_eval_16(double* z, double rho, double c, double s);
+void zn_eval_25(double* z, double rho, double c, double s);
+void zn_eval_36(double* z, double rho, double c, double s);
+void zn_eval_37(double* z, double rho, double c, double s);
+using zn_eval_fn = void (*)(double* z, double rho, double c, double s);
+// By order (zn_terms_to_order): the evaluator that writes every term of the
+// order's count.
+extern const zn_eval_fn zn_evaluators[ZN_ORDERS];

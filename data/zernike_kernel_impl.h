@@ -13,16 +13,20 @@
 
 namespace {
 
-// Terms 1 .. 36 at a point given by ρ and the cosine and sine of its angle;
-// out(k, value) receives each.
-template <class Out> inline void zn_terms_at(double rho, double c, double s, Out out)
+// Terms 1 .. NT - 1 at a point given by ρ and the cosine and sine of its
+// angle; out(k, value) receives each. NT ends a group of terms (4, 9, 16, 25,
+// 36 or 37); a shorter count computes the same leading terms the same way.
+template <int NT, class Out> inline void zn_terms_at(double rho, double c, double s, Out out)
 {
+    static_assert(NT == 4 || NT == 9 || NT == 16 || NT == 25 || NT == 36 || NT == ZN_MAX_TERMS);
     const double r2 = rho * rho;
     const double z1 = rho * c;
     const double z2 = rho * s;
     out(1, z1);
     out(2, z2);
     out(3, 2.0 * r2 - 1.0);
+    if constexpr (NT <= 4)
+        return;
     const double c2 = 2.0 * c * c - 1.0;
     const double s2 = 2.0 * c * s;
     const double z4 = r2 * c2;
@@ -33,6 +37,8 @@ template <class Out> inline void zn_terms_at(double rho, double c, double s, Out
     out(6, f6 * z1);
     out(7, f6 * z2);
     out(8, (6.0 * r2 - 6.0) * r2 + 1.0);
+    if constexpr (NT <= 9)
+        return;
     const double r3 = r2 * rho;
     const double z9 = r3 * ((4.0 * c * c - 3.0) * c);
     const double z10 = r3 * ((3.0 - 4.0 * s * s) * s);
@@ -45,6 +51,8 @@ template <class Out> inline void zn_terms_at(double rho, double c, double s, Out
     out(13, f13 * z1);
     out(14, f13 * z2);
     out(15, ((20.0 * r2 - 30.0) * r2 + 12.0) * r2 - 1.0);
+    if constexpr (NT <= 16)
+        return;
     const double r4 = r2 * r2;
     const double c4 = 1.0 - 8.0 * c * c * s * s;
     const double s4 = 4.0 * c * s * c2;
@@ -62,6 +70,8 @@ template <class Out> inline void zn_terms_at(double rho, double c, double s, Out
     out(22, f22 * z1);
     out(23, f22 * z2);
     out(24, (((70.0 * r2 - 140.0) * r2 + 90.0) * r2 - 20.0) * r2 + 1.0);
+    if constexpr (NT <= 25)
+        return;
     const double r5 = r4 * rho;
     out(25, r5 * (c4 * c - s4 * s));
     out(26, r5 * (s4 * c + c4 * s));
@@ -78,6 +88,8 @@ template <class Out> inline void zn_terms_at(double rho, double c, double s, Out
     out(33, f33 * z1);
     out(34, f33 * z2);
     out(35, ((((252.0 * r2 - 630.0) * r2 + 560.0) * r2 - 210.0) * r2 + 30.0) * r2 - 1.0);
+    if constexpr (NT <= 36)
+        return;
     out(36, (((((924.0 * r2 - 2772.0) * r2 + 3150.0) * r2 - 1680.0) * r2 + 420.0) * r2 - 42.0) * r2 + 1.0);
 }
 
@@ -107,7 +119,7 @@ inline void zn_update(zn_block_t* b, int count)
 {
     for (int p = 0; p < count; ++p) {
         b->z[0][p] = 1.0;
-        zn_terms_at(b->rho[p], b->c[p], b->s[p], [b, p](int k, double v) { b->z[k][p] = v; });
+        zn_terms_at<ZN_MAX_TERMS>(b->rho[p], b->c[p], b->s[p], [b, p](int k, double v) { b->z[k][p] = v; });
         b->z[ZN_T_ROW][p] = b->t[p];
     }
     // A block is always summed whole (the loops then have fixed bounds);

@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: {
             double value = 0;
             ok = u_parse_double(text, delims, label, dmin, dmax, message, &value);
-            check(ok ? std::isnan(value) || (value >= dmin && value <= dmax) : value == HUGE_VAL);
+            // A NaN is taken only where no side is bounded.
+            check(ok ? (value >= dmin && value <= dmax) || (std::isnan(value) && !(selector & 12))
+                     : value == HUGE_VAL);
             break;
         }
         default: {

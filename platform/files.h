@@ -1,5 +1,6 @@
 // Files as the host keeps them. Every name may be in the system's wide form
-// (a UTF-16 path behind a byte-order mark, see text_encoding.h).
+// (a UTF-16 path behind a byte-order mark, see pf_name_t in text_encoding.h);
+// a name that is not well-formed names no file.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,9 @@
 #include <ctime>
 #include <string>
 
-std::FILE* pf_fopen(const char* name, const char* mode);
+#include "platform/text_encoding.h"
+
+std::FILE* pf_fopen(const pf_name_t& name, const char* mode);
 // Creates a new file that did not exist before, named prefix + a unique
 // suffix inside dir, opened for binary writing; its path is stored in path.
 // Null (and errno set) on failure.
@@ -15,13 +18,13 @@ std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::
 // The host's directory for temporary files.
 std::string pf_temp_dir();
 // Moves from over to, replacing an existing to in one step. 0 or the host's error number.
-int pf_replace_file(const char* from, const char* to);
+int pf_replace_file(const pf_name_t& from, const pf_name_t& to);
 // Copies from to to, replacing an existing to. 0 or the host's error number.
-int pf_copy_file(const char* from, const char* to);
+int pf_copy_file(const pf_name_t& from, const pf_name_t& to);
 // 0 or the host's error number.
-int pf_remove_file(const char* name);
+int pf_remove_file(const pf_name_t& name);
 // Creates one directory level. 0 or the host's error number.
-int pf_make_dir(const char* name);
+int pf_make_dir(const pf_name_t& name);
 // The file-type bits of a path's mode, as pf_file_type gives them.
 constexpr int PF_FILE_TYPE_MASK = 0xF000;
 constexpr int PF_FILE_REGULAR = 0x8000;
@@ -31,7 +34,7 @@ constexpr int PF_FILE_PIPE = 0x1000;
 
 // The file-type bits of the path's mode (one of PF_FILE_*, 0 for any other
 // kind of object); -1 when the path does not exist.
-int pf_file_type(const char* name);
+int pf_file_type(const pf_name_t& name);
 
 // What a write to a name lands on.
 struct pf_write_target_t {
@@ -44,12 +47,12 @@ struct pf_write_target_t {
     long long group = -1;
     bool dir_writable = false; // the folder of path lets this process create files
 };
-void pf_write_target(const char* name, pf_write_target_t* target);
+void pf_write_target(const pf_name_t& name, pf_write_target_t* target);
 // Gives the file at path the owner and group of the file target, where they
 // differ and the host keeps them. 0 or the host's error number.
-int pf_inherit_file_owner(const char* path, const char* target);
+int pf_inherit_file_owner(const pf_name_t& path, const pf_name_t& target);
 // True when both names exist and are one file (the same name, or a link).
-bool pf_same_file(const char* a, const char* b);
+bool pf_same_file(const pf_name_t& a, const pf_name_t& b);
 // The host's error number for the last pf_fopen that failed on this thread.
 int pf_open_error();
 // The directory part of a path (up to its last separator), "." when none.
@@ -59,13 +62,14 @@ std::string pf_dir_name(const std::string& path);
 std::int64_t pf_stream_remaining(std::FILE* stream);
 // Gives path the permissions of target, or, when target does not exist, those
 // of a file newly created in its place. 0 or the host's error number.
-int pf_inherit_file_mode(const char* path, const char* target);
+int pf_inherit_file_mode(const pf_name_t& path, const pf_name_t& target);
 // The path that name finally refers to, its symbolic links resolved, in the
-// host's form; the host's form of name itself when that cannot be resolved.
-std::string pf_final_path(const char* name);
+// host's form (to be passed on as pf_narrow_name); the host's form of name
+// itself when that cannot be resolved.
+std::string pf_final_path(const pf_name_t& name);
 // Makes the standard input read from the file at path, or from the host's
-// null device when path is null. False when the file cannot be opened.
-bool pf_redirect_stdin(const char* path);
+// null device when path is no name (null). False when the file cannot be opened.
+bool pf_redirect_stdin(const pf_name_t& path);
 // The size in bytes and the last-modified time of a file; false when it
 // cannot be examined.
-bool pf_file_size_time(const char* name, long long* size, std::time_t* modified);
+bool pf_file_size_time(const pf_name_t& name, long long* size, std::time_t* modified);

@@ -47,12 +47,33 @@ std::uint16_t read_unit(const char* bytes)
 
 } // namespace
 
-bool pf_is_wide_name(const char* name)
+pf_name_t::pf_name_t(const char* text)
+    : bytes(text), size(text != nullptr ? std::strlen(text) : 0), narrow(false)
 {
-    if (name == nullptr || name[0] == '\0')
+}
+
+pf_name_t::pf_name_t(const std::string& text) : bytes(text.data()), size(text.size()), narrow(false) {}
+
+pf_name_t pf_narrow_name(const char* text)
+{
+    pf_name_t name(text);
+    name.narrow = true;
+    return name;
+}
+
+pf_name_t pf_narrow_name(const std::string& text)
+{
+    pf_name_t name(text);
+    name.narrow = true;
+    return name;
+}
+
+bool pf_is_wide_name(const pf_name_t& name)
+{
+    if (name.narrow || name.bytes == nullptr || name.size < 2)
         return false;
-    auto b0 = static_cast<unsigned char>(name[0]);
-    auto b1 = static_cast<unsigned char>(name[1]);
+    auto b0 = static_cast<unsigned char>(name.bytes[0]);
+    auto b1 = static_cast<unsigned char>(name.bytes[1]);
     return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
 }
 
@@ -107,13 +128,13 @@ std::u16string pf_narrow_to_utf16(const char* text)
     return out;
 }
 
-std::u16string pf_wide_name_to_utf16(const char* name)
+std::u16string pf_wide_name_to_utf16(const char* text)
 {
     std::u16string out;
-    if (!pf_is_wide_name(name))
+    if (!pf_is_wide_name(text))
         return out;
     // Either order of the mark announces the same native units: no swap.
-    for (const char* p = name + 2;; p += 2) {
+    for (const char* p = text + 2;; p += 2) {
         std::uint16_t u = read_unit(p);
         if (u == 0)
             break;
@@ -122,11 +143,23 @@ std::u16string pf_wide_name_to_utf16(const char* name)
     return out;
 }
 
-std::string pf_host_file_name(const char* name)
+std::string pf_host_file_name(const pf_name_t& name)
 {
-    if (name == nullptr)
+    if (name.bytes == nullptr)
         return {};
-    if (!pf_is_wide_name(name))
-        return name;
-    return pf_utf16_to_narrow(pf_wide_name_to_utf16(name).c_str());
+    if (!pf_is_wide_name(name)) {
+        const void* end = std::memchr(name.bytes, 0, name.size);
+        return std::string(name.bytes,
+                           end != nullptr ? static_cast<const char*>(end) : name.bytes + name.size);
+    }
+    std::u16string units;
+    // Each unit needs both of its bytes inside the name; the 0 unit must come
+    // before the bytes run out.
+    for (std::size_t at = 2; at + 2 <= name.size; at += 2) {
+        std::uint16_t u = read_unit(name.bytes + at);
+        if (u == 0)
+            return pf_utf16_to_narrow(units.c_str());
+        units += static_cast<char16_t>(u);
+    }
+    return {};
 }

@@ -160,7 +160,7 @@ bool process_data_file(const char* in_name, const char* out_name, const control_
     dat_ident_t ident{};
     dat_attrs_t attrs{};
     data_set_matrices data;
-    err_code_t err = dat_read(in_name, &ident, &attrs, &data.inten, &data.phase);
+    err_code_t err = dat_read(pf_narrow_name(in_name), &ident, &attrs, &data.inten, &data.phase);
     if (err != 0) {
         tool_error("Error reading input data file: %s\n", err_name(err));
         return false;
@@ -205,7 +205,7 @@ bool process_data_file(const char* in_name, const char* out_name, const control_
         tool_error("%s\n", err_name(err));
         return false;
     }
-    err = dat_write(out_name, &ident, &attrs, &data.inten, &data.phase);
+    err = dat_write(pf_narrow_name(out_name), &ident, &attrs, &data.inten, &data.phase);
     if (err != 0) {
         tool_error("Error writing output data file: %s\n", err_name(err));
         return false;

@@ -84,7 +84,7 @@ int main(int argc, char** argv)
             phase.matrix[k] = static_cast<std::int32_t>(std::lround(h));
         }
     }
-    err_code_t err = dat_write(out_name, &ident, &attrs, &inten, &phase);
+    err_code_t err = dat_write(pf_narrow_name(out_name), &ident, &attrs, &inten, &phase);
     mat_inten_free(&inten);
     mat_i4_free(&phase);
     if (err != 0) {

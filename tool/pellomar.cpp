@@ -15,7 +15,9 @@
 
 namespace {
 
-bool is_regular_file(const char* name) { return (u_is_file(name) & 0xFF) == 1; }
+// The arguments are narrow names, also when their first bytes would make a
+// wide name of the library's.
+bool is_regular_file(const char* name) { return (u_is_file(pf_narrow_name(name)) & 0xFF) == 1; }
 
 // The name goes into the question as it is written: every '%' of it is
 // doubled so that the prompt's format shows it instead of converting it.
@@ -60,7 +62,7 @@ int pellomar_main(int argc, char** argv)
     {
         sg_grid_t grid{};
         char message[SG_MSG_SIZE];
-        if (sg_read_file(args.controls_file, ",", &grid, message) != 0) {
+        if (sg_read_file(pf_narrow_name(args.controls_file), ",", &grid, message) != 0) {
             tool_error("%s\n", message);
             return 1;
         }

@@ -43,9 +43,9 @@ std::string read_link(const std::string& path)
 
 } // namespace
 
-std::FILE* pf_fopen(const char* name, const char* mode)
+std::FILE* pf_fopen(const pf_name_t& name, const char* mode)
 {
-    if (name == nullptr || mode == nullptr) {
+    if (name.bytes == nullptr || mode == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
@@ -76,14 +76,14 @@ std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::
     return f;
 }
 
-int pf_replace_file(const char* from, const char* to)
+int pf_replace_file(const pf_name_t& from, const pf_name_t& to)
 {
     std::string f = pf_host_file_name(from);
     std::string t = pf_host_file_name(to);
     return std::rename(f.c_str(), t.c_str()) == 0 ? 0 : errno;
 }
 
-int pf_copy_file(const char* from, const char* to)
+int pf_copy_file(const pf_name_t& from, const pf_name_t& to)
 {
     int in = open(pf_host_file_name(from).c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -125,22 +125,25 @@ int pf_copy_file(const char* from, const char* to)
     return result;
 }
 
-int pf_remove_file(const char* name) { return unlink(pf_host_file_name(name).c_str()) == 0 ? 0 : errno; }
+int pf_remove_file(const pf_name_t& name) { return unlink(pf_host_file_name(name).c_str()) == 0 ? 0 : errno; }
 
-int pf_make_dir(const char* name) { return mkdir(pf_host_file_name(name).c_str(), 0777) == 0 ? 0 : errno; }
+int pf_make_dir(const pf_name_t& name)
+{
+    return mkdir(pf_host_file_name(name).c_str(), 0777) == 0 ? 0 : errno;
+}
 
-int pf_file_type(const char* name)
+int pf_file_type(const pf_name_t& name)
 {
     struct stat st {};
-    if (name == nullptr || stat(pf_host_file_name(name).c_str(), &st) != 0)
+    if (stat(pf_host_file_name(name).c_str(), &st) != 0)
         return -1;
     return type_bits(st.st_mode);
 }
 
-void pf_write_target(const char* name, pf_write_target_t* target)
+void pf_write_target(const pf_name_t& name, pf_write_target_t* target)
 {
     *target = {};
-    std::string path = name != nullptr ? pf_host_file_name(name) : std::string();
+    std::string path = pf_host_file_name(name);
     struct stat st {};
     // Followed by hand, so that a link to a missing file still leads to the
     // name that an open for writing would create; as many links as the
@@ -174,7 +177,7 @@ void pf_write_target(const char* name, pf_write_target_t* target)
         !path.empty() && faccessat(AT_FDCWD, pf_dir_name(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-int pf_inherit_file_owner(const char* path, const char* target)
+int pf_inherit_file_owner(const pf_name_t& path, const pf_name_t& target)
 {
     struct stat mine {
     }, theirs{};
@@ -186,11 +189,11 @@ int pf_inherit_file_owner(const char* path, const char* target)
     return chown(pf_host_file_name(path).c_str(), theirs.st_uid, theirs.st_gid) == 0 ? 0 : errno;
 }
 
-bool pf_same_file(const char* a, const char* b)
+bool pf_same_file(const pf_name_t& a, const pf_name_t& b)
 {
     struct stat sa {
     }, sb{};
-    if (a == nullptr || b == nullptr || stat(pf_host_file_name(a).c_str(), &sa) != 0 ||
+    if (stat(pf_host_file_name(a).c_str(), &sa) != 0 ||
         stat(pf_host_file_name(b).c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -219,7 +222,7 @@ std::int64_t pf_stream_remaining(std::FILE* stream)
     return position < st.st_size ? static_cast<std::int64_t>(st.st_size - position) : 0;
 }
 
-int pf_inherit_file_mode(const char* path, const char* target)
+int pf_inherit_file_mode(const pf_name_t& path, const pf_name_t& target)
 {
     struct stat st {};
     mode_t mode = 0;
@@ -234,7 +237,7 @@ int pf_inherit_file_mode(const char* path, const char* target)
     return chmod(pf_host_file_name(path).c_str(), mode) == 0 ? 0 : errno;
 }
 
-std::string pf_final_path(const char* name)
+std::string pf_final_path(const pf_name_t& name)
 {
     std::string host = pf_host_file_name(name);
     char* resolved = realpath(host.c_str(), nullptr);
@@ -245,16 +248,16 @@ std::string pf_final_path(const char* name)
     return path;
 }
 
-bool pf_redirect_stdin(const char* path)
+bool pf_redirect_stdin(const pf_name_t& path)
 {
-    return std::freopen(path != nullptr ? pf_host_file_name(path).c_str() : "/dev/null", "r", stdin) !=
+    return std::freopen(path.bytes != nullptr ? pf_host_file_name(path).c_str() : "/dev/null", "r", stdin) !=
            nullptr;
 }
 
-bool pf_file_size_time(const char* name, long long* size, std::time_t* modified)
+bool pf_file_size_time(const pf_name_t& name, long long* size, std::time_t* modified)
 {
     struct stat st {};
-    if (name == nullptr || stat(pf_host_file_name(name).c_str(), &st) != 0)
+    if (stat(pf_host_file_name(name).c_str(), &st) != 0)
         return false;
     if (size != nullptr)
         *size = static_cast<long long>(st.st_size);

@@ -15,11 +15,11 @@
 
 namespace {
 
-std::wstring wide(const char* name) { return pf_wide_text(name); }
+std::wstring wide(const pf_name_t& name) { return pf_wide_text(name); }
 
 int last_error() { return static_cast<int>(GetLastError()); }
 
-bool file_identity(const char* name, BY_HANDLE_FILE_INFORMATION& info)
+bool file_identity(const pf_name_t& name, BY_HANDLE_FILE_INFORMATION& info)
 {
     HANDLE h = CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -33,9 +33,9 @@ bool file_identity(const char* name, BY_HANDLE_FILE_INFORMATION& info)
 
 } // namespace
 
-std::FILE* pf_fopen(const char* name, const char* mode)
+std::FILE* pf_fopen(const pf_name_t& name, const char* mode)
 {
-    if (name == nullptr || mode == nullptr) {
+    if (name.bytes == nullptr || mode == nullptr) {
         errno = EINVAL;
         _doserrno = ERROR_INVALID_PARAMETER;
         return nullptr;
@@ -65,7 +65,7 @@ std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::
         std::string candidate = base + suffix;
         // Others may delete it while it is open, so that a deletion on
         // interruption takes it away once the process's handles close.
-        HANDLE h = CreateFileW(wide(candidate.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE,
+        HANDLE h = CreateFileW(wide(pf_narrow_name(candidate)).c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -80,7 +80,7 @@ std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::
                 CloseHandle(h);
             else
                 _close(fd);
-            DeleteFileW(wide(candidate.c_str()).c_str());
+            DeleteFileW(wide(pf_narrow_name(candidate)).c_str());
             return nullptr;
         }
         path = candidate;
@@ -90,7 +90,7 @@ std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::
     return nullptr;
 }
 
-int pf_replace_file(const char* from, const char* to)
+int pf_replace_file(const pf_name_t& from, const pf_name_t& to)
 {
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
@@ -98,19 +98,20 @@ int pf_replace_file(const char* from, const char* to)
                : last_error();
 }
 
-int pf_copy_file(const char* from, const char* to)
+int pf_copy_file(const pf_name_t& from, const pf_name_t& to)
 {
     return CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE) ? 0 : last_error();
 }
 
-int pf_remove_file(const char* name) { return DeleteFileW(wide(name).c_str()) ? 0 : last_error(); }
+int pf_remove_file(const pf_name_t& name) { return DeleteFileW(wide(name).c_str()) ? 0 : last_error(); }
 
-int pf_make_dir(const char* name) { return CreateDirectoryW(wide(name).c_str(), nullptr) ? 0 : last_error(); }
-
-int pf_file_type(const char* name)
+int pf_make_dir(const pf_name_t& name)
 {
-    if (name == nullptr)
-        return -1;
+    return CreateDirectoryW(wide(name).c_str(), nullptr) ? 0 : last_error();
+}
+
+int pf_file_type(const pf_name_t& name)
+{
     DWORD attributes = GetFileAttributesW(wide(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return -1;
@@ -121,17 +122,17 @@ int pf_file_type(const char* name)
     return PF_FILE_REGULAR;
 }
 
-void pf_write_target(const char* name, pf_write_target_t* target)
+void pf_write_target(const pf_name_t& name, pf_write_target_t* target)
 {
     *target = {};
-    if (name == nullptr)
+    if (name.bytes == nullptr)
         return;
     target->path = pf_final_path(name);
     // Whether the folder takes new files is a question for its access
     // control list; trying costs less than asking, and the writer falls back
     // to an in-place write when its temporary file is refused.
     target->dir_writable = true;
-    target->type = pf_file_type(target->path.c_str());
+    target->type = pf_file_type(pf_narrow_name(target->path));
     if (target->type == -1) {
         // A symbolic link to a missing file cannot be resolved through a
         // handle; a write through the link creates its target, so it is
@@ -144,17 +145,17 @@ void pf_write_target(const char* name, pf_write_target_t* target)
     // A file created by this process belongs to it and takes the rights that
     // its folder passes on; owners are not carried over (owner and group stay -1).
     BY_HANDLE_FILE_INFORMATION info{};
-    target->links = file_identity(target->path.c_str(), info) ? info.nNumberOfLinks : 1;
+    target->links = file_identity(pf_narrow_name(target->path), info) ? info.nNumberOfLinks : 1;
 }
 
 // Giving a file another owner takes privileges that the program does not
 // hold; the replacement keeps the rights its folder passes on.
-int pf_inherit_file_owner(const char*, const char*) { return 0; }
+int pf_inherit_file_owner(const pf_name_t&, const pf_name_t&) { return 0; }
 
-bool pf_same_file(const char* a, const char* b)
+bool pf_same_file(const pf_name_t& a, const pf_name_t& b)
 {
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    if (a == nullptr || b == nullptr || !file_identity(a, ia) || !file_identity(b, ib))
+    if (!file_identity(a, ia) || !file_identity(b, ib))
         return false;
     return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
            ia.nFileIndexLow == ib.nFileIndexLow;
@@ -190,17 +191,17 @@ std::int64_t pf_stream_remaining(std::FILE* stream)
 // A file created in the target's directory already gets the access rights
 // that the directory passes on, which is what a new target would get; the
 // replacement keeps those.
-int pf_inherit_file_mode(const char* path, const char*)
+int pf_inherit_file_mode(const pf_name_t& path, const pf_name_t&)
 {
     return GetFileAttributesW(wide(path).c_str()) == INVALID_FILE_ATTRIBUTES ? last_error() : 0;
 }
 
-bool pf_redirect_stdin(const char* path)
+bool pf_redirect_stdin(const pf_name_t& path)
 {
-    return _wfreopen(path != nullptr ? wide(path).c_str() : L"NUL", L"r", stdin) != nullptr;
+    return _wfreopen(path.bytes != nullptr ? wide(path).c_str() : L"NUL", L"r", stdin) != nullptr;
 }
 
-std::string pf_final_path(const char* name)
+std::string pf_final_path(const pf_name_t& name)
 {
     std::string host = pf_host_file_name(name);
     HANDLE h = CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
@@ -226,10 +227,10 @@ std::string pf_final_path(const char* name)
     return pf_utf16_to_narrow(path.c_str());
 }
 
-bool pf_file_size_time(const char* name, long long* size, std::time_t* modified)
+bool pf_file_size_time(const pf_name_t& name, long long* size, std::time_t* modified)
 {
     struct _stat64 st {};
-    if (name == nullptr || _wstat64(wide(name).c_str(), &st) != 0)
+    if (_wstat64(wide(name).c_str(), &st) != 0)
         return false;
     if (size != nullptr)
         *size = st.st_size;

@@ -6,7 +6,7 @@
 #include "platform/text_encoding.h"
 
 // A narrow text (or a BOM-prefixed wide name) as the wide text of a call.
-inline std::wstring pf_wide_text(const char* text)
+inline std::wstring pf_wide_text(const pf_name_t& text)
 {
     std::u16string w = pf_narrow_to_utf16(pf_host_file_name(text).c_str());
     return std::wstring(w.begin(), w.end());

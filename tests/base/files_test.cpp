@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,9 +141,28 @@ TEST(IsFile, RegularFilesOnlyAlsoByWideName)
         {dir.path().string(), 0x4000},
         {dir.file("missing"), 0},
         {pm_test::wide_name(dir.file("missing")), 0},
+        // Units that run out before their 0 unit, whole or cut in half.
+        {wide.substr(0, wide.size() - 2), 0},
+        {wide.substr(0, wide.size() - 1), 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(u_is_file(c.name.c_str()), c.result) << c.name;
+        EXPECT_EQ(u_is_file(c.name), c.result) << c.name;
+    // A C string ends at its first zero byte, before any 0 unit of a wide name.
+    EXPECT_EQ(u_is_file(wide.c_str()), 0);
+}
+
+TEST(IsFile, MarkFollowedByNarrowBytes)
+{
+    pm_test::TempDir dir;
+    pm_test::ScopedCwd here(dir.path());
+    // Taken as wide, "ab" would be one unit with no 0 unit after it.
+    auto name = pm_test::heap_string("\xFF\xFE"
+                                     "ab");
+    std::FILE* f = pf_fopen(pf_narrow_name(name.get()), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(u_is_file(name.get()), 0);
+    EXPECT_EQ(u_is_file(pf_narrow_name(name.get())), 0x8001);
 }
 
 TEST(CopyFile, ReplacesTheDestinationOrReportsTheHostError)

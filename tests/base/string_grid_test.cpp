@@ -190,14 +190,21 @@ TEST(StringGridRead, WideNames)
                                  "1,2\n");
     sg_grid_t grid;
     char message[SG_MSG_SIZE];
-    ASSERT_EQ(sg_read_file(pm_test::wide_name(path).c_str(), ",", &grid, message), 0) << message;
+    ASSERT_EQ(sg_read_file(pm_test::wide_name(path), ",", &grid, message), 0) << message;
     EXPECT_EQ(grid_cells(grid), (std::vector<Cells>{{"1", "2"}}));
     sg_free(&grid);
 
     // A message names the path itself, not the bytes of its wide form.
     std::string absent = dir.file("gone.csv");
-    EXPECT_EQ(sg_read_file(pm_test::wide_name(absent).c_str(), ",", &grid, message), ERR_CANT_OPEN_FILE);
+    EXPECT_EQ(sg_read_file(pm_test::wide_name(absent), ",", &grid, message), ERR_CANT_OPEN_FILE);
     EXPECT_EQ(message, "Cannot open string grid file \"" + absent + "\"\n");
+
+    // A mark before narrow bytes names no file, and the message shows the bytes given.
+    auto broken = pm_test::heap_string("\xFF\xFE"
+                                       "ab");
+    EXPECT_EQ(sg_read_file(broken.get(), ",", &grid, message), ERR_CANT_OPEN_FILE);
+    EXPECT_EQ(message, std::string("Cannot open string grid file \"\xFF\xFE"
+                                   "ab\"\n"));
 }
 
 TEST(StringGridRead, EveryBlockReleasedEvenWhenMemoryRunsOut)

@@ -85,6 +85,12 @@ TEST(ParseDouble, MessagesAndValues)
         {"1.5mm", 0.5, 2,
          "Extra characters after number.\nExpected 'gap' a floating point value in the range [0.5,2]\n"},
         {"", 0.5, 2, "Missing number.\nExpected 'gap' a floating point value in the range [0.5,2]\n"},
+        // A NaN compares false with both bounds; it must still be out of range.
+        {"nan", 0.5, 2, "Number out of range.\nExpected 'gap' a floating point value in the range [0.5,2]\n"},
+        {"-NaN", 0, HUGE_VAL,
+         "Number out of range.\nExpected 'gap' a floating point value greater than or equal to 0\n"},
+        {"NAN(123)", -HUGE_VAL, 2,
+         "Number out of range.\nExpected 'gap' a floating point value less than or equal to 2\n"},
     };
     for (const auto& c : cases) {
         std::string line = c.line;

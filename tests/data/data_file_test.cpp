@@ -1,5 +1,7 @@
 #include "data/data_file.h"
+#include "data/data_file_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -393,13 +395,78 @@ TEST(DataFile, WideNames)
     std::string narrow = dir.file("r\xC3\xA9sultat \xE2\x82\xAC.dat"); // "résultat €.dat"
     std::string wide = pm_test::wide_name(narrow);
     Phase phase({0, 0, 1, 2}, {7, 8});
-    ASSERT_EQ(dat_write_file(wide.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+    ASSERT_EQ(dat_write_file(wide, nullptr, nullptr, nullptr, &phase.m), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::u8path(narrow)));
     Phase back;
-    ASSERT_EQ(dat_read_file(wide.c_str(), nullptr, nullptr, nullptr, &back.m), 0);
+    ASSERT_EQ(dat_read_file(wide, nullptr, nullptr, nullptr, &back.m), 0);
     EXPECT_EQ(back.values(), (std::vector<std::int32_t>{7, 8}));
     ASSERT_EQ(dat_read(narrow.c_str(), nullptr, nullptr, nullptr, &back.m), 0);
     EXPECT_EQ(back.values(), (std::vector<std::int32_t>{7, 8}));
+}
+
+TEST(DataFileHeader, UnpackSwapAndPackAreExactInverses)
+{
+    // Every byte differs from its neighbours, so a field out of place shows.
+    std::vector<std::uint8_t> image(DAT_HDR_SIZE_LONG);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::uint8_t magic[] = {0x88, 0x1B, 0x03, 0x71, 0x00, 0x03, 0x00, 0x00, 0x10, 0x00};
+    std::memcpy(image.data(), magic, sizeof magic);
+    const std::uint8_t zoom[] = {0x00, 0x00, 0x20, 0x40}; // 2.5f little-endian
+    std::memcpy(image.data() + 1442, zoom, sizeof zoom);
+
+    dat_hdr_t hdr;
+    dat_hdr_unpack(image.data(), DAT_HDR_SIZE_LONG, &hdr);
+    EXPECT_EQ(std::memcmp(&hdr.magic, image.data(), 4), 0); // no byte order changed yet
+    EXPECT_EQ(std::memcmp(&hdr.header_size, image.data() + 6, 4), 0);
+    EXPECT_EQ(std::memcmp(&hdr.attrs.PhaseRes, image.data() + 218, 2), 0);
+    dat_hdr_swap(&hdr);
+    EXPECT_EQ(hdr.magic, DAT_MAGIC_3);
+    EXPECT_EQ(hdr.header_format, 3);
+    EXPECT_EQ(hdr.header_size, DAT_HDR_SIZE_LONG);
+    EXPECT_EQ(hdr.attrs.PhaseRes, static_cast<std::int16_t>(image[218] << 8 | image[219]));
+    EXPECT_EQ(hdr.attrs.ZoomMag, 2.5f);
+    EXPECT_EQ(std::memcmp(hdr.ident.id_text, image.data() + 12, sizeof hdr.ident.id_text), 0);
+
+    dat_hdr_swap(&hdr);
+    std::vector<std::uint8_t> back(DAT_HDR_SIZE_LONG, 0);
+    dat_hdr_pack(&hdr, DAT_HDR_SIZE_LONG, back.data());
+    EXPECT_EQ(back, image);
+
+    // A short header leaves every field beyond it zero, and packs only its own bytes.
+    dat_hdr_unpack(image.data(), DAT_HDR_SIZE_SHORT, &hdr);
+    EXPECT_EQ(hdr.attrs.ZoomMag, 0.0f);
+    std::vector<std::uint8_t> short_back(DAT_HDR_SIZE_LONG, 0);
+    dat_hdr_pack(&hdr, DAT_HDR_SIZE_SHORT, short_back.data());
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + DAT_HDR_SIZE_SHORT, short_back.begin()));
+    EXPECT_TRUE(std::all_of(short_back.begin() + DAT_HDR_SIZE_SHORT, short_back.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(DataFile, WideNamesAreReadOnlyWithinTheirBytes)
+{
+    TempDir dir;
+    pm_test::ScopedCwd here(dir.path());
+    Phase phase({0, 0, 1, 2}, {7, 8});
+    Phase back;
+    std::string odd = pm_test::wide_name("x.dat");
+    odd.pop_back();
+    auto mark_and_narrow = pm_test::heap_string("\xFF\xFE"
+                                                "ab");
+    for (const pf_name_t& name : {pf_name_t(odd), pf_name_t(mark_and_narrow.get())}) {
+        EXPECT_EQ(dat_write(name, nullptr, nullptr, nullptr, &phase.m), ERR_CANT_CREATE_FILE);
+        EXPECT_EQ(dat_read(name, nullptr, nullptr, nullptr, &back.m), ERR_CANT_OPEN_FILE);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    // The same bytes as a narrow name are a name like any other, also when
+    // the file is replaced.
+    const pf_name_t narrow = pf_narrow_name(mark_and_narrow.get());
+    ASSERT_EQ(dat_write(narrow, nullptr, nullptr, nullptr, &phase.m), 0);
+    ASSERT_EQ(dat_write(narrow, nullptr, nullptr, nullptr, &phase.m), 0);
+    ASSERT_EQ(dat_read(narrow, nullptr, nullptr, nullptr, &back.m), 0);
+    EXPECT_EQ(back.values(), (std::vector<std::int32_t>{7, 8}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 // ---- Reading failures

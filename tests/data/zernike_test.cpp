@@ -641,6 +641,42 @@ TEST(ZernikeFit, AbortEndsTheFastFitOnly)
     EXPECT_EQ(zn_fit(sc.map.get(), &sc.window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
 }
 
+TEST(ZernikeFit, FastFitPollsEachRingOnce)
+{
+    // Three passes, one poll per off-axis ring i = 2, 2 + step, ... up to the
+    // window's larger side, one per solved order. A window far from square
+    // has rings beyond the reach of its points, which are polled all the same.
+    struct Case {
+        int width, height, step, nterms;
+        long polls;
+    } cases[] = {
+        {20, 20, 1, 3, 3 + 19 + 1},
+        {20, 20, 3, 9, 3 + 7 + 3},
+        {40, 6, 1, 9, 3 + 39 + 3},
+        {5, 70, 2, 4, 3 + 35 + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " step " << c.step);
+        Map map(0, 0, c.width, c.height, 5);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                map.at(x, y) = 3 * x - 2 * y + x * y % 7;
+        const wn_window_t w = win(0, 0, c.width, c.height);
+        long polls = 0;
+        {
+            AbortHook hook([&] { return ++polls, 0; });
+            ASSERT_EQ(zn_fit(map.get(), &w, -1, -1, c.step, c.nterms, nullptr, nullptr, nullptr), 0);
+        }
+        EXPECT_EQ(polls, c.polls);
+        // A hook that answers only after the last poll lets the fit finish.
+        long seen = 0;
+        AbortHook late([&] { return ++seen > c.polls ? 1 : 0; });
+        zn_fit_t fit = {};
+        EXPECT_EQ(zn_fit(map.get(), &w, -1, -1, c.step, c.nterms, &fit, nullptr, nullptr), 0);
+        EXPECT_EQ(fit.nterms, c.nterms);
+    }
+}
+
 // ---- synthesis ----
 
 zn_coefs_t record(int n, std::initializer_list<double> c, int cx, int cy, std::int32_t radius2)
@@ -904,6 +940,29 @@ TEST(ZernikeSolve, PivotingIdentityAndSingularSystems)
 }
 
 // ---- polar tables ----
+
+TEST(ZernikeGeneral, EachEvaluatorWritesOnlyTheTermsOfItsOrder)
+{
+    const ld dx = 3, dy = -2, radius2 = 50;
+    const double r = std::sqrt(static_cast<double>(dx * dx + dy * dy));
+    for (int order = 0; order < ZN_ORDERS; ++order) {
+        const int n = zn_order_to_terms(order);
+        SCOPED_TRACE(n);
+        // Three terms share the evaluator of four.
+        const int written = std::max(n, 4);
+        double z[ZN_MAX_TERMS];
+        std::fill(z, z + ZN_MAX_TERMS, 999.0);
+        zn_evaluators[order](z, r / std::sqrt(static_cast<double>(radius2)), static_cast<double>(dx) / r,
+                             static_cast<double>(dy) / r);
+        EXPECT_EQ(z[0], 999.0);
+        for (int k = 1; k < ZN_MAX_TERMS; ++k) {
+            if (k < written)
+                EXPECT_NEAR(z[k], static_cast<double>(ref_z(k, dx, dy, radius2)), 1e-12) << k;
+            else
+                EXPECT_EQ(z[k], 999.0) << k;
+        }
+    }
+}
 
 TEST(ZernikePolarTables, GrowForLargerWindowsAndAreReused)
 {

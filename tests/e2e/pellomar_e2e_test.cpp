@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "measurement_bytes.h"
+#include "platform/process.h"
 #include "prediction.h"
 #include "tests/support/run_program.h"
 #include "tests/support/support.h"
@@ -367,6 +368,35 @@ TEST_F(PellomarRun, AFailedRunLeavesAnExistingOutputAsItWas)
     EXPECT_EQ(w.status, 1);
     EXPECT_EQ(w.err.rfind("Pellomar\nERROR: Error writing output data file: ERR_", 0), 0u) << w.err;
     EXPECT_FALSE(exists("no_such_dir"));
+}
+
+TEST_F(PellomarRun, FileArgumentsAreNarrowNamesWhateverTheirFirstBytes)
+{
+    // Windows hands a program its arguments in its code page, in which these
+    // bytes are not the ones the test writes.
+    if (pf_host_is_windows())
+        GTEST_SKIP() << "narrow arguments are bytes only on POSIX hosts";
+    const std::string in = "\xFF\xFE"
+                           "in.dat";
+    const std::string out = "\xFF\xFE"
+                            "out.dat";
+    const std::string controls = "\xFE\xFF"
+                                 "c.csv";
+    write_data(in, small_map());
+    write_controls(controls, {small_set(0.2, 0)});
+    ProgramRun r = run({"-Controls", controls, in, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists(out));
+
+    // A missing one is named as given; nothing after it is taken for part of it.
+    ProgramRun m = run({"\xFF\xFE"
+                        "ab",
+                        "cd"});
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.err, "Pellomar\nERROR: Cannot access input data file \"\xFF\xFE"
+                     "ab\"\n");
+    EXPECT_FALSE(exists("cd"));
 }
 
 TEST_F(PellomarRun, AnExistingOutputIsReplacedOnlyAfterAYes)

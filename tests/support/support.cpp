@@ -1,4 +1,5 @@
 #include "tests/support/support.h"
+#include <cstring>
 
 #include <cstdarg>
 #include <cstdio>
@@ -248,6 +249,14 @@ long CountingAllocator::live_blocks() const { return static_cast<long>(alloc_sta
 VirtualClock::VirtualClock(long long start_wall_usec) { pf_virtual_clock_start(start_wall_usec); }
 VirtualClock::~VirtualClock() { pf_virtual_clock_stop(); }
 void VirtualClock::advance_ms(long long ms) { pf_virtual_clock_advance(ms * 1000); }
+
+std::unique_ptr<char[]> heap_string(const char* text)
+{
+    const std::size_t n = std::strlen(text) + 1;
+    auto block = std::make_unique<char[]>(n);
+    std::memcpy(block.get(), text, n);
+    return block;
+}
 
 std::string wide_name(const std::string& utf8_path)
 {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -67,5 +68,24 @@ class VirtualClock {
 // A name in the system's wide form: the byte-order mark 0xFEFF, then the
 // path as little-endian UTF-16 units, then a 0 unit.
 std::string wide_name(const std::string& utf8_path);
+
+// Works in another directory for the life of the object.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const std::filesystem::path& dir) : saved_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedCwd() { std::filesystem::current_path(saved_); }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+  private:
+    std::filesystem::path saved_;
+};
+
+// A heap block holding exactly the C string text and its terminator, so that
+// a read past the terminator is one past the block.
+std::unique_ptr<char[]> heap_string(const char* text);
 
 } // namespace pm_test
