@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -86,6 +87,9 @@ struct Search {
     bool open = false;
 };
 Search the_search;
+
+[[maybe_unused]] const bool search_registered = pf_state_register(
+    "directory search", [] { the_search = Search{}; }, PF_STATE_SETTINGS);
 
 char* copy_name(const std::string& name)
 {

@@ -8,6 +8,7 @@
 #include "base/hooks.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -16,6 +17,14 @@ constexpr int directory = 0x4000;
 
 // The found name of the last u_find_file, owned through the allocation hooks.
 char* found_buffer = nullptr;
+
+[[maybe_unused]] const bool found_registered = pf_state_register(
+    "found file name",
+    [] {
+        gl_FreeHook(found_buffer);
+        found_buffer = nullptr;
+    },
+    PF_STATE_HOOK_MEMORY);
 
 err_code_t keep_found(const std::string& path, char** found)
 {

@@ -151,6 +151,9 @@ void zn_polar_reset();
 // takes the widest that the build holds and the processor offers. False for
 // a kernel that either lacks. Every kernel gives the same bits.
 bool zn_use_kernel(zn_kernel_t kernel);
+// The kernel chosen by zn_use_kernel; AUTO before any choice, and after AUTO
+// until the next fit makes one.
+zn_kernel_t zn_kernel_in_use();
 
 // Sums and solves every order up to nterms (checked by the caller) about
 // (cx, cy), window-relative; rows of solutions and rms above the last order

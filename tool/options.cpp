@@ -2,9 +2,17 @@
 
 #include <string_view>
 
+#include "platform/state_reset.h"
 #include "tool/tool_error.h"
 
 bool opt_verbose = false;
+
+namespace {
+
+[[maybe_unused]] const bool options_registered = pf_state_register(
+    "tool options", [] { opt_verbose = false; }, PF_STATE_SETTINGS);
+
+} // namespace
 
 namespace {
 

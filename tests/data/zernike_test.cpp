@@ -907,9 +907,6 @@ TEST(ZernikeSolve, PivotingIdentityAndSingularSystems)
 
 TEST(ZernikePolarTables, GrowForLargerWindowsAndAreReused)
 {
-    // Earlier tests of the same process may have built the tables already.
-    zn_polar_reset();
-    zn_polar.builds = 0;
     pm_test::CountingAllocator alloc; // the tables come from the hooks
     surface_case_t small(aperture_t::circle, 37, 1);
     Map big(0, 0, 90, 70, 3);
@@ -951,7 +948,6 @@ TEST(ZernikePolarTables, GrowForLargerWindowsAndAreReused)
     ASSERT_EQ(zn_fit(small.map.get(), &small.window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
     EXPECT_EQ(zn_polar.ncols, 22);
     expect_matches_reference(fit, 6, small.samples, small.radius2, "after reset");
-    zn_polar_reset(); // before the counting hooks go
 }
 
 } // namespace
