@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/file_stream.h"
 #include "base/hooks.h"
 #include "platform/files.h"
 #include "platform/text_encoding.h"
@@ -84,10 +84,6 @@ bool add_row(sg_grid_t& grid, std::size_t& capacity)
     return true;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 } // namespace
 
 err_code_t sg_split_line(const char* line, const char* separators, sg_row_t* row)
@@ -142,8 +138,8 @@ err_code_t sg_read_file(const char* file_name, const char* separators, sg_grid_t
         return ERR_BAD_PARAM;
     *grid = {};
 
-    std::unique_ptr<std::FILE, FileCloser> file(file_name != nullptr ? pf_fopen(file_name, "r") : nullptr);
-    if (!file) {
+    u_file_stream file(file_name != nullptr ? pf_fopen(file_name, "r") : nullptr);
+    if (file.get() == nullptr) {
         set_message(message, "Cannot open string grid file \"" + shown_name(file_name) + "\"\n");
         return ERR_CANT_OPEN_FILE;
     }

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/dir_search.h"
 #include "base/directories.h"
+#include "base/file_stream.h"
 #include "base/files.h"
 #include "base/hooks.h"
 #include "base/token_parse.h"
@@ -44,12 +45,12 @@ struct ModuleCase {
 
 bool writes(const std::string& path, std::size_t bytes)
 {
-    std::FILE* f = pf_fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    u_file_stream f(pf_fopen(path.c_str(), "wb"));
+    if (f.get() == nullptr)
         return false;
     std::string data(bytes, 'x');
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return (std::fclose(f) == 0) && ok;
+    bool written = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
+    return f.close() && written;
 }
 
 class Matrix {
