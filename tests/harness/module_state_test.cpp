@@ -28,6 +28,7 @@
 #include "sim/port_io_model.h"
 #include "tests/support/env.h"
 #include "tests/support/isolation.h"
+#include "tests/support/records.h"
 #include "tests/support/support.h"
 #include "tool/options.h"
 
@@ -53,23 +54,13 @@ bool writes(const std::string& path, std::size_t bytes)
     return f.close() && written;
 }
 
-class Matrix {
-  public:
-    Matrix(int x, int width, int height)
-    {
-        mat_i4_init(&m_);
-        m_.window = wn_window_t{static_cast<std::int16_t>(x), 0, static_cast<std::int16_t>(width),
-                                static_cast<std::int16_t>(height)};
-        EXPECT_EQ(mat_i4_alloc(&m_), 0);
-        for (std::int32_t i = 0; i < m_.size; ++i)
-            m_.matrix[i] = (i * 37) % 101;
-    }
-    ~Matrix() { mat_i4_free(&m_); }
-    mat_i4_t* get() { return &m_; }
-
-  private:
-    mat_i4_t m_;
-};
+std::vector<std::int32_t> patterned(int n)
+{
+    std::vector<std::int32_t> values(n);
+    for (int i = 0; i < n; ++i)
+        values[i] = (i * 37) % 101;
+    return values;
+}
 
 int refuse(int) { return 1; }
 
@@ -144,7 +135,7 @@ std::vector<ModuleCase> module_cases()
          [](auto&) { return zn_kernel_in_use() == ZN_KERNEL_AUTO; }},
         {"Zernike polar tables",
          [](auto&) {
-             Matrix map(0, 40, 30);
+             pm_test::PhaseMap map({0, 0, 40, 30}, patterned(40 * 30));
              wn_window_t w = map.get()->window;
              zn_fit_t fit;
              zn_fit(map.get(), &w, -1, -1, 1, 37, &fit, nullptr, nullptr);
@@ -153,7 +144,7 @@ std::vector<ModuleCase> module_cases()
         {"Zernike power table",
          [](auto&) {
              // Offsets of some 40000 pixels take more than the fixed table.
-             Matrix map(10000, 16, 8);
+             pm_test::PhaseMap map({10000, 0, 16, 8}, 0);
              zn_coefs_t r = {};
              r.nterms = 16;
              r.coef[0] = 1;
