@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -12,6 +13,18 @@ double timer_started = 0;
 std::int64_t perf_frequency = 0;
 std::int64_t perf_last = 0;
 std::int64_t perf_read_cost = -1;
+
+// The counter's frequency differs between the host's clock and a test's
+// virtual one, so the cached reading must not outlive a case.
+[[maybe_unused]] const bool clock_registered = pf_state_register(
+    "timers",
+    [] {
+        timer_started = 0;
+        perf_frequency = 0;
+        perf_last = 0;
+        perf_read_cost = -1;
+    },
+    PF_STATE_SETTINGS);
 
 void ensure_perf_init()
 {

@@ -1,6 +1,5 @@
 #include "base/dir_search.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,15 +9,12 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/state_reset.h"
+#include "platform/text_case.h"
 
 namespace {
 
-bool same_char(char a, char b, bool fold)
-{
-    if (!fold)
-        return a == b;
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-}
+bool same_char(char a, char b, bool fold) { return fold ? pf_ascii_lower(a) == pf_ascii_lower(b) : a == b; }
 
 // * matches any run, ? any one character.
 bool matches(std::string_view pattern, std::string_view name, bool fold)
@@ -85,6 +81,9 @@ struct Search {
     bool open = false;
 };
 Search the_search;
+
+[[maybe_unused]] const bool search_registered = pf_state_register(
+    "directory search", [] { the_search = Search{}; }, PF_STATE_SETTINGS);
 
 char* copy_name(const std::string& name)
 {

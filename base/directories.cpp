@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ struct DirCache {
 DirCache install_cache;
 DirCache config_cache;
 DirCache ramps_cache;
+
+[[maybe_unused]] const bool caches_registered =
+    pf_state_register("directories", u_forget_directories, PF_STATE_SETTINGS);
 
 bool is_dir(const std::string& path) { return pf_file_type(path.c_str()) == PF_FILE_DIRECTORY; }
 

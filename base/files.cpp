@@ -7,16 +7,26 @@
 #include <string>
 
 #include "base/directories.h"
+#include "base/file_stream.h"
 #include "base/file_writer.h"
 #include "base/hooks.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/state_reset.h"
 #include "platform/temp_guard.h"
 
 namespace {
 
 // The found name of the last u_find_file, owned through the allocation hooks.
 char* found_buffer = nullptr;
+
+[[maybe_unused]] const bool found_registered = pf_state_register(
+    "found file name",
+    [] {
+        gl_FreeHook(found_buffer);
+        found_buffer = nullptr;
+    },
+    PF_STATE_HOOK_MEMORY);
 
 err_code_t keep_found(const std::string& path, char** found)
 {
@@ -29,37 +39,6 @@ err_code_t keep_found(const std::string& path, char** found)
 }
 
 bool is_regular(const std::string& path) { return (u_is_file(path.c_str()) & 0xFF) != 0; }
-
-// A stream closed when it goes out of scope, unless closed (and checked) first.
-class Stream {
-  public:
-    explicit Stream(std::FILE* f = nullptr) : f_(f) {}
-    ~Stream()
-    {
-        if (f_ != nullptr)
-            std::fclose(f_);
-    }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-    Stream& operator=(std::FILE* f)
-    {
-        if (f_ != nullptr)
-            std::fclose(f_);
-        f_ = f;
-        return *this;
-    }
-    std::FILE* get() const { return f_; }
-    // False when the last writes could not be completed.
-    bool close()
-    {
-        std::FILE* f = f_;
-        f_ = nullptr;
-        return f == nullptr || std::fclose(f) == 0;
-    }
-
-  private:
-    std::FILE* f_;
-};
 
 // The next line of a text file without its line end and carriage return;
 // false at the end of the file, at a line without a line end, and at a line
@@ -128,7 +107,7 @@ err_code_t u_copy_file(const char* from, const char* to)
     if (pf_same_file(from, to))
         return 0;
     int error = 0;
-    Stream source(pf_fopen(from, "rb"));
+    u_file_stream source(pf_fopen(from, "rb"));
     if (source.get() == nullptr) {
         error = pf_open_error();
     } else {
@@ -158,7 +137,7 @@ err_code_t u_copy_file(const char* from, const char* to)
 
 void u_echo_file(const char* path, const char* prefix)
 {
-    Stream f(pf_fopen(path, "rb"));
+    u_file_stream f(pf_fopen(path, "rb"));
     if (f.get() == nullptr) {
         gl_PrintHook("Cannot read file %s\n", path != nullptr ? path : "");
         return;
@@ -177,17 +156,17 @@ err_code_t u_log_to_file(const char* path, const char* text, int limit, int keep
         gl_PrintHook("u_log_to_file: error accessing file '%s'\n", shown);
         return ERR_FILE_IO;
     };
-    Stream log(pf_fopen(path, "a+b"));
+    u_file_stream log(pf_fopen(path, "a+b"));
     if (log.get() == nullptr) {
         pf_remove_file(path);
-        log = pf_fopen(path, "wb");
+        log.reset(pf_fopen(path, "wb"));
     }
     if (log.get() == nullptr)
         return access_failed();
     if (limit < 0)
         return 0;
 
-    Stream temp;
+    u_file_stream temp;
     std::string temp_path;
     std::optional<pf_temp_guard> guard;
     if (limit > 0) {
@@ -215,7 +194,7 @@ err_code_t u_log_to_file(const char* path, const char* text, int limit, int keep
             }
             // Created exclusively under a name of its own, so nothing else
             // can slip a file in under the name between choosing and opening.
-            temp = pf_create_temp_file(temp_dir, "_log", temp_path);
+            temp.reset(pf_create_temp_file(temp_dir, "_log", temp_path));
             if (temp.get() == nullptr) {
                 gl_PrintHook("u_log_to_file: cannot create temp file '%s'\n",
                              pf_path_join(temp_dir, "_log").c_str());
@@ -242,7 +221,7 @@ err_code_t u_log_to_file(const char* path, const char* text, int limit, int keep
         }
     }
 
-    Stream& out = temp.get() != nullptr ? temp : log;
+    u_file_stream& out = temp.get() != nullptr ? temp : log;
     const char* out_name = temp.get() != nullptr ? temp_path.c_str() : shown;
     // A stream open for update must be positioned between a read and a write.
     bool written = std::fseek(out.get(), 0, SEEK_END) == 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/time_text.h"
+#include "platform/state_reset.h"
 
 print_hook_t gl_PrintHook = u_print_stderr;
 print_hook_t gl_PrintHook2 = u_print_none;
@@ -15,6 +16,19 @@ void* (*gl_CallocHook)(std::size_t, std::size_t) = std::calloc;
 void (*gl_FreeHook)(void*) = std::free;
 
 namespace {
+
+[[maybe_unused]] const bool hooks_registered = pf_state_register(
+    "hooks",
+    [] {
+        gl_PrintHook = u_print_stderr;
+        gl_PrintHook2 = u_print_none;
+        gl_HostHooks = {hook_default_abort, hook_default_slot1, hook_default_idle};
+        gl_MallocHook = std::malloc;
+        gl_ReallocHook = std::realloc;
+        gl_CallocHook = std::calloc;
+        gl_FreeHook = std::free;
+    },
+    PF_STATE_SETTINGS);
 
 int vprint_flush(std::FILE* stream, const char* format, std::va_list args)
 {

@@ -1,7 +1,6 @@
 #include "base/loaded_modules.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/modules.h"
 #include "platform/paths.h"
+#include "platform/text_case.h"
 
 namespace {
 
@@ -41,15 +41,7 @@ std::string time_text(std::time_t t)
 
 int ntCompareModuleNames(const nt_module_t* a, const nt_module_t* b)
 {
-    const std::string& x = a->name;
-    const std::string& y = b->name;
-    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
-        int cx = std::tolower(static_cast<unsigned char>(x[i]));
-        int cy = std::tolower(static_cast<unsigned char>(y[i]));
-        if (cx != cy)
-            return cx - cy;
-    }
-    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+    return pf_compare_nocase(a->name, b->name);
 }
 
 void ntGetModuleVersion(const char* module_path, nt_module_t* entry)

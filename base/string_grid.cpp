@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/file_stream.h"
 #include "base/hooks.h"
 #include "platform/files.h"
 #include "platform/text_encoding.h"
@@ -94,10 +94,6 @@ bool add_row(sg_grid_t& grid, std::size_t& capacity)
     return true;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 } // namespace
 
 err_code_t sg_split_line(const char* line, const char* separators, sg_row_t* row)
@@ -152,8 +148,8 @@ err_code_t sg_read_file(const pf_name_t& file_name, const char* separators, sg_g
         return ERR_BAD_PARAM;
     *grid = {};
 
-    std::unique_ptr<std::FILE, FileCloser> file(pf_fopen(file_name, "r"));
-    if (!file) {
+    u_file_stream file(pf_fopen(file_name, "r"));
+    if (file.get() == nullptr) {
         set_message(message, "Cannot open string grid file \"" + shown_name(file_name) + "\"\n");
         return ERR_CANT_OPEN_FILE;
     }

@@ -8,10 +8,16 @@
 #include <cstring>
 #include <string>
 
+#include "platform/state_reset.h"
+
 namespace {
 
 // The runtime tokenizer's contract, with its position kept per thread.
 thread_local char* token_rest = nullptr;
+
+// The position points into the caller's text, which a later case no longer has.
+[[maybe_unused]] const bool tokens_registered = pf_state_register(
+    "token position", [] { token_rest = nullptr; }, PF_STATE_SETTINGS);
 
 char* next_token(char* text, const char* delims)
 {

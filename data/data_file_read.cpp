@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "base/file_stream.h"
 #include "data/data_file.h"
 #include "data/data_file_format.h"
 #include "platform/files.h"
@@ -157,12 +158,10 @@ err_code_t dat_read_fp(std::FILE* stream, dat_ident_t* ident, dat_attrs_t* attrs
 err_code_t dat_read(const pf_name_t& name, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,
                     mat_i4_t* phase)
 {
-    std::FILE* stream = pf_fopen(name, "rb");
-    if (stream == nullptr)
+    u_file_stream stream(pf_fopen(name, "rb"));
+    if (stream.get() == nullptr)
         return ERR_CANT_OPEN_FILE;
-    err_code_t e = dat_read_fp(stream, ident, attrs, inten, phase);
-    std::fclose(stream);
-    return e;
+    return dat_read_fp(stream.get(), ident, attrs, inten, phase);
 }
 
 err_code_t dat_read_file(const pf_name_t& name, dat_ident_t* ident, dat_attrs_t* attrs, mat_inten_t* inten,

@@ -14,6 +14,7 @@
 
 #include "base/hooks.h"
 #include "data/zernike_internal.h"
+#include "platform/state_reset.h"
 
 zn_fast_state_t zn_fast = {};
 
@@ -63,6 +64,16 @@ constexpr long ZN_POWERS_FIXED = 32768;
 zn_power_t zn_powers_fixed[ZN_POWERS_FIXED];
 zn_power_t* zn_powers = zn_powers_fixed;
 long zn_powers_size = ZN_POWERS_FIXED;
+
+[[maybe_unused]] const bool powers_registered = pf_state_register(
+    "Zernike power table",
+    [] {
+        if (zn_powers != zn_powers_fixed)
+            gl_FreeHook(zn_powers);
+        zn_powers = zn_powers_fixed;
+        zn_powers_size = ZN_POWERS_FIXED;
+    },
+    PF_STATE_HOOK_MEMORY);
 
 // Fills entries 0 .. last for radius2, growing the table when needed.
 err_code_t zn_power_tables(std::int32_t radius2, long last)

@@ -11,6 +11,7 @@
 #include "data/matrix_ops.h"
 #include "data/zernike_internal.h"
 #include "data/zernike_kernel_impl.h"
+#include "platform/state_reset.h"
 
 zn_polar_state_t zn_polar = {};
 
@@ -28,6 +29,16 @@ double zn_rhs[ZN_MAX_TERMS];
 double zn_solution[ZN_MAX_TERMS];
 
 const zn_kernel_set_t* zn_kernel = nullptr; // null: the best one, chosen on first use
+
+[[maybe_unused]] const bool kernel_registered = pf_state_register(
+    "Zernike kernel choice", [] { zn_kernel = nullptr; }, PF_STATE_SETTINGS);
+[[maybe_unused]] const bool tables_registered = pf_state_register(
+    "Zernike polar tables",
+    [] {
+        zn_polar_reset();
+        zn_polar.builds = 0;
+    },
+    PF_STATE_HOOK_MEMORY);
 
 const zn_kernel_set_t* zn_find_kernel(zn_kernel_t kind)
 {
@@ -192,6 +203,8 @@ bool zn_use_kernel(zn_kernel_t kernel)
     zn_kernel = found;
     return true;
 }
+
+zn_kernel_t zn_kernel_in_use() { return zn_kernel != nullptr ? zn_kernel->kind : ZN_KERNEL_AUTO; }
 
 // ---- fit ----
 

@@ -151,6 +151,9 @@ void zn_polar_reset();
 // takes the widest that the build holds and the processor offers. False for
 // a kernel that either lacks. Every kernel gives the same bits.
 bool zn_use_kernel(zn_kernel_t kernel);
+// The kernel chosen by zn_use_kernel; AUTO before any choice, and after AUTO
+// until the next fit makes one.
+zn_kernel_t zn_kernel_in_use();
 
 // zn_fit's work for more than 36 terms: the same checks, centre rules and
 // records, with every valid point of the window taken.

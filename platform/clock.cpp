@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/internal/clock_host.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -11,6 +12,9 @@ std::atomic<std::int64_t> virtual_usec{0};
 
 // The virtual performance counter ticks in microseconds.
 constexpr std::int64_t virtual_frequency = 1000000;
+
+[[maybe_unused]] const bool clock_registered =
+    pf_state_register("virtual clock", pf_virtual_clock_stop, PF_STATE_SETTINGS);
 
 } // namespace
 

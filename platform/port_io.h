@@ -29,6 +29,8 @@ typedef std::shared_ptr<pf_port_io_device> (*pf_port_io_provider_t)(int unit);
 // unit that the provider does not answer is the host's driver device, where
 // the host has the driver.
 void pf_port_io_set_provider(pf_port_io_provider_t provider);
+// The provider installed, or null.
+pf_port_io_provider_t pf_port_io_provider();
 
 // Opens the device of a unit. 0, or the host's error number with the handle 0.
 int pf_port_io_open(int unit, pf_port_io_t* handle);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/state_reset.h"
+
 namespace {
 
 std::mutex units_lock;
@@ -10,6 +12,14 @@ std::map<int, std::shared_ptr<sim_port_io_model>>& units()
     static std::map<int, std::shared_ptr<sim_port_io_model>> models;
     return models;
 }
+
+[[maybe_unused]] const bool units_registered = pf_state_register(
+    "port-I/O models",
+    [] {
+        std::lock_guard<std::mutex> hold(units_lock);
+        units().clear();
+    },
+    PF_STATE_SETTINGS);
 
 std::uint32_t width_mask(int width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 

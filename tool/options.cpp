@@ -1,26 +1,19 @@
 #include "tool/options.h"
 
-#include <string_view>
-
+#include "platform/state_reset.h"
+#include "platform/text_case.h"
 #include "tool/tool_error.h"
 
 bool opt_verbose = false;
 
 namespace {
 
-bool keyword_is(std::string_view typed, std::string_view keyword)
-{
-    if (typed.size() != keyword.size())
-        return false;
-    for (std::size_t i = 0; i < typed.size(); ++i) {
-        char c = typed[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != keyword[i])
-            return false;
-    }
-    return true;
-}
+[[maybe_unused]] const bool options_registered = pf_state_register(
+    "tool options", [] { opt_verbose = false; }, PF_STATE_SETTINGS);
+
+} // namespace
+
+namespace {
 
 } // namespace
 
@@ -45,15 +38,15 @@ int tool_parse_args(int argc, char** argv, tool_args_t* args)
             tool_error("Missing option name after prefix '-'\n");
             return 1;
         }
-        if (keyword_is(keyword, "controls")) {
+        if (pf_equal_nocase(keyword, "controls")) {
             if (i + 1 >= argc) {
                 tool_error("Missing value after \"-%s\"\n", keyword);
                 return 1;
             }
             args->controls_file = argv[++i];
-        } else if (keyword_is(keyword, "overwrite")) {
+        } else if (pf_equal_nocase(keyword, "overwrite")) {
             args->overwrite = true;
-        } else if (keyword_is(keyword, "verbose")) {
+        } else if (pf_equal_nocase(keyword, "verbose")) {
             opt_verbose = true;
         } else {
             tool_error("Unknown option \"-%s\"\n", keyword);

@@ -1,12 +1,12 @@
 // The store is one text file, named by the environment variable
 // "PM_KEY_STORE"; without it the store is empty.
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/key_store.h"
 #include "platform/posix/key_store_text.h"
+#include "platform/text_case.h"
 
 namespace {
 
@@ -19,17 +19,6 @@ constexpr RootName roots[] = {
     {PF_KEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},   {PF_KEY_USERS, "HKEY_USERS"},
     {PF_KEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"},
 };
-
-bool same_text(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s)
 {
@@ -72,8 +61,8 @@ bool header_matches(std::string_view header, std::uintptr_t root, std::string_vi
     std::string_view root_name = header.substr(0, cut);
     std::string_view rest = cut == std::string_view::npos ? std::string_view() : header.substr(cut + 1);
     for (const auto& r : roots) {
-        if (same_text(r.name, root_name))
-            return r.root == root && same_text(strip_separators(rest), strip_separators(subkey));
+        if (pf_equal_nocase(r.name, root_name))
+            return r.root == root && pf_equal_nocase(strip_separators(rest), strip_separators(subkey));
     }
     return false;
 }
@@ -110,7 +99,7 @@ bool pf_key_store_find(std::string_view text, std::uintptr_t root, std::string_v
             entry_name = std::string(trim(line.substr(0, after)));
         }
         std::string_view rest = trim(line.substr(after));
-        if (rest.empty() || rest[0] != '=' || !same_text(entry_name, name))
+        if (rest.empty() || rest[0] != '=' || !pf_equal_nocase(entry_name, name))
             continue;
         rest = trim(rest.substr(1));
         std::size_t end = 0;

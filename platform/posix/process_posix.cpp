@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "platform/state_reset.h"
 
 std::string pf_executable_path()
 {
@@ -53,6 +54,9 @@ namespace {
 bool size_capped = false;
 rlim_t saved_soft_limit = RLIM_INFINITY;
 void (*saved_xfsz_handler)(int) = SIG_DFL;
+
+[[maybe_unused]] const bool cap_registered = pf_state_register(
+    "file size cap", [] { pf_limit_file_size(-1); }, PF_STATE_SETTINGS);
 } // namespace
 
 bool pf_limit_file_size(long long bytes)

@@ -1,6 +1,7 @@
 #include "base/errors.h"
 
-#include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "base/hooks.h"
@@ -31,15 +32,30 @@ TEST(ErrName, NamesAtTheEdgesAndOutOfOrderEntries)
     }
 }
 
-TEST(ErrName, ConstantsMatchTheTable)
+TEST(ErrName, EveryListedCodeRoundTripsThroughItsName)
 {
-    EXPECT_EQ(ERR_ALL_BAD_DATA, 27);
-    EXPECT_EQ(ERR_MISSING_CONFIG_DATA, 317);
-    EXPECT_EQ(ERR_SUBTRACT_OVERFLOW, 403);
+    struct Entry {
+        err_code_t code;
+        int listed;
+        const char* name;
+    };
+    static constexpr Entry list[] = {
+#define ERR_CODE_ENTRY(name, value) {name, value, #name},
+        ERR_CODE_LIST(ERR_CODE_ENTRY)
+#undef ERR_CODE_ENTRY
+    };
+    ASSERT_EQ(std::size(list), static_cast<std::size_t>(ERR_LAST_CODE));
     EXPECT_STREQ(gl_ErrNames[0], "");
-    EXPECT_STREQ(gl_ErrNames[ERR_CORRUPT_DATA_FILE], "ERR_CORRUPT_DATA_FILE");
+    std::map<std::string, err_code_t> by_name;
     for (int code = 1; code <= ERR_LAST_CODE; ++code)
-        EXPECT_EQ(std::strncmp(gl_ErrNames[code], "ERR_", 4), 0) << code;
+        by_name.emplace(gl_ErrNames[code], code);
+    EXPECT_EQ(by_name.size(), std::size(list)) << "two codes share a name";
+    for (const Entry& e : list) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.code, e.listed);
+        EXPECT_STREQ(err_name(e.code), e.name);
+        EXPECT_EQ(by_name[e.name], e.code);
+    }
 }
 
 TEST(ErrName, ResultSharesOneBuffer)

@@ -108,7 +108,6 @@ TEST_F(FindFile, EachCallReleasesThePreviousNameAndMemoryCanRunOut)
 {
     root_.write("cfg/sys.cal", "c");
     char* found = nullptr;
-    u_find_file(nullptr, &found); // releases what an earlier case found
     pm_test::CountingAllocator allocator;
     ASSERT_EQ(u_find_file("sys.cal", &found), 0);
     ASSERT_EQ(u_find_file("sys.cal", &found), 0);

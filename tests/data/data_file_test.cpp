@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/run_program.h"
+#include "tests/support/records.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -105,43 +106,24 @@ std::vector<std::int32_t> phase_pattern(std::size_t n)
 
 // ---- Matrices owned by the test.
 
-struct Inten {
-    mat_inten_t m{};
-    Inten() { mat_inten_init(&m); }
+struct Inten : pm_test::OwnedInten {
+    Inten() = default;
     Inten(wn_window_t w, int n_buckets, const std::vector<std::int16_t>& values)
     {
-        mat_inten_init(&m);
-        m.window = w;
-        m.n_buckets = static_cast<std::int16_t>(n_buckets);
-        m.range = 1023;
-        EXPECT_EQ(mat_inten_alloc(&m), 0);
-        std::memcpy(m.matrix, values.data(), values.size() * 2);
+        record.window = w;
+        record.n_buckets = static_cast<std::int16_t>(n_buckets);
+        record.range = 1023;
+        EXPECT_EQ(mat_inten_alloc(&record), 0);
+        std::memcpy(record.matrix, values.data(), values.size() * 2);
     }
-    ~Inten() { mat_inten_free(&m); }
     std::vector<std::int16_t> values() const
     {
-        return m.matrix ? std::vector<std::int16_t>(m.matrix, m.matrix + m.size)
-                        : std::vector<std::int16_t>{};
+        return record.matrix ? std::vector<std::int16_t>(record.matrix, record.matrix + record.size)
+                             : std::vector<std::int16_t>{};
     }
 };
 
-struct Phase {
-    mat_i4_t m{};
-    Phase() { mat_i4_init(&m); }
-    Phase(wn_window_t w, const std::vector<std::int32_t>& values)
-    {
-        mat_i4_init(&m);
-        m.window = w;
-        EXPECT_EQ(mat_i4_alloc(&m), 0);
-        std::memcpy(m.matrix, values.data(), values.size() * 4);
-    }
-    ~Phase() { mat_i4_free(&m); }
-    std::vector<std::int32_t> values() const
-    {
-        return m.matrix ? std::vector<std::int32_t>(m.matrix, m.matrix + m.size)
-                        : std::vector<std::int32_t>{};
-    }
-};
+using Phase = pm_test::PhaseMap;
 
 void expect_window(const wn_window_t& w, int x, int y, int width, int height)
 {
@@ -199,7 +181,7 @@ TEST_P(DataFileRoundTrip, FileReadAndWrittenBackIsTheSameFile)
     dat_attrs_t attrs{};
     Inten inten;
     Phase phase;
-    ASSERT_EQ(dat_read(in.c_str(), &ident, &attrs, &inten.m, &phase.m), 0);
+    ASSERT_EQ(dat_read(in.c_str(), &ident, &attrs, &inten.record, &phase.record), 0);
 
     EXPECT_EQ(ident.id_type, 0x0102);
     EXPECT_EQ(ident.id_version[0], 7);
@@ -223,15 +205,15 @@ TEST_P(DataFileRoundTrip, FileReadAndWrittenBackIsTheSameFile)
         dat_attrs_t zero{};
         EXPECT_EQ(std::memcmp(&attrs.b834, &zero.b834, sizeof attrs - offsetof(dat_attrs_t, b834)), 0);
     }
-    expect_window(inten.m.window, 1, 2, 3, 2);
-    EXPECT_EQ(inten.m.n_buckets, 2);
-    EXPECT_EQ(inten.m.range, 255);
+    expect_window(inten.record.window, 1, 2, 3, 2);
+    EXPECT_EQ(inten.record.n_buckets, 2);
+    EXPECT_EQ(inten.record.range, 255);
     EXPECT_EQ(inten.values(), inten_values);
-    expect_window(phase.m.window, 0, 1, 4, 3);
+    expect_window(phase.record.window, 0, 1, 4, 3);
     EXPECT_EQ(phase.values(), phase_values);
 
     std::string out = dir.file("out.dat");
-    ASSERT_EQ(dat_write(out.c_str(), &ident, &attrs, &inten.m, &phase.m), 0);
+    ASSERT_EQ(dat_write(out.c_str(), &ident, &attrs, &inten.record, &phase.record), 0);
     bytes_t expected = file;
     if (c.magic == DAT_MAGIC_3) {
         expected[898] = 3;
@@ -292,7 +274,8 @@ TEST(DataFileWrite, ChoosesTheFormatFromTheAttributes)
         dat_attrs_t attrs{};
         c.set(attrs);
         std::string name = dir.file("choice.dat");
-        ASSERT_EQ(dat_write(name.c_str(), nullptr, c.with_attrs ? &attrs : nullptr, nullptr, &phase.m), 0);
+        ASSERT_EQ(dat_write(name.c_str(), nullptr, c.with_attrs ? &attrs : nullptr, nullptr, &phase.record),
+                  0);
         bytes_t file = read_file(name);
         ASSERT_EQ(file.size(), static_cast<std::size_t>(c.header_size + 16));
         bytes_t expected_start(10, '\0');
@@ -319,7 +302,7 @@ TEST(DataFile, IntensityOnlyAndPhaseOnlyFiles)
     Inten inten({5, 6, 200, 100}, 2, inten_values);
     Phase no_phase;
     std::string a = dir.file("inten_only.dat");
-    ASSERT_EQ(dat_write(a.c_str(), nullptr, nullptr, &inten.m, &no_phase.m), 0);
+    ASSERT_EQ(dat_write(a.c_str(), nullptr, nullptr, &inten.record, &no_phase.record), 0);
     bytes_t file = read_file(a);
     EXPECT_EQ(file.size(), 834u + 2 * inten_values.size());
     EXPECT_EQ(file.substr(64, 12), bytes_t(12, '\0')); // no phase descriptor, n_bytes 0
@@ -327,23 +310,23 @@ TEST(DataFile, IntensityOnlyAndPhaseOnlyFiles)
 
     Inten inten_back;
     Phase phase_back({0, 0, 3, 3}, phase_pattern(9)); // replaced by the read
-    ASSERT_EQ(dat_read(a.c_str(), nullptr, nullptr, &inten_back.m, &phase_back.m), 0);
+    ASSERT_EQ(dat_read(a.c_str(), nullptr, nullptr, &inten_back.record, &phase_back.record), 0);
     EXPECT_EQ(inten_back.values(), inten_values);
-    expect_window(inten_back.m.window, 5, 6, 200, 100);
-    EXPECT_EQ(phase_back.m.matrix, nullptr);
-    expect_window(phase_back.m.window, 0, 0, 0, 0);
+    expect_window(inten_back.record.window, 5, 6, 200, 100);
+    EXPECT_EQ(phase_back.record.matrix, nullptr);
+    expect_window(phase_back.record.window, 0, 0, 0, 0);
 
     auto phase_values = phase_pattern(6);
     Phase phase({3, 4, 3, 2}, phase_values);
     Inten no_inten;
     std::string b = dir.file("phase_only.dat");
-    ASSERT_EQ(dat_write(b.c_str(), nullptr, nullptr, &no_inten.m, &phase.m), 0);
+    ASSERT_EQ(dat_write(b.c_str(), nullptr, nullptr, &no_inten.record, &phase.record), 0);
     EXPECT_EQ(read_file(b).size(), 834u + 24);
-    ASSERT_EQ(dat_read(b.c_str(), nullptr, nullptr, &inten_back.m, &phase_back.m), 0);
-    EXPECT_EQ(inten_back.m.matrix, nullptr);
-    expect_window(inten_back.m.window, 0, 0, 0, 0);
+    ASSERT_EQ(dat_read(b.c_str(), nullptr, nullptr, &inten_back.record, &phase_back.record), 0);
+    EXPECT_EQ(inten_back.record.matrix, nullptr);
+    expect_window(inten_back.record.window, 0, 0, 0, 0);
     EXPECT_EQ(phase_back.values(), phase_values);
-    expect_window(phase_back.m.window, 3, 4, 3, 2);
+    expect_window(phase_back.record.window, 3, 4, 3, 2);
 }
 
 TEST(DataFile, ReadsWithEitherOutputAbsent)
@@ -354,13 +337,13 @@ TEST(DataFile, ReadsWithEitherOutputAbsent)
     Inten inten({0, 0, 4, 2}, 3, inten_values);
     Phase phase({0, 0, 4, 2}, phase_values);
     std::string name = dir.file("both.dat");
-    ASSERT_EQ(dat_write(name.c_str(), nullptr, nullptr, &inten.m, &phase.m), 0);
+    ASSERT_EQ(dat_write(name.c_str(), nullptr, nullptr, &inten.record, &phase.record), 0);
 
     Phase phase_back;
-    ASSERT_EQ(dat_read(name.c_str(), nullptr, nullptr, nullptr, &phase_back.m), 0);
+    ASSERT_EQ(dat_read(name.c_str(), nullptr, nullptr, nullptr, &phase_back.record), 0);
     EXPECT_EQ(phase_back.values(), phase_values);
     Inten inten_back;
-    ASSERT_EQ(dat_read(name.c_str(), nullptr, nullptr, &inten_back.m, nullptr), 0);
+    ASSERT_EQ(dat_read(name.c_str(), nullptr, nullptr, &inten_back.record, nullptr), 0);
     EXPECT_EQ(inten_back.values(), inten_values);
     dat_ident_t ident{};
     EXPECT_EQ(dat_read(name.c_str(), &ident, nullptr, nullptr, nullptr), 0);
@@ -376,16 +359,16 @@ TEST(DataFile, StreamHoldsDataSetsOneAfterAnother)
     Phase second({1, 1, 1, 3}, {-1, -2, -3});
     dat_attrs_t attrs{};
     attrs.ZoomMag = 3.0f; // a long header for the first
-    ASSERT_EQ(dat_write_fp(stream, nullptr, &attrs, nullptr, &first.m), 0);
-    ASSERT_EQ(dat_write_fp(stream, nullptr, nullptr, nullptr, &second.m), 0);
+    ASSERT_EQ(dat_write_fp(stream, nullptr, &attrs, nullptr, &first.record), 0);
+    ASSERT_EQ(dat_write_fp(stream, nullptr, nullptr, nullptr, &second.record), 0);
     std::rewind(stream);
     Phase back;
-    ASSERT_EQ(dat_read_fp(stream, nullptr, nullptr, nullptr, &back.m), 0);
+    ASSERT_EQ(dat_read_fp(stream, nullptr, nullptr, nullptr, &back.record), 0);
     EXPECT_EQ(back.values(), (std::vector<std::int32_t>{10, 20}));
-    ASSERT_EQ(dat_read_fp(stream, nullptr, nullptr, nullptr, &back.m), 0);
+    ASSERT_EQ(dat_read_fp(stream, nullptr, nullptr, nullptr, &back.record), 0);
     EXPECT_EQ(back.values(), (std::vector<std::int32_t>{-1, -2, -3}));
-    expect_window(back.m.window, 1, 1, 1, 3);
-    EXPECT_EQ(dat_read_fp(stream, nullptr, nullptr, nullptr, &back.m), ERR_PREMATURE_EOF);
+    expect_window(back.record.window, 1, 1, 1, 3);
+    EXPECT_EQ(dat_read_fp(stream, nullptr, nullptr, nullptr, &back.record), ERR_PREMATURE_EOF);
     std::fclose(stream);
 }
 
@@ -395,12 +378,12 @@ TEST(DataFile, WideNames)
     std::string narrow = dir.file("r\xC3\xA9sultat \xE2\x82\xAC.dat"); // "résultat €.dat"
     std::string wide = pm_test::wide_name(narrow);
     Phase phase({0, 0, 1, 2}, {7, 8});
-    ASSERT_EQ(dat_write_file(wide, nullptr, nullptr, nullptr, &phase.m), 0);
+    ASSERT_EQ(dat_write_file(wide, nullptr, nullptr, nullptr, &phase.record), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::u8path(narrow)));
     Phase back;
-    ASSERT_EQ(dat_read_file(wide, nullptr, nullptr, nullptr, &back.m), 0);
+    ASSERT_EQ(dat_read_file(wide, nullptr, nullptr, nullptr, &back.record), 0);
     EXPECT_EQ(back.values(), (std::vector<std::int32_t>{7, 8}));
-    ASSERT_EQ(dat_read(narrow.c_str(), nullptr, nullptr, nullptr, &back.m), 0);
+    ASSERT_EQ(dat_read(narrow.c_str(), nullptr, nullptr, nullptr, &back.record), 0);
     EXPECT_EQ(back.values(), (std::vector<std::int32_t>{7, 8}));
 }
 
@@ -454,17 +437,17 @@ TEST(DataFile, WideNamesAreReadOnlyWithinTheirBytes)
     auto mark_and_narrow = pm_test::heap_string("\xFF\xFE"
                                                 "ab");
     for (const pf_name_t& name : {pf_name_t(odd), pf_name_t(mark_and_narrow.get())}) {
-        EXPECT_EQ(dat_write(name, nullptr, nullptr, nullptr, &phase.m), ERR_CANT_CREATE_FILE);
-        EXPECT_EQ(dat_read(name, nullptr, nullptr, nullptr, &back.m), ERR_CANT_OPEN_FILE);
+        EXPECT_EQ(dat_write(name, nullptr, nullptr, nullptr, &phase.record), ERR_CANT_CREATE_FILE);
+        EXPECT_EQ(dat_read(name, nullptr, nullptr, nullptr, &back.record), ERR_CANT_OPEN_FILE);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
     // The same bytes as a narrow name are a name like any other, also when
     // the file is replaced.
     const pf_name_t narrow = pf_narrow_name(mark_and_narrow.get());
-    ASSERT_EQ(dat_write(narrow, nullptr, nullptr, nullptr, &phase.m), 0);
-    ASSERT_EQ(dat_write(narrow, nullptr, nullptr, nullptr, &phase.m), 0);
-    ASSERT_EQ(dat_read(narrow, nullptr, nullptr, nullptr, &back.m), 0);
+    ASSERT_EQ(dat_write(narrow, nullptr, nullptr, nullptr, &phase.record), 0);
+    ASSERT_EQ(dat_write(narrow, nullptr, nullptr, nullptr, &phase.record), 0);
+    ASSERT_EQ(dat_read(narrow, nullptr, nullptr, nullptr, &back.record), 0);
     EXPECT_EQ(back.values(), (std::vector<std::int32_t>{7, 8}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -524,10 +507,10 @@ TEST(DataFileRead, FailuresOnBrokenFiles)
         std::string name = dir.write("broken.dat", c.file);
         Inten inten({0, 0, 2, 2}, 1, {1, 1, 1, 1});
         Phase phase({0, 0, 1, 1}, {1});
-        EXPECT_EQ(dat_read(name.c_str(), nullptr, nullptr, &inten.m, &phase.m), c.expected);
+        EXPECT_EQ(dat_read(name.c_str(), nullptr, nullptr, &inten.record, &phase.record), c.expected);
         // The caller never receives a half-read matrix.
-        EXPECT_EQ(inten.m.matrix, nullptr);
-        EXPECT_EQ(phase.m.matrix, nullptr);
+        EXPECT_EQ(inten.record.matrix, nullptr);
+        EXPECT_EQ(phase.record.matrix, nullptr);
     }
     EXPECT_EQ(alloc.live_blocks(), 0);
 
@@ -542,7 +525,7 @@ TEST(DataFileRead, MemoryExhaustion)
     Phase phase({0, 0, 2, 2}, {1, 2, 3, 4});
     Inten inten({0, 0, 2, 2}, 1, {1, 2, 3, 4});
     std::string name = dir.file("ok.dat");
-    ASSERT_EQ(dat_write(name.c_str(), nullptr, nullptr, &inten.m, &phase.m), 0);
+    ASSERT_EQ(dat_write(name.c_str(), nullptr, nullptr, &inten.record, &phase.record), 0);
     pm_test::CountingAllocator alloc;
     for (long budget : {0L, 1L}) {
         alloc.fail_after(budget);
@@ -583,7 +566,8 @@ TEST_F(DataFileWriteFailure, NothingOrTooMuchToWrite)
 {
     Phase empty;
     Inten no_inten;
-    EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, &no_inten.m, &empty.m), ERR_INVALID_PARAM);
+    EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, &no_inten.record, &empty.record),
+              ERR_INVALID_PARAM);
     EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, nullptr, nullptr), ERR_INVALID_PARAM);
     // 4 * 32767 * 32767 bytes do not fit the header's 32-bit count; refused
     // before a byte is read from the (here only pretended) block.
@@ -601,9 +585,9 @@ TEST_F(DataFileWriteFailure, TargetThatCannotBeCreated)
     const std::string names[] = {"", dir.file("missing/target.dat"), dir.path().string()};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(dat_write(name.c_str(), nullptr, nullptr, nullptr, &phase.m), ERR_CANT_CREATE_FILE);
+        EXPECT_EQ(dat_write(name.c_str(), nullptr, nullptr, nullptr, &phase.record), ERR_CANT_CREATE_FILE);
     }
-    EXPECT_EQ(dat_write(nullptr, nullptr, nullptr, nullptr, &phase.m), ERR_CANT_CREATE_FILE);
+    EXPECT_EQ(dat_write(nullptr, nullptr, nullptr, nullptr, &phase.record), ERR_CANT_CREATE_FILE);
     expect_target_untouched();
 }
 
@@ -614,7 +598,7 @@ TEST_F(DataFileWriteFailure, MemoryExhaustion)
     // The first allocation is the intensity buffer, the second the phase buffer.
     for (long budget : {0L, 1L}) {
         alloc.fail_after(budget);
-        EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, &inten.m, &phase.m), ERR_NO_MEM);
+        EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, &inten.record, &phase.record), ERR_NO_MEM);
         expect_target_untouched();
     }
 }
@@ -624,7 +608,7 @@ TEST_F(DataFileWriteFailure, FileSizeLimitStopsTheWrite)
     pm_test::FileSizeLimit limit(4096);
     if (!limit.active())
         GTEST_SKIP() << "this host cannot limit the size of written files";
-    EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, nullptr, &phase.m), ERR_CANT_WRITE_FILE);
+    EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, nullptr, &phase.record), ERR_CANT_WRITE_FILE);
     expect_target_untouched();
 }
 
@@ -640,7 +624,7 @@ TEST_F(DataFileWriteFailure, DirectoryOrFileThatRefusesWriting)
     if (open_for_update != nullptr) {
         std::fclose(open_for_update);
     } else {
-        EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, nullptr, &phase.m), ERR_CANT_CREATE_FILE);
+        EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, nullptr, &phase.record), ERR_CANT_CREATE_FILE);
         expect_target_untouched();
     }
     fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
@@ -653,8 +637,8 @@ TEST_F(DataFileWriteFailure, DirectoryOrFileThatRefusesWriting)
         fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
         GTEST_SKIP() << "permissions do not refuse writing for this user (root?)";
     }
-    EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
-    EXPECT_EQ(dat_write(dir.file("new.dat").c_str(), nullptr, nullptr, nullptr, &phase.m),
+    EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, nullptr, &phase.record), 0);
+    EXPECT_EQ(dat_write(dir.file("new.dat").c_str(), nullptr, nullptr, nullptr, &phase.record),
               ERR_CANT_CREATE_FILE);
     fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
     EXPECT_EQ(read_file(target).size(), 834u + 4 * 64 * 64);
@@ -667,12 +651,12 @@ TEST(DataFileWrite, FullDeviceFailsAndStaysADevice)
     if (!std::filesystem::is_character_file(device))
         GTEST_SKIP() << "no " << device << " on this host";
     Phase phase({0, 0, 64, 64}, phase_pattern(64 * 64));
-    EXPECT_EQ(dat_write(device, nullptr, nullptr, nullptr, &phase.m), ERR_CANT_WRITE_FILE);
+    EXPECT_EQ(dat_write(device, nullptr, nullptr, nullptr, &phase.record), ERR_CANT_WRITE_FILE);
     EXPECT_TRUE(std::filesystem::is_character_file(device));
     std::FILE* stream = std::fopen(device, "wb");
     ASSERT_NE(stream, nullptr);
     setvbuf(stream, nullptr, _IONBF, 0);
-    EXPECT_EQ(dat_write_fp(stream, nullptr, nullptr, nullptr, &phase.m), ERR_CANT_WRITE_FILE);
+    EXPECT_EQ(dat_write_fp(stream, nullptr, nullptr, nullptr, &phase.record), ERR_CANT_WRITE_FILE);
     std::fclose(stream);
 }
 
@@ -684,7 +668,7 @@ TEST(DataFileWrite, LinksAndPipesGetTheDataSetAsAnOrdinaryWriteWould)
     TempDir dir;
     Phase phase({0, 0, 1, 1}, {5});
     std::string expected = dir.file("expected.dat");
-    ASSERT_EQ(dat_write(expected.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+    ASSERT_EQ(dat_write(expected.c_str(), nullptr, nullptr, nullptr, &phase.record), 0);
     bytes_t data_set = read_file(expected);
 
     std::string real = dir.write("real.dat", "old");
@@ -697,7 +681,7 @@ TEST(DataFileWrite, LinksAndPipesGetTheDataSetAsAnOrdinaryWriteWould)
         if (!fs::exists(fs::symlink_status(link)))
             continue;
         SCOPED_TRACE(name);
-        ASSERT_EQ(dat_write(link.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+        ASSERT_EQ(dat_write(link.c_str(), nullptr, nullptr, nullptr, &phase.record), 0);
         EXPECT_EQ(read_file(link), data_set);
         EXPECT_EQ(fs::is_symlink(link), std::string(name) != "hard.dat");
     }
@@ -710,7 +694,7 @@ TEST(DataFileWrite, LinksAndPipesGetTheDataSetAsAnOrdinaryWriteWould)
     // Open at both ends, so that the write does not wait for a reader.
     std::FILE* reader = std::fopen(pipe.c_str(), "r+b");
     ASSERT_NE(reader, nullptr);
-    ASSERT_EQ(dat_write(pipe.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+    ASSERT_EQ(dat_write(pipe.c_str(), nullptr, nullptr, nullptr, &phase.record), 0);
     bytes_t got(data_set.size(), '\0');
     EXPECT_EQ(std::fread(got.data(), 1, got.size(), reader), got.size());
     std::fclose(reader);
@@ -724,7 +708,7 @@ TEST(DataFileWrite, ReplacedFileKeepsItsPermissions)
     TempDir dir;
     Phase phase({0, 0, 1, 1}, {1});
     std::string fresh = dir.file("fresh.dat");
-    ASSERT_EQ(dat_write(fresh.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+    ASSERT_EQ(dat_write(fresh.c_str(), nullptr, nullptr, nullptr, &phase.record), 0);
     // A new file is readable by its group like any file the user creates
     // (unless the user's umask says otherwise).
     std::string plain = dir.write("plain", "x");
@@ -734,7 +718,7 @@ TEST(DataFileWrite, ReplacedFileKeepsItsPermissions)
     fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     // What the host made of them: Windows keeps only whether a file is read-only.
     fs::perms before = fs::status(existing).permissions();
-    ASSERT_EQ(dat_write(existing.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+    ASSERT_EQ(dat_write(existing.c_str(), nullptr, nullptr, nullptr, &phase.record), 0);
     EXPECT_EQ(fs::status(existing).permissions(), before);
 }
 

@@ -6,19 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_stream.h"
+
 template <typename F> std::string dump_text(F&& dump)
 {
-    std::FILE* stream = std::tmpfile();
-    EXPECT_NE(stream, nullptr);
-    if (!stream)
+    u_file_stream stream(std::tmpfile());
+    EXPECT_NE(stream.get(), nullptr);
+    if (stream.get() == nullptr)
         return {};
-    dump(stream);
+    dump(stream.get());
     std::string text;
-    std::rewind(stream);
+    std::rewind(stream.get());
     char buffer[4096];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream.get())) > 0)
         text.append(buffer, n);
-    std::fclose(stream);
     return text;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/records.h"
 #include "tests/support/support.h"
 #include "tests/support/window_support.h"
 
@@ -12,18 +13,7 @@ namespace {
 using pm_test::same;
 
 // An allocated int32 matrix over `window`, every element `value`.
-struct I4 {
-    mat_i4_t m;
-    I4(wn_window_t window, std::int32_t value)
-    {
-        mat_i4_init(&m);
-        m.window = window;
-        EXPECT_EQ(mat_i4_alloc(&m), 0);
-        mat_i4_fill(&m, value);
-    }
-    ~I4() { mat_i4_free(&m); }
-    std::int32_t& at(int x, int y) { return m.matrix[(y - m.window.y) * m.window.width + (x - m.window.x)]; }
-};
+using I4 = pm_test::PhaseMap;
 
 TEST(MatrixOps, ValidWindowAndCrop)
 {
@@ -32,12 +22,12 @@ TEST(MatrixOps, ValidWindowAndCrop)
         I4 a({0, 0, 10, 10}, BAD_DATA_I4);
         a.at(5, 7) = 0;
         wn_window_t out;
-        ASSERT_EQ(mat_i4_valid_window(&a.m, nullptr, &out), 0);
+        ASSERT_EQ(mat_i4_valid_window(&a.record, nullptr, &out), 0);
         EXPECT_TRUE(same(out, {5, 7, 1, 1}));
-        ASSERT_EQ(mat_i4_crop_valid(&a.m), 0);
-        EXPECT_TRUE(same(a.m.window, {5, 7, 1, 1}));
-        EXPECT_EQ(a.m.size, 1);
-        EXPECT_EQ(a.m.matrix[0], 0);
+        ASSERT_EQ(mat_i4_crop_valid(&a.record), 0);
+        EXPECT_TRUE(same(a.record.window, {5, 7, 1, 1}));
+        EXPECT_EQ(a.record.size, 1);
+        EXPECT_EQ(a.record.matrix[0], 0);
     }
     {
         // Scattered points, negative values valid, a search window in a shifted matrix.
@@ -46,40 +36,40 @@ TEST(MatrixOps, ValidWindowAndCrop)
         a.at(-3, 120) = BAD_DATA_I4 - 1;
         a.at(10, 128) = -2147483647 - 1;
         wn_window_t out;
-        ASSERT_EQ(mat_i4_valid_window(&a.m, nullptr, &out), 0);
+        ASSERT_EQ(mat_i4_valid_window(&a.record, nullptr, &out), 0);
         EXPECT_TRUE(same(out, {-3, 101, 34, 28}));
         const wn_window_t inner{0, 102, 36, 28};
-        ASSERT_EQ(mat_i4_valid_window(&a.m, &inner, &out), 0);
+        ASSERT_EQ(mat_i4_valid_window(&a.record, &inner, &out), 0);
         EXPECT_TRUE(same(out, {10, 128, 1, 1}));
         const wn_window_t beyond{0, 102, 37, 28};
         out = {1, 2, 3, 4};
-        EXPECT_EQ(mat_i4_valid_window(&a.m, &beyond, &out), ERR_IMPROPER_WINDOW);
+        EXPECT_EQ(mat_i4_valid_window(&a.record, &beyond, &out), ERR_IMPROPER_WINDOW);
         EXPECT_TRUE(same(out, {1, 2, 3, 4}));
 
-        ASSERT_EQ(mat_i4_crop_valid(&a.m), 0);
-        EXPECT_TRUE(same(a.m.window, {-3, 101, 34, 28}));
+        ASSERT_EQ(mat_i4_crop_valid(&a.record), 0);
+        EXPECT_TRUE(same(a.record.window, {-3, 101, 34, 28}));
         EXPECT_EQ(a.at(30, 101), -5);
         EXPECT_EQ(a.at(-3, 120), BAD_DATA_I4 - 1);
         EXPECT_EQ(a.at(10, 128), -2147483647 - 1);
         EXPECT_EQ(a.at(0, 101), 0x7FFFFFFF);
 
         // Already tight: nothing changes, nothing is allocated.
-        std::int32_t* block = a.m.matrix;
+        std::int32_t* block = a.record.matrix;
         long before = counter.allocations();
-        ASSERT_EQ(mat_i4_crop_valid(&a.m), 0);
-        EXPECT_EQ(a.m.matrix, block);
+        ASSERT_EQ(mat_i4_crop_valid(&a.record), 0);
+        EXPECT_EQ(a.record.matrix, block);
         EXPECT_EQ(counter.allocations(), before);
     }
     {
         I4 a({2, 3, 7, 5}, BAD_DATA_I4);
         a.at(8, 7) = 0x7FFFFFFF;
         wn_window_t out{1, 1, 1, 1};
-        EXPECT_EQ(mat_i4_valid_window(&a.m, nullptr, &out), ERR_ALL_BAD_DATA);
+        EXPECT_EQ(mat_i4_valid_window(&a.record, nullptr, &out), ERR_ALL_BAD_DATA);
         EXPECT_TRUE(same(out, {0, 0, 0, 0}));
-        std::int32_t* block = a.m.matrix;
-        EXPECT_EQ(mat_i4_crop_valid(&a.m), ERR_ALL_BAD_DATA);
-        EXPECT_EQ(a.m.matrix, block);
-        EXPECT_TRUE(same(a.m.window, {2, 3, 7, 5}));
+        std::int32_t* block = a.record.matrix;
+        EXPECT_EQ(mat_i4_crop_valid(&a.record), ERR_ALL_BAD_DATA);
+        EXPECT_EQ(a.record.matrix, block);
+        EXPECT_TRUE(same(a.record.window, {2, 3, 7, 5}));
     }
     {
         // The crop's allocation refused: the matrix stays as it was.
@@ -87,8 +77,8 @@ TEST(MatrixOps, ValidWindowAndCrop)
         for (int y = 0; y < 4; ++y)
             a.at(0, y) = BAD_DATA_I4;
         counter.fail_after(0);
-        EXPECT_EQ(mat_i4_crop_valid(&a.m), ERR_NO_MEM);
-        EXPECT_TRUE(same(a.m.window, {0, 0, 4, 4}));
+        EXPECT_EQ(mat_i4_crop_valid(&a.record), ERR_NO_MEM);
+        EXPECT_TRUE(same(a.record.window, {0, 0, 4, 4}));
         EXPECT_EQ(a.at(3, 3), 1);
         counter.fail_after(-1);
     }
@@ -102,13 +92,13 @@ TEST(MatrixOps, TallestWindow)
     a.at(1, 32766) = 4;
     a.at(1, 1) = 6;
     wn_window_t out;
-    ASSERT_EQ(mat_i4_valid_window(&a.m, nullptr, &out), 0);
+    ASSERT_EQ(mat_i4_valid_window(&a.record, nullptr, &out), 0);
     EXPECT_TRUE(same(out, {1, 1, 1, 32766}));
     I4 b({0, 0, 2, 32767}, 1);
-    EXPECT_EQ(mat_i4_subtract(&a.m, &b.m, -10, 10), 0);
+    EXPECT_EQ(mat_i4_subtract(&a.record, &b.record, -10, 10), 0);
     EXPECT_EQ(a.at(1, 32766), 3);
-    ASSERT_EQ(mat_i4_crop_valid(&a.m), 0);
-    EXPECT_TRUE(same(a.m.window, {1, 1, 1, 32766}));
+    ASSERT_EQ(mat_i4_crop_valid(&a.record), 0);
+    EXPECT_TRUE(same(a.record.window, {1, 1, 1, 32766}));
     EXPECT_EQ(a.at(1, 1), 5);
 }
 
@@ -119,7 +109,7 @@ TEST(MatrixOps, SubtractPropagatesNoDataAndBlanksOutsideB)
     a.at(3, 3) = BAD_DATA_I4 + 3;
     b.at(4, 4) = 0x7FFFFFFF;
     b.at(2, 4) = -50;
-    ASSERT_EQ(mat_i4_subtract(&a.m, &b.m, -1000, 1000), 0);
+    ASSERT_EQ(mat_i4_subtract(&a.record, &b.record, -1000, 1000), 0);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 10; ++x) {
             std::int32_t expected = BAD_DATA_I4;
@@ -136,14 +126,14 @@ TEST(MatrixOps, SubtractPropagatesNoDataAndBlanksOutsideB)
     // columns left of B become no data.
     I4 c({0, 0, 4, 3}, 10);
     I4 d({2, -5, 10, 10}, 4);
-    ASSERT_EQ(mat_i4_subtract(&c.m, &d.m, -100, 100), 0);
+    ASSERT_EQ(mat_i4_subtract(&c.record, &d.record, -100, 100), 0);
     const std::int32_t row[4] = {BAD_DATA_I4, BAD_DATA_I4, 6, 6};
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(c.at(x, y), row[x]);
 
     I4 far({20, 0, 2, 2}, 1);
-    EXPECT_EQ(mat_i4_subtract(&c.m, &far.m, -100, 100), ERR_WINDOWS_DISJOINT);
+    EXPECT_EQ(mat_i4_subtract(&c.record, &far.record, -100, 100), ERR_WINDOWS_DISJOINT);
     EXPECT_EQ(c.at(3, 0), 6);
 }
 
@@ -158,7 +148,7 @@ TEST(MatrixOps, SubtractStoresEveryDifferenceBeforeReportingRange)
     a.at(0, 1) = -2147483647 - 1;
     b.at(0, 1) = 1; // wraps around
     a.at(2, 1) = 5;
-    ASSERT_EQ(mat_i4_subtract(&a.m, &b.m, lo, hi), ERR_SUBTRACT_OVERFLOW);
+    ASSERT_EQ(mat_i4_subtract(&a.record, &b.record, lo, hi), ERR_SUBTRACT_OVERFLOW);
     EXPECT_EQ(a.at(0, 0), 67108864);
     EXPECT_EQ(a.at(1, 0), 67108863);
     EXPECT_EQ(a.at(2, 0), -67108865);
@@ -170,7 +160,7 @@ TEST(MatrixOps, SubtractStoresEveryDifferenceBeforeReportingRange)
     c.at(0, 0) = BAD_DATA_I4; // no data is never out of range
     d.at(1, 0) = lo;          // -1 - lo is exactly hi
     c.at(1, 0) = -1;
-    EXPECT_EQ(mat_i4_subtract(&c.m, &d.m, lo, hi), 0);
+    EXPECT_EQ(mat_i4_subtract(&c.record, &d.record, lo, hi), 0);
     EXPECT_EQ(c.at(1, 0), hi);
 }
 
@@ -181,12 +171,12 @@ TEST(MatrixOps, CopyWindowNeedsTheSourceToCoverTheDestination)
         for (int x = 10; x < 15; ++x)
             src.at(x, y) = x * 100 + y;
     I4 dst({11, 12, 4, 2}, -1);
-    ASSERT_EQ(mat_i4_copy_window(&src.m, &dst.m), 0);
+    ASSERT_EQ(mat_i4_copy_window(&src.record, &dst.record), 0);
     EXPECT_EQ(dst.at(11, 12), 1112);
     EXPECT_EQ(dst.at(14, 13), 1413);
 
     I4 wide({11, 12, 5, 2}, -1); // one column past the source
-    EXPECT_EQ(mat_i4_copy_window(&src.m, &wide.m), ERR_IMPROPER_WINDOW);
+    EXPECT_EQ(mat_i4_copy_window(&src.record, &wide.record), ERR_IMPROPER_WINDOW);
     EXPECT_EQ(wide.at(11, 12), -1);
 }
 

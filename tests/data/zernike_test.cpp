@@ -12,6 +12,7 @@
 
 #include "base/hooks.h"
 #include "data/zernike_internal.h"
+#include "tests/support/records.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -149,33 +150,14 @@ ref_fit_t ref_least_squares(const std::vector<sample_t>& s, int n, ld radius2)
 
 // ---- fixtures ----
 
-class Map {
+class Map : public pm_test::PhaseMap {
   public:
     Map(int x, int y, int width, int height, std::int32_t fill = BAD_DATA_I4)
+        : PhaseMap(wn_window_t{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                               static_cast<std::int16_t>(width), static_cast<std::int16_t>(height)},
+                   fill)
     {
-        mat_i4_init(&m_);
-        m_.window = wn_window_t{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                                static_cast<std::int16_t>(width), static_cast<std::int16_t>(height)};
-        EXPECT_EQ(mat_i4_alloc(&m_), 0);
-        std::fill(m_.matrix, m_.matrix + m_.size, fill);
     }
-    ~Map() { mat_i4_free(&m_); }
-    Map(const Map&) = delete;
-    Map& operator=(const Map&) = delete;
-    mat_i4_t* get() { return &m_; }
-    // Camera coordinates.
-    std::int32_t& at(int x, int y)
-    {
-        return m_.matrix[(y - m_.window.y) * m_.window.width + (x - m_.window.x)];
-    }
-    bool inside(int x, int y) const
-    {
-        return x >= m_.window.x && x < m_.window.x + m_.window.width && y >= m_.window.y &&
-               y < m_.window.y + m_.window.height;
-    }
-
-  private:
-    mat_i4_t m_;
 };
 
 wn_window_t win(int x, int y, int w, int h)
@@ -966,9 +948,6 @@ TEST(ZernikeGeneral, EachEvaluatorWritesOnlyTheTermsOfItsOrder)
 
 TEST(ZernikePolarTables, GrowForLargerWindowsAndAreReused)
 {
-    // Earlier tests of the same process may have built the tables already.
-    zn_polar_reset();
-    zn_polar.builds = 0;
     pm_test::CountingAllocator alloc; // the tables come from the hooks
     surface_case_t small(aperture_t::circle, 37, 1);
     Map big(0, 0, 90, 70, 3);
@@ -1010,7 +989,6 @@ TEST(ZernikePolarTables, GrowForLargerWindowsAndAreReused)
     ASSERT_EQ(zn_fit(small.map.get(), &small.window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
     EXPECT_EQ(zn_polar.ncols, 22);
     expect_matches_reference(fit, 6, small.samples, small.radius2, "after reset");
-    zn_polar_reset(); // before the counting hooks go
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "tests/support/support.h"
 #include <cstring>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +15,7 @@
 
 #include "base/hooks.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "platform/text_encoding.h"
 
 namespace pm_test {
@@ -75,6 +79,7 @@ std::string read_file(const std::string& path)
 namespace {
 
 std::mutex capture_lock;
+std::condition_variable capture_grew;
 std::string captured;
 print_hook_t saved_print_hook = nullptr;
 
@@ -90,8 +95,11 @@ int capture_print(const char* format, ...)
     if (n > 0)
         std::vsnprintf(piece.data(), piece.size() + 1, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> hold(capture_lock);
-    captured += piece;
+    {
+        std::lock_guard<std::mutex> hold(capture_lock);
+        captured += piece;
+    }
+    capture_grew.notify_all();
     return n;
 }
 
@@ -99,14 +107,34 @@ int capture_print(const char* format, ...)
 
 PrintCapture::PrintCapture()
 {
-    captured.clear();
+    clear();
     saved_print_hook = gl_PrintHook;
     gl_PrintHook = capture_print;
 }
 
 PrintCapture::~PrintCapture() { gl_PrintHook = saved_print_hook; }
 
-const std::string& PrintCapture::text() const { return captured; }
+std::string PrintCapture::text() const
+{
+    std::lock_guard<std::mutex> hold(capture_lock);
+    return captured;
+}
+
+bool PrintCapture::wait_for(const std::string& piece, long long timeout_ms) const
+{
+    // The bound is kept on the library's clock, so that a case on the
+    // virtual clock times out in virtual time. That clock can move without
+    // a print, so the wait looks at it again every few milliseconds.
+    const std::int64_t frequency = pf_perf_frequency();
+    const std::int64_t deadline = pf_perf_counter() + timeout_ms * frequency / 1000;
+    std::unique_lock<std::mutex> hold(capture_lock);
+    while (captured.find(piece) == std::string::npos) {
+        if (pf_perf_counter() >= deadline)
+            return false;
+        capture_grew.wait_for(hold, std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 void PrintCapture::clear()
 {
@@ -209,6 +237,9 @@ void (*saved_free)(void*);
 
 CountingAllocator::CountingAllocator()
 {
+    // Memory that modules keep goes back to the hooks that gave it out, so
+    // that no block crosses from one set of hooks to the other.
+    pf_state_release_hook_memory();
     auto& s = alloc_state();
     s.live.clear();
     s.allocations = s.frees = 0;
@@ -225,6 +256,7 @@ CountingAllocator::CountingAllocator()
 
 CountingAllocator::~CountingAllocator()
 {
+    pf_state_release_hook_memory();
     gl_MallocHook = saved_malloc;
     gl_ReallocHook = saved_realloc;
     gl_CallocHook = saved_calloc;

@@ -30,14 +30,19 @@ class TempDir {
 
 std::string read_file(const std::string& path);
 
-// Routes gl_PrintHook into a string while the object lives.
+// Routes gl_PrintHook into a string while the object lives. Other threads
+// may print meanwhile.
 class PrintCapture {
   public:
     PrintCapture();
     ~PrintCapture();
     PrintCapture(const PrintCapture&) = delete;
     PrintCapture& operator=(const PrintCapture&) = delete;
-    const std::string& text() const;
+    // What was printed so far, as a copy.
+    std::string text() const;
+    // Waits until what was printed holds the piece; false when it does not
+    // within the time-out, counted on the library's clock.
+    bool wait_for(const std::string& piece, long long timeout_ms) const;
     void clear();
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/records.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -22,16 +23,15 @@ parsed parse_lines(const std::vector<std::string>& lines)
     for (const auto& l : lines)
         text += l + "\n";
     std::string path = dir.write("controls.csv", text);
-    sg_grid_t grid{};
+    pm_test::OwnedGrid grid;
     char message[SG_MSG_SIZE];
-    EXPECT_EQ(sg_read_file(path.c_str(), ",", &grid, message), 0) << message;
+    EXPECT_EQ(sg_read_file(path.c_str(), ",", grid.get(), message), 0) << message;
     parsed p{};
     p.sets.resize(MAX_CONTROL_SETS);
     p.sets[0].zoom_mag = 99; // must be cleared
     testing::internal::CaptureStderr();
-    p.rc = parse_control_sets(&grid, p.sets.data(), &p.count);
+    p.rc = parse_control_sets(grid.get(), p.sets.data(), &p.count);
     p.message = testing::internal::GetCapturedStderr();
-    sg_free(&grid);
     return p;
 }
 

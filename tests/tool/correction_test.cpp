@@ -2,19 +2,18 @@
 
 #include <vector>
 
+#include "tests/support/records.h"
 #include "tests/support/support.h"
 
 namespace {
 
 TEST(Correction, ASetThatDoesNotFitTheRecordIsRefusedBeforeAnyWork)
 {
-    mat_i4_t phase;
-    mat_i4_init(&phase);
-    phase.window = {0, 0, 8, 8};
-    ASSERT_EQ(mat_i4_alloc(&phase), 0);
+    std::vector<std::int32_t> before(64);
     for (int i = 0; i < 64; ++i)
-        phase.matrix[i] = 10 * i;
-    std::vector<std::int32_t> before(phase.matrix, phase.matrix + 64);
+        before[i] = 10 * i;
+    pm_test::PhaseMap map({0, 0, 8, 8}, before);
+    mat_i4_t& phase = map.record;
 
     control_set_t set{};
     set.cam_height = 8;
@@ -30,7 +29,6 @@ TEST(Correction, ASetThatDoesNotFitTheRecordIsRefusedBeforeAnyWork)
     EXPECT_EQ(apply_correction(&phase, &phase.window, &set), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(std::vector<std::int32_t>(phase.matrix, phase.matrix + 64), before);
     EXPECT_EQ(phase.window.width, 8);
-    mat_i4_free(&phase);
 }
 
 } // namespace

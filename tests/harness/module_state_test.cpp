@@ -1,0 +1,203 @@
+// Every module that keeps process-wide state has its reset in the list that
+// runs before each case: each module's state is dirtied, the list is run, and
+// the module must be back where a fresh process starts.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/dir_search.h"
+#include "base/directories.h"
+#include "base/file_stream.h"
+#include "base/files.h"
+#include "base/hooks.h"
+#include "base/token_parse.h"
+#include "data/matrix.h"
+#include "data/zernike.h"
+#include "data/zernike_internal.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/port_io.h"
+#include "platform/process.h"
+#include "platform/state_reset.h"
+#include "sim/port_io_model.h"
+#include "tests/support/env.h"
+#include "tests/support/isolation.h"
+#include "tests/support/records.h"
+#include "tests/support/support.h"
+#include "tool/options.h"
+
+namespace {
+
+struct ModuleCase {
+    const char* module;
+    // Leaves the module's state as a case could leave it.
+    std::function<void(const pm_test::TempDir&)> dirty;
+    // True when the module is as a fresh process has it.
+    std::function<bool(const pm_test::TempDir&)> at_start;
+    // The state is memory from the hooks: the reset must give it all back.
+    bool hook_memory = false;
+};
+
+bool writes(const std::string& path, std::size_t bytes)
+{
+    u_file_stream f(pf_fopen(path.c_str(), "wb"));
+    if (f.get() == nullptr)
+        return false;
+    std::string data(bytes, 'x');
+    bool written = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
+    return f.close() && written;
+}
+
+std::vector<std::int32_t> patterned(int n)
+{
+    std::vector<std::int32_t> values(n);
+    for (int i = 0; i < n; ++i)
+        values[i] = (i * 37) % 101;
+    return values;
+}
+
+int refuse(int) { return 1; }
+
+char tokens[] = "first second third";
+
+std::vector<ModuleCase> module_cases()
+{
+    return {
+        {"virtual clock", [](auto&) { pf_virtual_clock_start(5); },
+         [](auto&) { return !pf_virtual_clock_active(); }},
+        {"file size cap", [](auto&) { pf_limit_file_size(16); },
+         [](const pm_test::TempDir& dir) { return writes(dir.file("big"), 4096); }},
+        {"timers",
+         [](auto&) {
+             u_timer_start();
+             u_perf_diff_usec(0, 1); // caches the host counter's frequency
+         },
+         [](auto&) {
+             // A timer never started counts from 1970.
+             bool timer_fresh = u_timer_elapsed() > 1e9;
+             pm_test::VirtualClock clock;
+             return timer_fresh && u_perf_diff_usec(0, 1000000) == 1000000;
+         }},
+        {"directory search",
+         [](const pm_test::TempDir& dir) {
+             dir.write("a.cal", "");
+             dir.write("b.cal", "");
+             ntFindNextFile(dir.file("*.cal").c_str());
+         },
+         [](auto&) { return ntFindNextFile(nullptr) == nullptr; }},
+        {"directories",
+         [](const pm_test::TempDir& dir) {
+             pm_test::set_env("HV_INSTALL_DIR", dir.file("old").c_str());
+             u_install_dir();
+             pm_test::set_env("HV_INSTALL_DIR", dir.file("new").c_str());
+         },
+         [](const pm_test::TempDir& dir) {
+             const char* install = u_install_dir();
+             return install != nullptr && install == dir.file("new");
+         }},
+        {"found file name",
+         [](const pm_test::TempDir& dir) {
+             char* found = nullptr;
+             u_find_file(dir.write("sys.cal", "").c_str(), &found);
+         },
+         nullptr, true},
+        {"hooks",
+         [](auto&) {
+             gl_PrintHook = u_print_none;
+             gl_PrintHook2 = u_print_stdout;
+             gl_HostHooks.abort_check = refuse;
+             gl_MallocHook = [](std::size_t size) { return std::malloc(size); };
+             gl_FreeHook = [](void* block) { std::free(block); };
+         },
+         [](auto&) {
+             return gl_PrintHook == u_print_stderr && gl_PrintHook2 == u_print_none &&
+                    gl_HostHooks.abort_check == hook_default_abort && gl_MallocHook == std::malloc &&
+                    gl_FreeHook == std::free;
+         }},
+        {"token position",
+         [](auto&) {
+             char message[U_PARSE_MSG_SIZE];
+             char word[16];
+             u_parse_string(tokens, nullptr, "word", 8, message, word);
+         },
+         [](auto&) {
+             char message[U_PARSE_MSG_SIZE];
+             char word[16] = "";
+             return !u_parse_string(nullptr, nullptr, "word", 8, message, word);
+         }},
+        {"Zernike kernel choice", [](auto&) { zn_use_kernel(ZN_KERNEL_PLAIN); },
+         [](auto&) { return zn_kernel_in_use() == ZN_KERNEL_AUTO; }},
+        {"Zernike polar tables",
+         [](auto&) {
+             pm_test::PhaseMap map({0, 0, 40, 30}, patterned(40 * 30));
+             wn_window_t w = map.get()->window;
+             zn_fit_t fit;
+             zn_fit(map.get(), &w, -1, -1, 1, 37, &fit, nullptr, nullptr);
+         },
+         [](auto&) { return zn_polar.table == nullptr && zn_polar.builds == 0; }, true},
+        {"Zernike power table",
+         [](auto&) {
+             // Offsets of some 40000 pixels take more than the fixed table.
+             pm_test::PhaseMap map({10000, 0, 16, 8}, 0);
+             zn_coefs_t r = {};
+             r.nterms = 16;
+             r.coef[0] = 1;
+             r.center_x = -30000;
+             r.radius2 = 2000000000;
+             zn_synth(map.get(), &r, false);
+         },
+         nullptr, true},
+        {"tool options", [](auto&) { opt_verbose = true; }, [](auto&) { return !opt_verbose; }},
+        {"port-I/O models", [](auto&) { sim_port_io_register(7, std::make_shared<sim_port_io_model>()); },
+         [](auto&) { return sim_port_io_provider(7) == nullptr; }},
+        {"port-I/O provider", [](auto&) { pf_port_io_set_provider(sim_port_io_provider); },
+         [](auto&) { return pf_port_io_provider() == nullptr; }},
+    };
+}
+
+TEST(ModuleState, EveryRegisteredModuleHasACase)
+{
+    std::set<std::string> covered;
+    for (const ModuleCase& c : module_cases())
+        covered.insert(c.module);
+    for (const std::string& module : pf_state_modules())
+        EXPECT_TRUE(covered.count(module) != 0) << module << " has no case in module_cases()";
+}
+
+TEST(ModuleState, TheListPutsEveryModuleBackToItsStart)
+{
+    pm_test::ScopedEnv install("HV_INSTALL_DIR", "");
+    for (const ModuleCase& c : module_cases()) {
+        SCOPED_TRACE(c.module);
+        pm_test::TempDir dir;
+        if (c.hook_memory) {
+            pm_test::CountingAllocator allocator;
+            c.dirty(dir);
+            EXPECT_GT(allocator.live_blocks(), 0) << "the case keeps no memory";
+            pm_test::reset_module_state();
+            EXPECT_EQ(allocator.live_blocks(), 0);
+        } else {
+            c.dirty(dir);
+            pm_test::reset_module_state();
+        }
+        if (c.at_start) {
+            EXPECT_TRUE(c.at_start(dir));
+        }
+        pm_test::reset_module_state();
+    }
+}
+
+// The two cases run in this order in one process when a program is one
+// process; the second sees what the first left only if nothing reset it.
+TEST(ModuleState, ACaseLeavesStateBehind) { opt_verbose = true; }
+
+TEST(ModuleState, TheNextCaseStartsAfresh) { EXPECT_FALSE(opt_verbose); }
+
+} // namespace
