@@ -188,6 +188,14 @@ bool ExternalWait::passed() const
     return w_.deadline != forever && now_locked() >= w_.deadline;
 }
 
+void ExternalWait::set_deadline(std::int64_t deadline)
+{
+    auto held = hold();
+    w_.deadline = deadline;
+    if (!w_.counted && (deadline == forever || now_locked() < deadline))
+        count(w_);
+}
+
 int ExternalWait::slice_ms() const
 {
     auto held = hold();

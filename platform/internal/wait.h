@@ -84,6 +84,8 @@ class ExternalWait {
     ExternalWait(const ExternalWait&) = delete;
     ExternalWait& operator=(const ExternalWait&) = delete;
     bool passed() const;
+    // A wait whose end moves (the gap after the last byte) sets it anew.
+    void set_deadline(std::int64_t deadline);
     // Real milliseconds to poll the descriptor for before asking again.
     int slice_ms() const;
 
