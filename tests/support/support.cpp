@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "base/hooks.h"
 #include "platform/clock.h"
+#include "platform/events.h"
 #include "platform/state_reset.h"
 #include "platform/text_encoding.h"
 
@@ -79,7 +79,8 @@ std::string read_file(const std::string& path)
 namespace {
 
 std::mutex capture_lock;
-std::condition_variable capture_grew;
+// Signalled on every print, so that a waiting test looks again.
+pf_event_t capture_grew = 0;
 std::string captured;
 print_hook_t saved_print_hook = nullptr;
 
@@ -99,7 +100,7 @@ int capture_print(const char* format, ...)
         std::lock_guard<std::mutex> hold(capture_lock);
         captured += piece;
     }
-    capture_grew.notify_all();
+    pf_event_set(capture_grew);
     return n;
 }
 
@@ -107,6 +108,8 @@ int capture_print(const char* format, ...)
 
 PrintCapture::PrintCapture()
 {
+    if (capture_grew == 0)
+        pf_event_create(&capture_grew, false, false, nullptr);
     clear();
     saved_print_hook = gl_PrintHook;
     gl_PrintHook = capture_print;
@@ -122,18 +125,22 @@ std::string PrintCapture::text() const
 
 bool PrintCapture::wait_for(const std::string& piece, long long timeout_ms) const
 {
-    // The bound is kept on the library's clock, so that a case on the
-    // virtual clock times out in virtual time. That clock can move without
-    // a print, so the wait looks at it again every few milliseconds.
+    // The bound is kept on the library's clock and the wait goes through the
+    // platform's, so that a case on the virtual clock times out in virtual
+    // time and counts as blocked while it waits.
     const std::int64_t frequency = pf_perf_frequency();
     const std::int64_t deadline = pf_perf_counter() + timeout_ms * frequency / 1000;
-    std::unique_lock<std::mutex> hold(capture_lock);
-    while (captured.find(piece) == std::string::npos) {
-        if (pf_perf_counter() >= deadline)
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(capture_lock);
+            if (captured.find(piece) != std::string::npos)
+                return true;
+        }
+        std::int64_t left = deadline - pf_perf_counter();
+        if (left <= 0)
             return false;
-        capture_grew.wait_for(hold, std::chrono::milliseconds(5));
+        pf_wait_one(capture_grew, (left * 1000 + frequency - 1) / frequency);
     }
-    return true;
 }
 
 void PrintCapture::clear()
@@ -278,9 +285,16 @@ long CountingAllocator::allocations() const { return alloc_state().allocations; 
 long CountingAllocator::frees() const { return alloc_state().frees; }
 long CountingAllocator::live_blocks() const { return static_cast<long>(alloc_state().live.size()); }
 
-VirtualClock::VirtualClock(long long start_wall_usec) { pf_virtual_clock_start(start_wall_usec); }
+VirtualClock::VirtualClock(long long start_wall_usec, pf_virtual_clock_mode_t mode)
+{
+    pf_virtual_clock_start(start_wall_usec, mode);
+}
 VirtualClock::~VirtualClock() { pf_virtual_clock_stop(); }
 void VirtualClock::advance_ms(long long ms) { pf_virtual_clock_advance(ms * 1000); }
+void VirtualClock::await_waiters(int count)
+{
+    ASSERT_TRUE(pf_virtual_clock_await_waiters(count)) << "fewer than " << count << " waits ever blocked";
+}
 
 std::unique_ptr<char[]> heap_string(const char* text)
 {
