@@ -18,6 +18,9 @@ int pf_start_shell_command(const char* command_line, pf_show_t show, pf_process_
 // Waits for the process to end and releases it; false when its exit code
 // cannot be read.
 bool pf_wait_process(pf_process_t process, int* exit_code);
+// Ends the process at once, as a crash would, without releasing it: wait for
+// it afterwards. False for a process that was not started here.
+bool pf_end_process(pf_process_t process);
 // Lets the process run on by itself and releases it.
 void pf_release_process(pf_process_t process);
 // The host's error number for a command line that is too long.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -113,6 +114,16 @@ bool pf_wait_process(pf_process_t process, int* exit_code)
     else
         return false;
     return true;
+}
+
+bool pf_end_process(pf_process_t process)
+{
+    {
+        std::lock_guard<std::mutex> hold(children_lock);
+        if (children.count(static_cast<pid_t>(process)) == 0)
+            return false;
+    }
+    return ::kill(static_cast<pid_t>(process), SIGKILL) == 0;
 }
 
 // The child is still reaped when it ends, so it leaves no zombie behind.

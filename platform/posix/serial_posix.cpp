@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
@@ -20,8 +19,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/internal/handle_table.h"
 #include "platform/internal/serial_name.h"
+#include "platform/internal/wait.h"
 #include "platform/text_encoding.h"
 
 namespace {
@@ -128,17 +129,6 @@ void set_modem_line(int fd, int bit, bool on)
     ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds until a deadline, never negative; -1 for none.
-int ms_until(bool bounded, Clock::time_point deadline)
-{
-    if (!bounded)
-        return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
 // The total bound of a transfer, multiplier * n + constant. A product past
 // the clock's range would wrap the deadline into the past and end the
 // transfer at once; past 2^40 ms (some 35 years) it stays at that, which
@@ -170,9 +160,13 @@ bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std:
                                   : total_ms(to.write_total_multiplier, n, to.write_total_constant);
     bool at_once = interval == 0xFFFFFFFFu && total == 0;
     bool bounded = total > 0 || at_once;
-    auto deadline = Clock::now() + std::chrono::milliseconds(total);
+    // Both bounds are on the library's clock, so the virtual clock of a test
+    // ends a transfer as it ends every other wait.
+    std::int64_t start = pf_monotonic_usec();
+    std::int64_t deadline = bounded ? start + static_cast<std::int64_t>(total) * 1000 : pf_wait::forever;
     bool interval_bound = interval != 0 && !at_once;
-    auto last_byte = Clock::now();
+    std::int64_t last_byte = start;
+    std::optional<pf_wait::ExternalWait> waiting;
     auto* p = static_cast<char*>(bytes);
     short event = reading ? POLLIN : POLLOUT;
     bool ok = true;
@@ -181,7 +175,7 @@ bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std:
             reading ? ::read(port->fd, p + moved, n - moved) : ::write(port->fd, p + moved, n - moved);
         if (r > 0) {
             moved += static_cast<std::size_t>(r);
-            last_byte = Clock::now();
+            last_byte = pf_monotonic_usec();
             continue;
         }
         if (r < 0 && errno == EINTR)
@@ -192,15 +186,17 @@ bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std:
             ok = false;
             break;
         }
-        int wait = ms_until(bounded, deadline);
-        if (interval_bound && moved > 0) {
-            int gap = ms_until(true, last_byte + std::chrono::milliseconds(interval));
-            wait = wait < 0 ? gap : std::min(wait, gap);
-        }
-        if (wait == 0)
+        std::int64_t until = deadline;
+        if (interval_bound && moved > 0)
+            until = std::min(until, last_byte + std::int64_t{interval} * 1000);
+        if (!waiting)
+            waiting.emplace(until);
+        else
+            waiting->set_deadline(until);
+        if (waiting->passed())
             break;
         pollfd pfd{port->fd, event, 0};
-        if (::poll(&pfd, 1, wait) < 0 && errno != EINTR) {
+        if (::poll(&pfd, 1, waiting->slice_ms()) < 0 && errno != EINTR) {
             ok = false;
             break;
         }

@@ -86,6 +86,12 @@ bool pf_wait_process(pf_process_t process, int* exit_code)
     return true;
 }
 
+bool pf_end_process(pf_process_t process)
+{
+    auto child = children.find(process);
+    return child != nullptr && TerminateProcess(child->process.get(), 1) != 0;
+}
+
 void pf_release_process(pf_process_t process) { children.take(process); }
 
 int pf_command_too_long_error() { return ERROR_FILENAME_EXCED_RANGE; }

@@ -1,5 +1,6 @@
 #include "base/serial.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -62,11 +63,6 @@ auto fields(const sio_dcb_t& d)
     return std::tuple(d.baud_rate, d.binary, d.parity_check, d.out_cts_flow, d.dtr_control, d.out_xonxoff,
                       d.in_xonxoff, d.rts_control, d.abort_on_error, d.xon_limit, d.xoff_limit, d.byte_size,
                       d.parity, d.stop_bits, d.xon_char, d.xoff_char);
-}
-
-long long ms_since(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 TEST_F(SerialPort, SettingsStringsSetTheFramingOrAreRefusedUnchanged)
@@ -221,26 +217,33 @@ TEST_F(SerialPort, ReadEndsAtItsTimeouts)
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);
     struct Case {
         pf_serial_timeouts_t timeouts;
-        long long min_ms, max_ms;
+        long long ends_after_ms;
     };
     // The total constant bounds the whole read; the interval ends it once
     // the line falls silent after the first bytes.
     const Case cases[] = {
-        {{0, 0, 150, 0, 0}, 150, 1000},
-        {{50, 0, 5000, 0, 0}, 50, 1000},
+        {{0, 0, 150, 0, 0}, 150},
+        {{50, 0, 5000, 0, 0}, 50},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.ends_after_ms);
         ASSERT_TRUE(pf_serial_set_timeouts(port, &c.timeouts));
         device.send("ab");
+        ASSERT_EQ(wait_for_input(2), 2u);
+        pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
         char buffer[4] = {};
         std::size_t got = 0;
-        auto start = Clock::now();
-        EXPECT_EQ(sio_read_data(port, buffer, 4, &got), 1);
-        long long took = ms_since(start);
+        std::atomic<int> result{-1};
+        std::thread reader([&] { result = sio_read_data(port, buffer, 4, &got); });
+        clock.await_waiters(1);
+        clock.advance_ms(c.ends_after_ms - 1);
+        clock.await_waiters(1);
+        EXPECT_EQ(result, -1);
+        clock.advance_ms(1);
+        reader.join();
+        EXPECT_EQ(result, 1);
         EXPECT_EQ(got, 2u);
         EXPECT_EQ(std::string(buffer, got), "ab");
-        EXPECT_GE(took, c.min_ms);
-        EXPECT_LT(took, c.max_ms);
     }
 }
 
@@ -307,11 +310,12 @@ TEST_F(SerialPort, ClearBufferDiscardsUntilTheLineIsQuiet)
 TEST_F(SerialPort, ClearBufferGivesUpOnALineThatNeverStops)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);
-    pm_test::VirtualClock clock;
-    // Each send moves the library's clock on, so the limit comes quickly.
-    device.talk("x", -1, 2, [&] { clock.advance_ms(100); });
+    // Each send moves the library's clock on, so the limit comes quickly;
+    // by half the quiet time, so that no read ends before its byte is there.
+    pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
+    device.talk("x", -1, 2, [&] { clock.advance_ms(50); });
     EXPECT_EQ(sio_clear_buffer(port), 1);
-    EXPECT_GE(device.talk_sends(), int(sio_clear_limit_ms / 100));
+    EXPECT_GE(device.talk_sends(), int(sio_clear_limit_ms / 50));
     device.stop();
     int seconds = 0;
     EXPECT_EQ(sio_get_timeout(port, &seconds), 0);

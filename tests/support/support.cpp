@@ -245,9 +245,16 @@ long CountingAllocator::allocations() const { return alloc_state().allocations; 
 long CountingAllocator::frees() const { return alloc_state().frees; }
 long CountingAllocator::live_blocks() const { return static_cast<long>(alloc_state().live.size()); }
 
-VirtualClock::VirtualClock(long long start_wall_usec) { pf_virtual_clock_start(start_wall_usec); }
+VirtualClock::VirtualClock(long long start_wall_usec, pf_virtual_clock_mode_t mode)
+{
+    pf_virtual_clock_start(start_wall_usec, mode);
+}
 VirtualClock::~VirtualClock() { pf_virtual_clock_stop(); }
 void VirtualClock::advance_ms(long long ms) { pf_virtual_clock_advance(ms * 1000); }
+void VirtualClock::await_waiters(int count)
+{
+    ASSERT_TRUE(pf_virtual_clock_await_waiters(count)) << "fewer than " << count << " waits ever blocked";
+}
 
 std::string wide_name(const std::string& utf8_path)
 {

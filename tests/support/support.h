@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+
 namespace pm_test {
 
 // A fresh directory, removed with everything in it when the object goes.
@@ -54,14 +56,20 @@ class CountingAllocator {
     long live_blocks() const;
 };
 
-// Runs the library on the virtual clock while the object lives.
+// Runs the library on the virtual clock while the object lives. In the
+// automatic mode time jumps to the next deadline once every thread of the
+// test and of the library is blocked; in the manual mode only advance_ms
+// moves it, after await_waiters has seen the threads reach their waits.
 class VirtualClock {
   public:
-    explicit VirtualClock(long long start_wall_usec = 1700000000LL * 1000000);
+    explicit VirtualClock(long long start_wall_usec = 1700000000LL * 1000000,
+                          pf_virtual_clock_mode_t mode = PF_VIRTUAL_CLOCK_AUTO);
     ~VirtualClock();
     VirtualClock(const VirtualClock&) = delete;
     VirtualClock& operator=(const VirtualClock&) = delete;
     void advance_ms(long long ms);
+    // Blocks until count waits are blocked; fails the test when they never are.
+    void await_waiters(int count);
 };
 
 // A name in the system's wide form: the byte-order mark 0xFEFF, then the

@@ -1,0 +1,256 @@
+// Events and timers live in this process only, so they are the same code on
+// every host: their state sits under the wait primitive's lock, which lets a
+// wait on several of them, and the virtual clock, see them all at once.
+#include "platform/events.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "platform/internal/handle_table.h"
+#include "platform/internal/wait.h"
+
+namespace {
+
+struct Sync {
+    bool manual = false;
+    bool signalled = false;
+    bool is_timer = false;
+    // A timer's due time in monotonic microseconds; forever when disarmed.
+    std::int64_t due = pf_wait::forever;
+    std::string name;
+    // Open handles; a wait in progress holds the object but not its name.
+    int handles = 0;
+};
+
+// Event and timer handles differ in their lowest two bits, so a wait can
+// tell them apart and no value ever names both.
+pf_handle_table<Sync> events(0x3E02);
+pf_handle_table<Sync> timers(0x3E03);
+
+// Named events; an entry whose event has gone is dropped when met.
+std::unordered_map<std::string, std::weak_ptr<Sync>>& registry()
+{
+    static std::unordered_map<std::string, std::weak_ptr<Sync>> names;
+    return names;
+}
+
+std::shared_ptr<Sync> find_waitable(pf_waitable_t handle)
+{
+    if (auto e = events.find(handle))
+        return e;
+    return timers.find(handle);
+}
+
+// A timer whose due time has come is signalled from then on.
+bool is_signalled(Sync& s, std::int64_t now)
+{
+    if (s.is_timer && !s.signalled && s.due != pf_wait::forever && now >= s.due) {
+        s.signalled = true;
+        s.due = pf_wait::forever;
+    }
+    return s.signalled;
+}
+
+void drop_handle(Sync& s);
+
+// Lets a wait that has started on the object see its new state.
+bool change(pf_handle_table<Sync>& table, std::intptr_t handle, void (*how)(Sync&))
+{
+    auto s = table.find(handle);
+    if (s == nullptr)
+        return false;
+    auto held = pf_wait::hold();
+    how(*s);
+    pf_wait::wake_watchers(s.get());
+    return true;
+}
+
+bool make(pf_handle_table<Sync>& table, std::intptr_t* handle, const std::shared_ptr<Sync>& s)
+{
+    // The handle table allocates too; running out of memory is a refusal.
+    try {
+        *handle = table.add(s);
+    } catch (const std::bad_alloc&) {
+        *handle = 0;
+        auto held = pf_wait::hold();
+        drop_handle(*s);
+        return false;
+    }
+    return true;
+}
+
+// The last handle takes the name with it, even while a wait still holds the
+// event itself. Called with the lock held.
+void drop_handle(Sync& s)
+{
+    if (--s.handles > 0 || s.name.empty())
+        return;
+    auto it = registry().find(s.name);
+    if (it != registry().end() && it->second.lock().get() == &s)
+        registry().erase(it);
+    s.name.clear();
+}
+
+} // namespace
+
+bool pf_event_create(pf_event_t* event, bool manual_reset, bool signalled, const char* name, bool* existed)
+{
+    if (existed != nullptr)
+        *existed = false;
+    if (event == nullptr)
+        return false;
+    *event = 0;
+    std::string key = name == nullptr ? "" : name;
+    if (key.size() > PF_EVENT_NAME_MAX)
+        return false;
+    std::shared_ptr<Sync> s;
+    try {
+        auto held = pf_wait::hold();
+        if (!key.empty()) {
+            auto it = registry().find(key);
+            if (it != registry().end())
+                s = it->second.lock();
+        }
+        if (s != nullptr) {
+            if (existed != nullptr)
+                *existed = true;
+        } else {
+            s = std::make_shared<Sync>();
+            s->manual = manual_reset;
+            s->signalled = signalled;
+            s->name = key;
+            if (!key.empty())
+                registry()[key] = s;
+        }
+        ++s->handles;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return make(events, event, s);
+}
+
+bool pf_event_open(pf_event_t* event, const char* name)
+{
+    if (event == nullptr)
+        return false;
+    *event = 0;
+    if (name == nullptr || name[0] == '\0')
+        return false;
+    std::shared_ptr<Sync> s;
+    {
+        auto held = pf_wait::hold();
+        auto it = registry().find(name);
+        if (it == registry().end())
+            return false;
+        s = it->second.lock();
+        if (s == nullptr) {
+            registry().erase(it);
+            return false;
+        }
+        ++s->handles;
+    }
+    return make(events, event, s);
+}
+
+bool pf_event_set(pf_event_t event)
+{
+    return change(events, event, [](Sync& s) { s.signalled = true; });
+}
+
+bool pf_event_reset(pf_event_t event)
+{
+    return change(events, event, [](Sync& s) { s.signalled = false; });
+}
+
+bool pf_event_close(pf_event_t event)
+{
+    auto s = events.take(event);
+    if (s == nullptr)
+        return false;
+    auto held = pf_wait::hold();
+    drop_handle(*s);
+    return true;
+}
+
+bool pf_timer_create(pf_timer_t* timer, bool manual_reset)
+{
+    if (timer == nullptr)
+        return false;
+    *timer = 0;
+    std::shared_ptr<Sync> s;
+    try {
+        s = std::make_shared<Sync>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    s->manual = manual_reset;
+    s->is_timer = true;
+    s->handles = 1;
+    return make(timers, timer, s);
+}
+
+bool pf_timer_arm(pf_timer_t timer, std::int64_t delay_ms)
+{
+    auto s = timers.find(timer);
+    if (s == nullptr || delay_ms < 0)
+        return false;
+    auto held = pf_wait::hold();
+    s->signalled = false;
+    s->due = pf_wait::deadline_after_ms(pf_wait::now_locked(), delay_ms);
+    pf_wait::wake_watchers(s.get());
+    return true;
+}
+
+bool pf_timer_cancel(pf_timer_t timer)
+{
+    return change(timers, timer, [](Sync& s) { s.due = pf_wait::forever; });
+}
+
+bool pf_timer_close(pf_timer_t timer) { return timers.take(timer) != nullptr; }
+
+int pf_wait_any(const pf_waitable_t* objects, int count, std::int64_t timeout_ms)
+{
+    if (objects == nullptr || count < 1 || count > PF_WAIT_MAX)
+        return PF_WAIT_FAILED;
+    // The wait keeps its objects alive even when another thread closes them.
+    std::shared_ptr<Sync> held_objects[PF_WAIT_MAX];
+    const void* addresses[PF_WAIT_MAX];
+    for (int i = 0; i < count; ++i) {
+        held_objects[i] = find_waitable(objects[i]);
+        if (held_objects[i] == nullptr)
+            return PF_WAIT_FAILED;
+        addresses[i] = held_objects[i].get();
+    }
+    auto held = pf_wait::hold();
+    pf_wait::Waiter w;
+    w.objects = addresses;
+    w.count = count;
+    int fired = PF_WAIT_TIMEOUT;
+    std::int64_t deadline = pf_wait::deadline_after_ms(pf_wait::now_locked(), timeout_ms);
+    pf_wait::block(held, w, deadline, [&](std::int64_t& until) {
+        std::int64_t now = pf_wait::now_locked();
+        for (int i = 0; i < count; ++i) {
+            Sync& s = *held_objects[i];
+            if (is_signalled(s, now)) {
+                if (!s.manual)
+                    s.signalled = false;
+                fired = i;
+                return true;
+            }
+            if (s.is_timer && s.due < until)
+                until = s.due;
+        }
+        return false;
+    });
+    return fired;
+}
+
+int pf_wait_one(pf_waitable_t object, std::int64_t timeout_ms) { return pf_wait_any(&object, 1, timeout_ms); }
+
+void pf_event_registry_reset()
+{
+    auto held = pf_wait::hold();
+    registry().clear();
+}
