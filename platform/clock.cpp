@@ -6,7 +6,6 @@
 #include <chrono>
 #include <climits>
 #include <thread>
-#include <vector>
 
 #include "platform/internal/clock_host.h"
 #include "platform/internal/wait.h"
@@ -27,7 +26,14 @@ std::atomic<bool> virtual_on{false};
 std::atomic<std::int64_t> virtual_usec{0};
 
 bool automatic = false;
-std::vector<pf_wait::Waiter*> listed;
+// The waits in progress.
+pf_wait::Waiter* listed = nullptr;
+
+template <class Visit> void each_listed(Visit visit)
+{
+    for (pf_wait::Waiter* w = listed; w != nullptr; w = w->next)
+        visit(*w);
+}
 int blocked = 0;
 int blocked_participants = 0;
 int participants = 0;
@@ -63,10 +69,10 @@ void wake(pf_wait::Waiter& w)
 void wake_due()
 {
     std::int64_t now = virtual_usec;
-    for (auto* w : listed) {
-        if (w->deadline <= now)
-            wake(*w);
-    }
+    each_listed([&](pf_wait::Waiter& w) {
+        if (w.deadline <= now)
+            wake(w);
+    });
 }
 
 // Once every thread that takes part is blocked, the earliest deadline comes.
@@ -75,10 +81,10 @@ void auto_advance()
     if (!virtual_on || !automatic || participants == 0 || blocked_participants < participants)
         return;
     std::int64_t earliest = pf_wait::forever;
-    for (auto* w : listed) {
-        if (w->counted)
-            earliest = std::min(earliest, w->deadline);
-    }
+    each_listed([&](pf_wait::Waiter& w) {
+        if (w.counted)
+            earliest = std::min(earliest, w.deadline);
+    });
     if (earliest == pf_wait::forever)
         return;
     if (earliest > virtual_usec)
@@ -89,11 +95,11 @@ void auto_advance()
 // A change of time base keeps what each blocked wait had left.
 void rebase(std::int64_t from_now, std::int64_t to_now)
 {
-    for (auto* w : listed) {
-        if (w->deadline != pf_wait::forever)
-            w->deadline = to_now + (w->deadline - from_now);
-        wake(*w);
-    }
+    each_listed([&](pf_wait::Waiter& w) {
+        if (w.deadline != pf_wait::forever)
+            w.deadline = to_now + (w.deadline - from_now);
+        wake(w);
+    });
 }
 
 void count(pf_wait::Waiter& w)
@@ -126,15 +132,20 @@ std::int64_t deadline_after_ms(std::int64_t now, std::int64_t timeout_ms)
 void enter(Waiter& w)
 {
     w.participant = is_participant || (starter_counted && std::this_thread::get_id() == starter);
-    w.listed = true;
-    listed.push_back(&w);
+    w.prev = nullptr;
+    w.next = listed;
+    if (listed != nullptr)
+        listed->prev = &w;
+    listed = &w;
 }
 
 void leave(Waiter& w)
 {
     uncount(w);
-    w.listed = false;
-    listed.erase(std::find(listed.begin(), listed.end(), &w));
+    (w.prev != nullptr ? w.prev->next : listed) = w.next;
+    if (w.next != nullptr)
+        w.next->prev = w.prev;
+    w.prev = w.next = nullptr;
 }
 
 void park(std::unique_lock<std::mutex>& held, Waiter& w)
@@ -154,10 +165,10 @@ void park(std::unique_lock<std::mutex>& held, Waiter& w)
 
 void wake_watchers(const void* object)
 {
-    for (auto* w : listed) {
-        if (std::find(w->objects, w->objects + w->count, object) != w->objects + w->count)
-            wake(*w);
-    }
+    each_listed([&](Waiter& w) {
+        if (std::find(w.objects, w.objects + w.count, object) != w.objects + w.count)
+            wake(w);
+    });
 }
 
 void mark_participant(bool on) { is_participant = on; }

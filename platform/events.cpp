@@ -102,11 +102,11 @@ bool pf_event_create(pf_event_t* event, bool manual_reset, bool signalled, const
     if (event == nullptr)
         return false;
     *event = 0;
-    std::string key = name == nullptr ? "" : name;
-    if (key.size() > PF_EVENT_NAME_MAX)
-        return false;
     std::shared_ptr<Sync> s;
     try {
+        std::string key = name == nullptr ? "" : name;
+        if (key.size() > PF_EVENT_NAME_MAX)
+            return false;
         auto held = pf_wait::hold();
         if (!key.empty()) {
             auto it = registry().find(key);
@@ -139,9 +139,10 @@ bool pf_event_open(pf_event_t* event, const char* name)
     if (name == nullptr || name[0] == '\0')
         return false;
     std::shared_ptr<Sync> s;
-    {
+    try {
+        std::string key = name;
         auto held = pf_wait::hold();
-        auto it = registry().find(name);
+        auto it = registry().find(key);
         if (it == registry().end())
             return false;
         s = it->second.lock();
@@ -150,6 +151,8 @@ bool pf_event_open(pf_event_t* event, const char* name)
             return false;
         }
         ++s->handles;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     return make(events, event, s);
 }

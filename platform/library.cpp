@@ -58,10 +58,14 @@ pf_library_result_t pf_library_load(const char* name, pf_library_t* library, int
     pf_host_library_try_t outcome = pf_host_library_try_t::missing;
     void* module = nullptr;
     int error = 0;
-    for (const std::string& path : places(pf_library_file_name(name))) {
-        outcome = pf_host_library_open(path, &module, &error);
-        if (outcome != pf_host_library_try_t::missing)
-            break;
+    try {
+        for (const std::string& path : places(pf_library_file_name(name))) {
+            outcome = pf_host_library_open(path, &module, &error);
+            if (outcome != pf_host_library_try_t::missing)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        return PF_LIBRARY_MISSING;
     }
     if (host_error != nullptr)
         *host_error = error;
@@ -74,6 +78,7 @@ pf_library_result_t pf_library_load(const char* name, pf_library_t* library, int
         held->module = module;
         *library = libraries.add(std::move(held));
     } catch (const std::bad_alloc&) {
+        pf_host_library_close(module);
         return PF_LIBRARY_INVALID;
     }
     return PF_LIBRARY_OK;

@@ -56,16 +56,8 @@ pf_host_lock_try_t try_once(const std::string& name, std::intptr_t* host)
     return r;
 }
 
-} // namespace
-
-pf_lock_result_t pf_process_lock_acquire(const char* name, std::int64_t timeout_ms, pf_process_lock_t* lock)
+pf_lock_result_t acquire(const std::string& key, std::int64_t timeout_ms, pf_process_lock_t* lock)
 {
-    if (lock == nullptr)
-        return PF_LOCK_FAILED;
-    *lock = 0;
-    if (name == nullptr || !is_plain(name))
-        return PF_LOCK_FAILED;
-    std::string key = name;
     std::int64_t start = pf_monotonic_usec();
     std::intptr_t host = 0;
     for (;;) {
@@ -85,6 +77,22 @@ pf_lock_result_t pf_process_lock_acquire(const char* name, std::int64_t timeout_
         pf_host_lock_release(host);
         std::lock_guard<std::mutex> hold(names_lock);
         held_names.erase(key);
+        return PF_LOCK_FAILED;
+    }
+}
+
+} // namespace
+
+pf_lock_result_t pf_process_lock_acquire(const char* name, std::int64_t timeout_ms, pf_process_lock_t* lock)
+{
+    if (lock == nullptr)
+        return PF_LOCK_FAILED;
+    *lock = 0;
+    if (name == nullptr || !is_plain(name))
+        return PF_LOCK_FAILED;
+    try {
+        return acquire(name, timeout_ms, lock);
+    } catch (const std::bad_alloc&) {
         return PF_LOCK_FAILED;
     }
 }

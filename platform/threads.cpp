@@ -161,7 +161,11 @@ std::vector<pf_thread_record_t> pf_threads_running()
 {
     std::vector<pf_thread_record_t> out;
     auto held = pf_wait::hold();
-    for (const Thread* t : running())
-        out.push_back({t->owner, t->stop_bound_ms});
+    try {
+        for (const Thread* t : running())
+            out.push_back({t->owner, t->stop_bound_ms});
+    } catch (const std::bad_alloc&) {
+        // What fitted is all there is to tell.
+    }
     return out;
 }

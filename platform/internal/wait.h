@@ -26,7 +26,10 @@ struct Waiter {
     // The objects the wait watches, compared by address only.
     const void* const* objects = nullptr;
     int count = 0;
-    bool listed = false;
+    // The list of waits in progress runs through them, so entering a wait
+    // allocates nothing.
+    Waiter* prev = nullptr;
+    Waiter* next = nullptr;
     bool counted = false;
     bool participant = false;
 };
