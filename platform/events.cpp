@@ -29,11 +29,12 @@ struct Sync {
 pf_handle_table<Sync> events(0x3E02);
 pf_handle_table<Sync> timers(0x3E03);
 
-// Named events; an entry whose event has gone is dropped when met.
+// Named events; an entry whose event has gone is dropped when met. Never
+// destroyed, so a thread still running at exit finds it whole.
 std::unordered_map<std::string, std::weak_ptr<Sync>>& registry()
 {
-    static std::unordered_map<std::string, std::weak_ptr<Sync>> names;
-    return names;
+    static auto* names = new std::unordered_map<std::string, std::weak_ptr<Sync>>;
+    return *names;
 }
 
 std::shared_ptr<Sync> find_waitable(pf_waitable_t handle)

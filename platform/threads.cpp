@@ -31,11 +31,12 @@ struct Thread {
 
 pf_handle_table<Thread> threads(0x3D02);
 
-// Threads whose entries run; under the wait lock.
+// Threads whose entries run; under the wait lock. Never destroyed: a thread
+// let go may still end while the process runs its exit handlers.
 std::vector<Thread*>& running()
 {
-    static std::vector<Thread*> list;
-    return list;
+    static auto* list = new std::vector<Thread*>;
+    return *list;
 }
 
 void run(void* context)
