@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "tests/support/pty_device.h"
+#include "tests/support/serial_sim.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -210,6 +212,49 @@ TEST_F(SerialPort, SendsAndReadsThroughTheDevice)
     EXPECT_STREQ(reply, "GNIP\r");
     device.stop();
     EXPECT_EQ(device.received(), "PING\r");
+}
+
+TEST_F(SerialPort, SimulatedDeviceAnswersFromItsCommandTableOrWithItsFault)
+{
+    ASSERT_EQ(sio_init(port, nullptr, 0), 0);
+    pm_test::SerialSim sim(pm_test::SerialSim::line_framing("\r"), "?\r");
+    sim.on("VER", [](std::string_view) { return std::string("V1.2\r"); });
+    sim.fault("VER", pm_test::SerialSim::Fault::nak);
+    sim.fault("VER", pm_test::SerialSim::Fault::short_reply, 1, 2);
+    sim.fault("*", pm_test::SerialSim::Fault::garbage, 1, 3);
+    sim.attach(device);
+    auto ask = [&](const char* command, std::size_t n) {
+        EXPECT_EQ(sio_send_data(port, command, std::strlen(command), nullptr), 0);
+        std::string reply(n, '\0');
+        std::size_t got = 0;
+        EXPECT_EQ(sio_read_data(port, reply.data(), n, &got), 0);
+        return reply.substr(0, got);
+    };
+    // Faults apply in the order they were set, each to its next frame.
+    EXPECT_EQ(ask("VER\r", 2), "?\r");
+    EXPECT_EQ(ask("VER\r", 2), "V1");
+    EXPECT_EQ(ask("VER 2\r", 3), "\x80\xA5\xCA");
+    EXPECT_EQ(ask("VER\r", 5), "V1.2\r");
+    EXPECT_EQ(ask("XYZ\r", 2), "?\r");
+
+    // Without a reply the read ends at its time-out, on the virtual clock.
+    sim.fault("VER", pm_test::SerialSim::Fault::no_reply);
+    pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
+    ASSERT_EQ(sio_send_data(port, "VER\r", 4, nullptr), 0);
+    char buffer[5];
+    std::size_t got = 9;
+    std::atomic<int> result{-1};
+    std::thread reader([&] { result = sio_read_data(port, buffer, 5, &got); });
+    clock.await_waiters(1);
+    clock.advance_ms(2000);
+    reader.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(got, 0u);
+    device.stop();
+    // The last frame may still be on its way when the device stops.
+    std::vector<std::string> log = sim.log();
+    log.resize(5);
+    EXPECT_EQ(log, (std::vector<std::string>{"VER\r", "VER\r", "VER 2\r", "VER\r", "XYZ\r"}));
 }
 
 TEST_F(SerialPort, ReadEndsAtItsTimeouts)

@@ -1,0 +1,82 @@
+#include "sim/stand_in_client.h"
+
+#include "base/entry_table.h"
+
+const sim_stand_in_control_t* sim_stand_in_control_of(pf_library_t library)
+{
+    void* address = nullptr;
+    if (pf_library_entry(library, SIM_STAND_IN_CONTROL, &address) != PF_LIBRARY_OK)
+        return nullptr;
+    const sim_stand_in_control_t* control = reinterpret_cast<sim_stand_in_control_fn>(address)();
+    // A control of another build's shape would be read at the wrong offsets.
+    if (control == nullptr || control->size != sizeof(sim_stand_in_control_t))
+        return nullptr;
+    return control;
+}
+
+void* sim_stand_in_resolver(pf_library_t library, const char* name)
+{
+    const sim_stand_in_control_t* control = sim_stand_in_control_of(library);
+    if (control != nullptr && control->entry_hidden(name) != 0)
+        return nullptr;
+    return u_entry_lookup(library, name);
+}
+
+sim_stand_in_client::sim_stand_in_client(const char* library_name)
+{
+    int host_error = 0;
+    pf_library_result_t r = pf_library_load(library_name, &library_, &host_error);
+    if (r != PF_LIBRARY_OK) {
+        failure_ = "cannot load " + pf_library_file_name(library_name) + ", host error " +
+                   std::to_string(host_error);
+        return;
+    }
+    control_ = sim_stand_in_control_of(library_);
+    if (control_ == nullptr)
+        failure_ = pf_library_file_name(library_name) + " has no control interface of this build";
+}
+
+sim_stand_in_client::~sim_stand_in_client()
+{
+    reset();
+    if (library_ != 0)
+        pf_library_release(library_);
+}
+
+bool sim_stand_in_client::set_scenario(const char* key, const char* value)
+{
+    return control_ != nullptr && control_->set_scenario(key, value) == SIM_CONTROL_OK;
+}
+
+bool sim_stand_in_client::inject(const char* entry, sim_fault_kind_t kind, std::int64_t value,
+                                 std::int32_t calls)
+{
+    return control_ != nullptr && control_->inject_fault(entry, kind, value, calls) == SIM_CONTROL_OK;
+}
+
+bool sim_stand_in_client::hide_entry(const char* entry, bool hidden)
+{
+    return control_ != nullptr && control_->hide_entry(entry, hidden ? 1 : 0) == SIM_CONTROL_OK;
+}
+
+std::vector<std::string> sim_stand_in_client::log() const
+{
+    std::vector<std::string> lines;
+    if (control_ == nullptr)
+        return lines;
+    std::uint64_t n = control_->log_count();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::string line(control_->log_line(i, nullptr, 0), '\0');
+        std::string buffer(line.size() + 1, '\0');
+        control_->log_line(i, buffer.data(), buffer.size());
+        buffer.resize(line.size());
+        lines.push_back(buffer);
+    }
+    return lines;
+}
+
+void sim_stand_in_client::reset()
+{
+    if (control_ != nullptr)
+        control_->reset();
+}

@@ -1,0 +1,44 @@
+// The test's side of a stand-in's control interface (sim/stand_in_control.h).
+// The client loads the stand-in by the system's file name through the
+// library service, which gives a binding that loads the same name the same
+// instance, and holds it loaded, so the scenario it sets up stays until the
+// client goes; the client resets the stand-in when it goes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/library.h"
+#include "sim/stand_in_control.h"
+
+class sim_stand_in_client {
+  public:
+    explicit sim_stand_in_client(const char* library_name);
+    ~sim_stand_in_client();
+    sim_stand_in_client(const sim_stand_in_client&) = delete;
+    sim_stand_in_client& operator=(const sim_stand_in_client&) = delete;
+
+    // Empty when the control interface was found; otherwise why not, and
+    // every other call does nothing.
+    const std::string& failure() const { return failure_; }
+
+    bool set_scenario(const char* key, const char* value);
+    bool inject(const char* entry, sim_fault_kind_t kind, std::int64_t value = 0, std::int32_t calls = -1);
+    bool hide_entry(const char* entry, bool hidden = true);
+    std::vector<std::string> log() const;
+    void reset();
+
+  private:
+    pf_library_t library_ = 0;
+    const sim_stand_in_control_t* control_ = nullptr;
+    std::string failure_;
+};
+
+// The control interface of a loaded library; null for a library that is no
+// stand-in of ours.
+const sim_stand_in_control_t* sim_stand_in_control_of(pf_library_t library);
+
+// The entry lookup of base/entry_table.h through which a stand-in's hidden
+// entries are missing: u_entry_set_resolver(sim_stand_in_resolver).
+void* sim_stand_in_resolver(pf_library_t library, const char* name);

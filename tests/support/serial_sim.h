@@ -1,0 +1,69 @@
+// The base of a serial-device simulator: the device's framing, a table of
+// commands with their replies, faults that replace a reply, and a log of
+// the frames received. It plays the device on a line's responder
+// (PtyDevice::respond), so a protocol's simulator is its framing and its
+// command table.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/pty_device.h"
+
+namespace pm_test {
+
+class SerialSim {
+  public:
+    // The length of the first complete frame of what has arrived (0: none
+    // complete yet), and the command that a frame carries.
+    struct Framing {
+        std::function<std::size_t(std::string_view pending)> frame_length;
+        std::function<std::string(std::string_view frame)> command;
+    };
+    // Frames that end with the terminator; the command is the text before
+    // the first blank (or the terminator).
+    static Framing line_framing(std::string terminator);
+
+    // The reply to a frame; empty sends nothing.
+    using Handler = std::function<std::string(std::string_view frame)>;
+
+    enum class Fault { no_reply, nak, short_reply, garbage };
+
+    SerialSim(Framing framing, std::string nak);
+
+    void on(const std::string& command, Handler handler);
+    // The next `calls` frames of the command (-1: all later ones; "*": any
+    // command) get the fault in place of their reply. short_reply sends the
+    // first `bytes` bytes of the reply, garbage `bytes` bytes of noise.
+    void fault(const std::string& command, Fault kind, int calls = 1, std::size_t bytes = 0);
+    // Answers on the device's responder thread from now on.
+    void attach(PtyDevice& device);
+
+    // Every complete frame received, in order.
+    std::vector<std::string> log() const;
+
+  private:
+    std::size_t respond(PtyDevice& device, std::string_view pending);
+    std::string reply(const std::string& frame);
+
+    struct Pending {
+        std::string command;
+        Fault kind;
+        int calls;
+        std::size_t bytes;
+    };
+
+    Framing framing_;
+    std::string nak_;
+    mutable std::mutex lock_;
+    std::map<std::string, Handler> commands_;
+    std::vector<Pending> faults_;
+    std::vector<std::string> log_;
+};
+
+} // namespace pm_test
