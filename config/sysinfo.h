@@ -185,6 +185,12 @@ enum llc_mode_t : std::int32_t {
     LLC_MODE_KNOB = 3,
 };
 
+// Bytes of cameraConfig with a meaning of their own.
+enum camera_config_byte_t : int {
+    interlaceFlag = 0,
+    fieldCtrl = 9,
+};
+
 // Presence bytes of nodePresent, in this order.
 enum sys_node_index_t : int {
     SYS_NODE_TRIPLE_PZT = 0,
