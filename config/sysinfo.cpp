@@ -24,6 +24,27 @@ template <class T> void free_block(T*& block)
     }
 }
 
+// Creates a zero-filled sub-record in field unless one is there, with init
+// giving its first values; a failure is reported under the caller's name.
+template <class T, class Init>
+err_code_t alloc_sub_record(const char* name, sysinfo_t* si, T* sysinfo_t::*field, Init init)
+{
+    err_code_t err = 0;
+    if (si == nullptr)
+        err = ERR_INVALID_PARAM;
+    else if (si->*field != nullptr)
+        return 0;
+    else if (T* block = alloc_zeroed<T>(); block == nullptr)
+        err = ERR_NO_MEM;
+    else {
+        init(*block);
+        si->*field = block;
+        return 0;
+    }
+    gl_PrintHook("%s() failed - %s\n", name, err_name(err));
+    return err;
+}
+
 void reset_llc(sysinfo_t* si)
 {
     // The drive words (current limit, forward voltage) and the run-time
@@ -204,16 +225,8 @@ void sb_init_sysinfo(sysinfo_t* si)
 
 err_code_t klv_enc_zoom_alloc(sysinfo_t* si)
 {
-    if (si == nullptr)
-        return ERR_INVALID_PARAM;
-    if (si->klvEncZoom != nullptr)
-        return 0;
-    klv_enc_zoom_t* zoom = alloc_zeroed<klv_enc_zoom_t>();
-    if (zoom == nullptr)
-        return ERR_NO_MEM;
-    arr_fpair_init(&zoom->calTable);
-    si->klvEncZoom = zoom;
-    return 0;
+    return alloc_sub_record("klv_enc_zoom_alloc", si, &sysinfo_t::klvEncZoom,
+                            [](klv_enc_zoom_t& zoom) { arr_fpair_init(&zoom.calTable); });
 }
 
 void klv_enc_zoom_free(sysinfo_t* si)
@@ -236,21 +249,14 @@ bool klv_enc_zoom_enabled(const sysinfo_t* si) { return klv_enc_zoom_is_enabled(
 
 err_code_t can_alloc_info(sysinfo_t* si)
 {
-    if (si == nullptr)
-        return ERR_INVALID_PARAM;
-    if (si->canInfo != nullptr)
-        return 0;
-    can_info_t* info = alloc_zeroed<can_info_t>();
-    if (info == nullptr)
-        return ERR_NO_MEM;
-    info->ip[0] = 255;
-    info->mac[0] = 255;
-    for (std::int32_t& pos : info->zoomPos)
-        pos = -2;
-    info->ledProductId = -1;
-    info->brMotorProductId = -1;
-    si->canInfo = info;
-    return 0;
+    return alloc_sub_record("can_alloc_info", si, &sysinfo_t::canInfo, [](can_info_t& info) {
+        info.ip[0] = 255;
+        info.mac[0] = 255;
+        for (std::int32_t& pos : info.zoomPos)
+            pos = -2;
+        info.ledProductId = -1;
+        info.brMotorProductId = -1;
+    });
 }
 
 void can_free_info(sysinfo_t* si)
@@ -261,16 +267,8 @@ void can_free_info(sysinfo_t* si)
 
 err_code_t sys_alloc_dynwavegen(sysinfo_t* si)
 {
-    if (si == nullptr)
-        return ERR_INVALID_PARAM;
-    if (si->dynWaveGen != nullptr)
-        return 0;
-    dynwavegen_t* gen = alloc_zeroed<dynwavegen_t>();
-    if (gen == nullptr)
-        return ERR_NO_MEM;
-    gen->id = gen->channel = gen->code = gen->value4 = -1;
-    si->dynWaveGen = gen;
-    return 0;
+    return alloc_sub_record("sys_alloc_dynwavegen", si, &sysinfo_t::dynWaveGen,
+                            [](dynwavegen_t& gen) { gen.id = gen.channel = gen.code = gen.value4 = -1; });
 }
 
 void sys_free_dynwavegen(sysinfo_t* si)
@@ -284,12 +282,7 @@ void sys_free_dynwavegen(sysinfo_t* si)
 
 err_code_t sys_alloc_pifoc_info(sysinfo_t* si)
 {
-    if (si == nullptr)
-        return ERR_INVALID_PARAM;
-    if (si->pifocInfo != nullptr)
-        return 0;
-    si->pifocInfo = alloc_zeroed<pifoc_info_t>();
-    return si->pifocInfo != nullptr ? 0 : ERR_NO_MEM;
+    return alloc_sub_record("sys_alloc_pifoc_info", si, &sysinfo_t::pifocInfo, [](pifoc_info_t&) {});
 }
 
 void sys_free_pifoc_info(sysinfo_t* si)
@@ -300,12 +293,17 @@ void sys_free_pifoc_info(sysinfo_t* si)
 
 err_code_t sys_alloc_pid_vals(sysinfo_t* si, int axis)
 {
+    err_code_t err = 0;
     if (si == nullptr || axis < 0 || axis >= SYS_N_AXES)
-        return ERR_INVALID_PARAM;
-    if (si->pidVals[axis] != nullptr)
+        err = ERR_INVALID_PARAM;
+    else if (si->pidVals[axis] != nullptr)
         return 0;
-    si->pidVals[axis] = alloc_zeroed<pid_vals_t>();
-    return si->pidVals[axis] != nullptr ? 0 : ERR_NO_MEM;
+    else if ((si->pidVals[axis] = alloc_zeroed<pid_vals_t>()) == nullptr)
+        err = ERR_NO_MEM;
+    else
+        return 0;
+    gl_PrintHook("%s() failed - %s\n", "sys_alloc_pid_vals", err_name(err));
+    return err;
 }
 
 void wga_reset_info(wga_info_t* wi)
@@ -373,17 +371,18 @@ void free_wga_parts(wga_info_t* wi)
 
 err_code_t wga_alloc_info(sysinfo_t* si)
 {
-    if (si == nullptr)
-        return ERR_INVALID_PARAM;
-    if (si->wgaInfo != nullptr)
+    if (si != nullptr && si->wgaInfo != nullptr)
         return 0;
-    wga_info_t* wi = alloc_zeroed<wga_info_t>();
-    if (wi == nullptr)
-        return ERR_NO_MEM;
-    mat_i2_init(&wi->labelMap);
-    mat_u1_init(&wi->mask);
-    set_wga_defaults(wi);
-    err_code_t err = sb_set_text(&wi->materialsFile, "WgaMaterials.txt");
+    err_code_t err = si == nullptr ? ERR_INVALID_PARAM : 0;
+    wga_info_t* wi = err == 0 ? alloc_zeroed<wga_info_t>() : nullptr;
+    if (err == 0 && wi == nullptr)
+        err = ERR_NO_MEM;
+    if (err == 0) {
+        mat_i2_init(&wi->labelMap);
+        mat_u1_init(&wi->mask);
+        set_wga_defaults(wi);
+        err = sb_set_text(&wi->materialsFile, "WgaMaterials.txt");
+    }
     if (err == 0)
         err = sb_set_text(&wi->logFile, "WgaLog.txt");
     if (err == 0) {
@@ -391,8 +390,11 @@ err_code_t wga_alloc_info(sysinfo_t* si)
         err = wi->mags != nullptr ? wga_default_mags(wi->mags) : ERR_NO_MEM;
     }
     if (err != 0) {
-        free_wga_parts(wi);
-        gl_FreeHook(wi);
+        if (wi != nullptr) {
+            free_wga_parts(wi);
+            gl_FreeHook(wi);
+        }
+        gl_PrintHook("%s() failed - %s\n", "wga_alloc_info", err_name(err));
         return err;
     }
     wga_reset_info(wi);

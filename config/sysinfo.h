@@ -185,6 +185,12 @@ enum llc_mode_t : std::int32_t {
     LLC_MODE_KNOB = 3,
 };
 
+// Bytes of cameraConfig with a meaning of their own.
+enum camera_config_byte_t : int {
+    interlaceFlag = 0,
+    fieldCtrl = 9,
+};
+
 // Presence bytes of nodePresent, in this order.
 enum sys_node_index_t : int {
     SYS_NODE_TRIPLE_PZT = 0,
@@ -580,11 +586,13 @@ extern const char SB_RAMP_CONFIG_DEFAULT[];
 void sb_init_sysinfo(sysinfo_t* si);
 
 // A copy of a text through the allocation hooks, for a text field of the
-// record (the old one is freed first); null copies as null.
+// record (the old one is freed once the copy is made); null copies as null.
+// Out of memory gives ERR_NO_MEM and leaves the field; the caller reports.
 err_code_t sb_set_text(char** field, const char* text);
 void sb_free_text(char** field);
 
-// Sub-records. Each allocation does nothing when the sub-record exists.
+// Sub-records. Each allocation does nothing when the sub-record exists; a
+// null record gives ERR_INVALID_PARAM, and each failure is printed.
 err_code_t klv_enc_zoom_alloc(sysinfo_t* si);
 void klv_enc_zoom_free(sysinfo_t* si);
 bool klv_enc_zoom_is_enabled(const sysinfo_t* si);
