@@ -275,7 +275,7 @@ err_code_t camera_custom(reader& r)
         return r.syntax("Unexpected token.");
     }
     r.si->cameraType = CAMERA_CUSTOM;
-    int slot = board == INSTR_BD_KLV || board == INSTR_BD_KEZ ? 9 : 0;
+    int slot = board == INSTR_BD_KLV || board == INSTR_BD_KEZ ? fieldCtrl : interlaceFlag;
     if (r.more(SB_CC_NUMBER)) {
         int v = r.i(0, 1);
         if (r.e != 0)
@@ -285,9 +285,9 @@ err_code_t camera_custom(reader& r)
     if (r.e != 0)
         return r.e;
     if (board == INSTR_BD_YQKL || board == INSTR_BD_WGA)
-        gl_PrintHook("Setting interlaceFlag to %d\n", cfg[0]);
+        gl_PrintHook("Setting interlaceFlag to %d\n", cfg[interlaceFlag]);
     else if (board == INSTR_BD_KLV || board == INSTR_BD_KEZ)
-        gl_PrintHook("Setting fieldCtrl to %d\n", cfg[9]);
+        gl_PrintHook("Setting fieldCtrl to %d\n", cfg[fieldCtrl]);
     return 0;
 }
 

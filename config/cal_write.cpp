@@ -176,12 +176,12 @@ void cal_text::camera()
     if (known || board != INSTR_BD_NONE) {
         std::string type = sb_camera_type_name(cam);
         bool custom = cam == CAMERA_CUSTOM;
-        if ((board == INSTR_BD_YQKL || board == INSTR_BD_WGA) && cfg[0] != 0)
-            type += format("  %d", cfg[0]);
-        else if ((board == INSTR_BD_KLV || board == INSTR_BD_KEZ) && cfg[9] != 0)
-            type += format("  %d", cfg[9]);
-        else if (custom && (board == INSTR_BD_CAN || board == INSTR_BD_NOTNEEDED) && cfg[0] != 0)
-            type += format("  %d", cfg[0]);
+        if ((board == INSTR_BD_YQKL || board == INSTR_BD_WGA) && cfg[interlaceFlag] != 0)
+            type += format("  %d", cfg[interlaceFlag]);
+        else if ((board == INSTR_BD_KLV || board == INSTR_BD_KEZ) && cfg[fieldCtrl] != 0)
+            type += format("  %d", cfg[fieldCtrl]);
+        else if (custom && (board == INSTR_BD_CAN || board == INSTR_BD_NOTNEEDED) && cfg[interlaceFlag] != 0)
+            type += format("  %d", cfg[interlaceFlag]);
         line("Camera Type", type);
     }
     if (si->cameraFile[0] != nullptr) {
