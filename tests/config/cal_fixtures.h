@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "config/sysinfo.h"
+#include "tests/support/support.h"
 
 namespace pm_test {
 
@@ -200,5 +203,23 @@ err_code_t read_cal_text(const std::string& dir, int index, const std::string& t
 
 // Every field of the configuration part, sub-records included.
 void expect_same_config(const sysinfo_t& a, const sysinfo_t& b);
+
+// The four records fresh before and after each test, a directory and the
+// print hook's output.
+class CalRecordTest : public ::testing::Test {
+  protected:
+    CalRecordTest()
+    {
+        for (int k = 0; k < SYS_MAX_SYSTEMS; ++k)
+            fresh_record(k);
+    }
+    ~CalRecordTest() override
+    {
+        for (int k = 0; k < SYS_MAX_SYSTEMS; ++k)
+            fresh_record(k);
+    }
+    TempDir dir;
+    PrintCapture capture;
+};
 
 } // namespace pm_test

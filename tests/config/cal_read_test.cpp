@@ -16,18 +16,8 @@ namespace {
 
 using pm_test::cal_fixtures;
 
-class CalRead : public ::testing::Test {
+class CalRead : public pm_test::CalRecordTest {
   protected:
-    CalRead()
-    {
-        for (int k = 0; k < SYS_MAX_SYSTEMS; ++k)
-            pm_test::fresh_record(k);
-    }
-    ~CalRead() override
-    {
-        for (int k = 0; k < SYS_MAX_SYSTEMS; ++k)
-            pm_test::fresh_record(k);
-    }
     err_code_t read(const std::string& text, int index = 0)
     {
         return pm_test::read_cal_text(dir.path().string(), index, text);
@@ -49,8 +39,6 @@ class CalRead : public ::testing::Test {
                    ? t.substr(at + 2)
                    : t;
     }
-    pm_test::TempDir dir;
-    pm_test::PrintCapture capture;
     sysinfo_t& si = sysinfo[0];
 };
 

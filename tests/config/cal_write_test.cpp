@@ -16,18 +16,8 @@ namespace {
 
 using pm_test::cal_fixtures;
 
-class CalWrite : public ::testing::Test {
+class CalWrite : public pm_test::CalRecordTest {
   protected:
-    CalWrite()
-    {
-        for (int k = 0; k < SYS_MAX_SYSTEMS; ++k)
-            pm_test::fresh_record(k);
-    }
-    ~CalWrite() override
-    {
-        for (int k = 0; k < SYS_MAX_SYSTEMS; ++k)
-            pm_test::fresh_record(k);
-    }
     // Applies statements to a reset record 0.
     void apply(const std::vector<std::string>& statements)
     {
@@ -49,8 +39,6 @@ class CalWrite : public ::testing::Test {
                 names.push_back(entry.path().filename().string());
         return names;
     }
-    pm_test::TempDir dir;
-    pm_test::PrintCapture capture;
 };
 
 const std::vector<std::string> klv_base = {"KLV 99 1 100", "Version Pulsar 3 KLV", "Camera Type XC77"};
