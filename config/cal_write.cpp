@@ -11,6 +11,7 @@
 #include "base/file_writer.h"
 #include "base/text_utils.h"
 #include "config/cal_file.h"
+#include "config/cal_lexer.h"
 #include "config/cal_statements.h"
 #include "config/sys_names.h"
 #include "platform/paths.h"
@@ -64,9 +65,10 @@ std::string real(const char* fmt, double v)
 {
     return exact(fmt, v, [v](double r) { return r == v; });
 }
+// Every range of the reader's single-precision fields lies within FLT_MAX.
 std::string real(const char* fmt, float v)
 {
-    return exact(fmt, v, [v](double r) { return static_cast<float>(r) == v; });
+    return exact(fmt, v, [v](double r) { return std::fabs(r) <= FLT_MAX && static_cast<float>(r) == v; });
 }
 // A double field that the reader fills at single precision.
 std::string single(const char* fmt, double v)
@@ -85,10 +87,12 @@ bool starts_word(char c)
 }
 
 // A text as the reader takes it back: quoted when it holds blanks or does
-// not begin as an optional name must.
-std::string text(const char* s)
+// not begin as an optional name must. A text longer than a quoted one can
+// be came from a plain word, and stays one.
+std::string text(const char* s, bool quote = false)
 {
-    bool plain = s[0] != '\0' && starts_word(s[0]) && std::strpbrk(s, " \t") == nullptr;
+    bool blanks = std::strpbrk(s, " \t") != nullptr;
+    bool plain = s[0] != '\0' && !blanks && (std::strlen(s) > SB_MAX_QUOTED || (!quote && starts_word(s[0])));
     return plain ? std::string(s) : "\"" + std::string(s) + "\"";
 }
 
@@ -138,7 +142,7 @@ void cal_text::identity()
 {
     const sysinfo_t* si = si_;
     if (si->instrName != nullptr)
-        line("InstrName", "\"" + std::string(si->instrName) + "\"");
+        line("InstrName", text(si->instrName, true));
     if (si->unit != 0)
         line("Unit", format("%d", si->unit));
     int type = si->systemType;
