@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/directories.h"
+#include "base/files.h"
 #include "config/cal_file.h"
 #include "config/cal_lexer.h"
 #include "tests/config/cal_fixtures.h"
@@ -561,6 +562,33 @@ TEST_F(CalRead, TheDefaultFileIsThePerMachineFileOfTheUnit)
     EXPECT_EQ(sysinfo[0].systemType, SYS_TYPE_KEZ);
     EXPECT_EQ(sysinfo[1].systemType, SYS_TYPE_PARDO);
     u_forget_directories();
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of a read may fail: the read reports an error, or, once
+// the budget suffices, reads as it would.
+TEST_F(CalRead, RunningOutOfMemoryAnywhereIsAnError)
+{
+    for (const char* name : {"KLV", "CAN", "WGA"}) {
+        SCOPED_TRACE(name);
+        err_code_t e = 1;
+        for (long budget = 0; e != 0 && budget < 200; ++budget) {
+            pm_test::fresh_record(0);
+            // The lookup keeps its last name until its next call.
+            char* found = nullptr;
+            u_find_file("", &found);
+            pm_test::CountingAllocator counter;
+            counter.fail_after(budget);
+            e = read(fixture(name));
+            pm_test::fresh_record(0);
+            u_find_file("", &found);
+            EXPECT_EQ(counter.live_blocks(), 0) << budget;
+        }
+        EXPECT_EQ(e, 0);
+    }
 }
 
 } // namespace
