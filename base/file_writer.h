@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <string>
-#include <type_traits>
 
 #include "base/errors.h"
 
@@ -52,9 +51,13 @@ fw_result_t fw_write_file(const char* target, const char* temp_prefix, fw_fill_t
 // The same with any callable taking the stream and returning an error code.
 template <class Fill> fw_result_t fw_write_file(const char* target, const char* temp_prefix, Fill&& fill)
 {
-    using F = std::remove_reference_t<Fill>;
+    struct holder_t {
+        Fill& fill;
+    } holder{fill};
     return fw_write_file(
         target, temp_prefix,
-        [](std::FILE* stream, void* context) -> err_code_t { return (*static_cast<F*>(context))(stream); },
-        const_cast<void*>(static_cast<const void*>(&fill)));
+        [](std::FILE* stream, void* context) -> err_code_t {
+            return static_cast<holder_t*>(context)->fill(stream);
+        },
+        &holder);
 }
