@@ -737,17 +737,9 @@ err_code_t ramp(reader& r, int)
 {
     r.choose({{"config", 0}, {"configuration", 0}});
     const char* w = r.word();
-    if (r.e != 0)
-        return r.e;
-    char* copy = nullptr;
-    if ((r.e = sb_set_text(&copy, w)) != 0)
-        return r.e;
-    if (r.si->rampConfigFile != SB_RAMP_CONFIG_DEFAULT) {
-        char* old = const_cast<char*>(r.si->rampConfigFile);
-        sb_free_text(&old);
-    }
-    r.si->rampConfigFile = copy;
-    return 0;
+    if (r.e == 0)
+        r.e = sb_set_ramp_config_file(r.si, w);
+    return r.e;
 }
 
 err_code_t sdc_cal(reader& r, int)
