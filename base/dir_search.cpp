@@ -139,7 +139,7 @@ nt_dir_t* ntOpenDir(const char* path)
         return nullptr;
     std::string dir;
     std::string pattern = listing_pattern(path, dir);
-    if (pf_file_type(dir.c_str()) != 0x4000)
+    if (pf_file_type(dir.c_str()) != PF_FILE_DIRECTORY)
         return nullptr;
     auto* listing = static_cast<nt_dir_t*>(gl_MallocHook(sizeof(nt_dir_t)));
     if (listing == nullptr)

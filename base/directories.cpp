@@ -32,7 +32,7 @@ DirCache install_cache;
 DirCache config_cache;
 DirCache ramps_cache;
 
-bool is_dir(const std::string& path) { return pf_file_type(path.c_str()) == 0x4000; }
+bool is_dir(const std::string& path) { return pf_file_type(path.c_str()) == PF_FILE_DIRECTORY; }
 
 // The directory of a cache: the environment variable when it is set, else
 // what derive stores.

@@ -1,18 +1,19 @@
 #include "base/files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/directories.h"
+#include "base/file_writer.h"
 #include "base/hooks.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/temp_guard.h"
 
 namespace {
-
-constexpr int regular_file = 0x8000;
-constexpr int directory = 0x4000;
 
 // The found name of the last u_find_file, owned through the allocation hooks.
 char* found_buffer = nullptr;
@@ -117,14 +118,40 @@ int u_is_file(const char* name)
     int type = pf_file_type(name);
     if (type < 0)
         return 0;
-    return (type & 0xF000) | (type == regular_file ? 1 : 0);
+    return (type & PF_FILE_TYPE_MASK) | (type == PF_FILE_REGULAR ? 1 : 0);
 }
 
 err_code_t u_copy_file(const char* from, const char* to)
 {
-    int error = pf_copy_file(from, to);
-    if (error == 0)
+    // Onto itself (the same name, or a link to it) the copy is already made;
+    // writing it would first empty the file it reads.
+    if (pf_same_file(from, to))
         return 0;
+    int error = 0;
+    Stream source(pf_fopen(from, "rb"));
+    if (source.get() == nullptr) {
+        error = pf_open_error();
+    } else {
+        fw_result_t copied = fw_write_file(to, "_copy", [&](std::FILE* out) -> err_code_t {
+            char block[65536];
+            std::size_t n;
+            errno = 0;
+            while ((n = std::fread(block, 1, sizeof block, source.get())) > 0)
+                if (std::fwrite(block, 1, n, out) != n) {
+                    error = errno;
+                    return ERR_CANT_WRITE_FILE;
+                }
+            if (std::ferror(source.get())) {
+                error = errno;
+                return ERR_CANT_WRITE_FILE;
+            }
+            return 0;
+        });
+        if (copied.stage == FW_DONE)
+            return 0;
+        if (copied.stage != FW_FILL)
+            error = copied.host_error;
+    }
     gl_PrintHook("u_copy_file failed: win_err = %d\n", error);
     return ERR_CANT_WRITE_FILE;
 }
@@ -162,6 +189,7 @@ err_code_t u_log_to_file(const char* path, const char* text, int limit, int keep
 
     Stream temp;
     std::string temp_path;
+    std::optional<pf_temp_guard> guard;
     if (limit > 0) {
         if (std::fseek(log.get(), 0, SEEK_END) != 0)
             return access_failed();
@@ -181,7 +209,7 @@ err_code_t u_log_to_file(const char* path, const char* text, int limit, int keep
                 return access_failed();
 
             std::string temp_dir = pf_temp_dir();
-            if (temp_dir.empty() || pf_file_type(temp_dir.c_str()) != directory) {
+            if (temp_dir.empty() || pf_file_type(temp_dir.c_str()) != PF_FILE_DIRECTORY) {
                 gl_PrintHook("u_log_to_file: cannot obtain temp file name\n");
                 return ERR_CANT_CREATE_FILE;
             }
@@ -193,6 +221,7 @@ err_code_t u_log_to_file(const char* path, const char* text, int limit, int keep
                              pf_path_join(temp_dir, "_log").c_str());
                 return ERR_CANT_CREATE_FILE;
             }
+            guard.emplace(temp_path);
             char block[4096];
             std::size_t n;
             while ((n = std::fread(block, 1, sizeof block, log.get())) > 0) {

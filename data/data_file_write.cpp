@@ -3,10 +3,10 @@
 #include <limits>
 #include <string>
 
+#include "base/file_writer.h"
 #include "base/hooks.h"
 #include "data/data_file.h"
 #include "data/data_file_format.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -55,20 +55,6 @@ template <typename T> err_code_t write_be(const T* values, std::size_t n, std::F
     return 0;
 }
 
-// Writes straight to a target that is not a regular file (a device, a pipe):
-// such a target cannot be replaced by a file.
-err_code_t write_in_place(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
-                          const mat_inten_t* inten, const mat_i4_t* phase)
-{
-    std::FILE* stream = pf_fopen(name, "wb");
-    if (stream == nullptr)
-        return ERR_CANT_CREATE_FILE;
-    err_code_t e = dat_write_fp(stream, ident, attrs, inten, phase);
-    if (std::fclose(stream) != 0 && e == 0)
-        e = ERR_CANT_WRITE_FILE;
-    return e;
-}
-
 } // namespace
 
 err_code_t dat_write_i2_be(const std::int16_t* values, std::size_t n, std::FILE* stream)
@@ -76,8 +62,13 @@ err_code_t dat_write_i2_be(const std::int16_t* values, std::size_t n, std::FILE*
     return write_be(values, n, stream);
 }
 
-err_code_t dat_write_fp(std::FILE* stream, const dat_ident_t* ident, const dat_attrs_t* attrs,
-                        const mat_inten_t* inten, const mat_i4_t* phase)
+namespace {
+
+// A stream of the caller's holds data sets one after another, so a new one
+// goes to its end; a stream of dat_write's own is new and may be a pipe,
+// which cannot seek.
+err_code_t write_data_set(std::FILE* stream, bool to_end, const dat_ident_t* ident, const dat_attrs_t* attrs,
+                          const mat_inten_t* inten, const mat_i4_t* phase)
 {
     bool has_inten = holds_data(inten);
     bool has_phase = holds_data(phase);
@@ -90,7 +81,7 @@ err_code_t dat_write_fp(std::FILE* stream, const dat_ident_t* ident, const dat_a
     // make a file that no reader can take back.
     if (!fits_count_field(2 * inten_count) || !fits_count_field(4 * phase_count))
         return ERR_INVALID_PARAM;
-    if (std::fseek(stream, 0, SEEK_END) != 0)
+    if (to_end && std::fseek(stream, 0, SEEK_END) != 0)
         return ERR_CANT_WRITE_FILE;
 
     dat_hdr_t hdr{};
@@ -135,6 +126,14 @@ err_code_t dat_write_fp(std::FILE* stream, const dat_ident_t* ident, const dat_a
     return 0;
 }
 
+} // namespace
+
+err_code_t dat_write_fp(std::FILE* stream, const dat_ident_t* ident, const dat_attrs_t* attrs,
+                        const mat_inten_t* inten, const mat_i4_t* phase)
+{
+    return write_data_set(stream, true, ident, attrs, inten, phase);
+}
+
 err_code_t dat_write(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,
                      const mat_inten_t* inten, const mat_i4_t* phase)
 {
@@ -142,37 +141,19 @@ err_code_t dat_write(const char* name, const dat_ident_t* ident, const dat_attrs
         return ERR_CANT_CREATE_FILE;
     if (!holds_data(inten) && !holds_data(phase))
         return ERR_INVALID_PARAM;
-    int type = pf_file_type(name);
-    if (type != -1 && type != 0x8000)
-        return write_in_place(name, ident, attrs, inten, phase);
-    if (type == 0x8000) {
-        // An existing file that may not be written stays refused, as an open
-        // for writing would refuse it, although the directory allows a replacement.
-        std::FILE* probe = pf_fopen(name, "r+b");
-        if (probe == nullptr)
-            return ERR_CANT_CREATE_FILE;
-        std::fclose(probe);
-    }
-
-    // The data set goes to a new file beside the target, which replaces the
-    // target only once every byte is written and the file is closed; until
-    // then the target keeps its old content. A symbolic link stays a link:
-    // the file that it names is the one replaced.
-    std::string target = pf_final_path(name);
-    std::string temp;
-    std::FILE* stream = pf_create_temp_file(pf_dir_name(target), "~dat", temp);
-    if (stream == nullptr)
+    fw_result_t written = fw_write_file(name, "~dat", [&](std::FILE* stream) {
+        return write_data_set(stream, false, ident, attrs, inten, phase);
+    });
+    switch (written.stage) {
+    case FW_DONE:
+        return 0;
+    case FW_FILL:
+        return written.error;
+    case FW_WRITE:
+        return ERR_CANT_WRITE_FILE;
+    default:
         return ERR_CANT_CREATE_FILE;
-    err_code_t e = dat_write_fp(stream, ident, attrs, inten, phase);
-    if (std::fclose(stream) != 0 && e == 0)
-        e = ERR_CANT_WRITE_FILE;
-    if (e == 0 && pf_inherit_file_mode(temp.c_str(), target.c_str()) != 0)
-        e = ERR_CANT_WRITE_FILE;
-    if (e == 0 && pf_replace_file(temp.c_str(), target.c_str()) != 0)
-        e = ERR_CANT_CREATE_FILE;
-    if (e != 0)
-        pf_remove_file(temp.c_str());
-    return e;
+    }
 }
 
 err_code_t dat_write_file(const char* name, const dat_ident_t* ident, const dat_attrs_t* attrs,

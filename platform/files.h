@@ -22,9 +22,36 @@ int pf_copy_file(const char* from, const char* to);
 int pf_remove_file(const char* name);
 // Creates one directory level. 0 or the host's error number.
 int pf_make_dir(const char* name);
-// The file-type bits of the path's mode (0x8000 regular, 0x4000 directory,
-// 0x2000 character device, 0x1000 pipe); -1 when the path does not exist.
+// The file-type bits of a path's mode, as pf_file_type gives them.
+constexpr int PF_FILE_TYPE_MASK = 0xF000;
+constexpr int PF_FILE_REGULAR = 0x8000;
+constexpr int PF_FILE_DIRECTORY = 0x4000;
+constexpr int PF_FILE_CHAR_DEVICE = 0x2000;
+constexpr int PF_FILE_PIPE = 0x1000;
+
+// The file-type bits of the path's mode (one of PF_FILE_*, 0 for any other
+// kind of object); -1 when the path does not exist.
 int pf_file_type(const char* name);
+
+// What a write to a name lands on.
+struct pf_write_target_t {
+    // The file written: the name with its symbolic links followed, also when
+    // the last of them points to a missing file; in the host's form.
+    std::string path;
+    int type = -1;        // pf_file_type of path, -1 when it does not exist
+    long long links = 0;  // its hard links, 0 when it does not exist
+    long long owner = -1; // its owner and group, -1 where the host keeps none
+    long long group = -1;
+    bool dir_writable = false; // the folder of path lets this process create files
+};
+void pf_write_target(const char* name, pf_write_target_t* target);
+// Gives the file at path the owner and group of the file target, where they
+// differ and the host keeps them. 0 or the host's error number.
+int pf_inherit_file_owner(const char* path, const char* target);
+// True when both names exist and are one file (the same name, or a link).
+bool pf_same_file(const char* a, const char* b);
+// The host's error number for the last pf_fopen that failed on this thread.
+int pf_open_error();
 // The directory part of a path (up to its last separator), "." when none.
 std::string pf_dir_name(const std::string& path);
 // Bytes from the stream's position to the end of the regular file behind it;

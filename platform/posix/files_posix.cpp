@@ -7,6 +7,42 @@
 #include "platform/files.h"
 #include "platform/text_encoding.h"
 
+namespace {
+
+int type_bits(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return PF_FILE_REGULAR;
+    case S_IFDIR:
+        return PF_FILE_DIRECTORY;
+    case S_IFCHR:
+        return PF_FILE_CHAR_DEVICE;
+    case S_IFIFO:
+        return PF_FILE_PIPE;
+    default:
+        return 0;
+    }
+}
+
+// The text of a symbolic link; empty when it cannot be read.
+std::string read_link(const std::string& path)
+{
+    std::string text(256, '\0');
+    for (;;) {
+        ssize_t n = readlink(path.c_str(), text.data(), text.size());
+        if (n < 0)
+            return {};
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+} // namespace
+
 std::FILE* pf_fopen(const char* name, const char* mode)
 {
     if (name == nullptr || mode == nullptr) {
@@ -98,19 +134,69 @@ int pf_file_type(const char* name)
     struct stat st {};
     if (name == nullptr || stat(pf_host_file_name(name).c_str(), &st) != 0)
         return -1;
-    switch (st.st_mode & S_IFMT) {
-    case S_IFREG:
-        return 0x8000;
-    case S_IFDIR:
-        return 0x4000;
-    case S_IFCHR:
-        return 0x2000;
-    case S_IFIFO:
-        return 0x1000;
-    default:
-        return 0;
-    }
+    return type_bits(st.st_mode);
 }
+
+void pf_write_target(const char* name, pf_write_target_t* target)
+{
+    *target = {};
+    std::string path = name != nullptr ? pf_host_file_name(name) : std::string();
+    struct stat st {};
+    // Followed by hand, so that a link to a missing file still leads to the
+    // name that an open for writing would create; as many links as the
+    // kernel follows.
+    bool found = false;
+    for (int hops = 0; hops <= 40 && !path.empty(); ++hops) {
+        if (lstat(path.c_str(), &st) != 0)
+            break;
+        found = !S_ISLNK(st.st_mode);
+        if (found)
+            break;
+        std::string link = read_link(path);
+        if (link.empty())
+            break;
+        path = link.front() == '/' ? link : pf_dir_name(path) + "/" + link;
+    }
+    target->path = path;
+    if (!found && lstat(path.c_str(), &st) == 0) {
+        // A loop of links, or one that cannot be read: no file to replace,
+        // and a write is refused as the host refuses it.
+        target->type = 0;
+        return;
+    }
+    if (found) {
+        target->type = type_bits(st.st_mode);
+        target->links = static_cast<long long>(st.st_nlink);
+        target->owner = static_cast<long long>(st.st_uid);
+        target->group = static_cast<long long>(st.st_gid);
+    }
+    target->dir_writable =
+        !path.empty() && faccessat(AT_FDCWD, pf_dir_name(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+int pf_inherit_file_owner(const char* path, const char* target)
+{
+    struct stat mine {
+    }, theirs{};
+    if (stat(pf_host_file_name(path).c_str(), &mine) != 0 ||
+        stat(pf_host_file_name(target).c_str(), &theirs) != 0)
+        return errno;
+    if (mine.st_uid == theirs.st_uid && mine.st_gid == theirs.st_gid)
+        return 0;
+    return chown(pf_host_file_name(path).c_str(), theirs.st_uid, theirs.st_gid) == 0 ? 0 : errno;
+}
+
+bool pf_same_file(const char* a, const char* b)
+{
+    struct stat sa {
+    }, sb{};
+    if (a == nullptr || b == nullptr || stat(pf_host_file_name(a).c_str(), &sa) != 0 ||
+        stat(pf_host_file_name(b).c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int pf_open_error() { return errno; }
 
 std::string pf_dir_name(const std::string& path)
 {

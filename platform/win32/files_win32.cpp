@@ -17,6 +17,18 @@ std::wstring wide(const char* name) { return pf_wide_text(name); }
 
 int last_error() { return static_cast<int>(GetLastError()); }
 
+bool file_identity(const char* name, BY_HANDLE_FILE_INFORMATION& info)
+{
+    HANDLE h = CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
 } // namespace
 
 std::FILE* pf_fopen(const char* name, const char* mode)
@@ -94,11 +106,53 @@ int pf_file_type(const char* name)
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return -1;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return 0x4000;
+        return PF_FILE_DIRECTORY;
     if (attributes & FILE_ATTRIBUTE_DEVICE)
-        return 0x2000;
-    return 0x8000;
+        return PF_FILE_CHAR_DEVICE;
+    return PF_FILE_REGULAR;
 }
+
+void pf_write_target(const char* name, pf_write_target_t* target)
+{
+    *target = {};
+    if (name == nullptr)
+        return;
+    target->path = pf_final_path(name);
+    // Whether the folder takes new files is a question for its access
+    // control list; trying costs less than asking, and the writer falls back
+    // to an in-place write when its temporary file is refused.
+    target->dir_writable = true;
+    target->type = pf_file_type(target->path.c_str());
+    if (target->type == -1) {
+        // A symbolic link to a missing file cannot be resolved through a
+        // handle; a write through the link creates its target, so it is
+        // written directly instead of replaced.
+        DWORD attributes = GetFileAttributesW(wide(name).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            target->type = 0;
+        return;
+    }
+    // A file created by this process belongs to it and takes the rights that
+    // its folder passes on; owners are not carried over (owner and group stay -1).
+    BY_HANDLE_FILE_INFORMATION info{};
+    target->links = file_identity(target->path.c_str(), info) ? info.nNumberOfLinks : 1;
+}
+
+// Giving a file another owner takes privileges that the program does not
+// hold; the replacement keeps the rights its folder passes on.
+int pf_inherit_file_owner(const char*, const char*) { return 0; }
+
+bool pf_same_file(const char* a, const char* b)
+{
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    if (a == nullptr || b == nullptr || !file_identity(a, ia) || !file_identity(b, ib))
+        return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// The runtime keeps the system's own error code of a failed open beside errno.
+int pf_open_error() { return static_cast<int>(_doserrno); }
 
 std::string pf_dir_name(const std::string& path)
 {

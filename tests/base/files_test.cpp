@@ -160,6 +160,28 @@ TEST(CopyFile, ReplacesTheDestinationOrReportsTheHostError)
     capture.clear();
     EXPECT_EQ(u_copy_file(missing.c_str(), to.c_str()), ERR_CANT_WRITE_FILE);
     EXPECT_EQ(capture.text(), "u_copy_file failed: win_err = " + std::to_string(host_error) + "\n");
+    EXPECT_EQ(pm_test::read_file(to), "new contents");
+}
+
+// A copy onto itself must not empty the file it reads.
+TEST(CopyFile, OntoItselfLeavesTheFileAsItWas)
+{
+    pm_test::TempDir dir;
+    const std::string bytes = "contents that must survive\n";
+    std::string file = dir.write("file", bytes);
+    std::error_code ec;
+    fs::create_hard_link(file, dir.file("hard"), ec);
+    fs::create_symlink(file, dir.file("soft"), ec);
+    pm_test::PrintCapture capture;
+    for (const std::string& to :
+         {file, pf_path_join(dir.file("."), "file"), dir.file("hard"), dir.file("soft")}) {
+        if (!fs::exists(to))
+            continue;
+        SCOPED_TRACE(to);
+        EXPECT_EQ(u_copy_file(file.c_str(), to.c_str()), 0);
+        EXPECT_EQ(pm_test::read_file(file), bytes);
+    }
+    EXPECT_EQ(capture.text(), "");
 }
 
 TEST(EchoFile, PrintsLinesUntilOneHasNoLineEnd)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/run_program.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -559,6 +560,8 @@ TEST_F(DataFileWriteFailure, FileSizeLimitStopsTheWrite)
     expect_target_untouched();
 }
 
+// A file that may not be written is refused; a writable file in a folder
+// that refuses new files is written in place, as a shell's redirection would.
 TEST_F(DataFileWriteFailure, DirectoryOrFileThatRefusesWriting)
 {
     namespace fs = std::filesystem;
@@ -582,9 +585,12 @@ TEST_F(DataFileWriteFailure, DirectoryOrFileThatRefusesWriting)
         fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
         GTEST_SKIP() << "permissions do not refuse writing for this user (root?)";
     }
-    EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, nullptr, &phase.m), ERR_CANT_CREATE_FILE);
+    EXPECT_EQ(dat_write(target.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+    EXPECT_EQ(dat_write(dir.file("new.dat").c_str(), nullptr, nullptr, nullptr, &phase.m),
+              ERR_CANT_CREATE_FILE);
     fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
-    expect_target_untouched();
+    EXPECT_EQ(read_file(target).size(), 834u + 4 * 64 * 64);
+    EXPECT_FALSE(fs::exists(dir.file("new.dat")));
 }
 
 TEST(DataFileWrite, FullDeviceFailsAndStaysADevice)
@@ -602,20 +608,45 @@ TEST(DataFileWrite, FullDeviceFailsAndStaysADevice)
     std::fclose(stream);
 }
 
-TEST(DataFileWrite, LinkStaysALinkToTheNewContent)
+// Where a replacement would not do what an ordinary write does, the data
+// set reaches the file the name stands for; a pipe cannot seek.
+TEST(DataFileWrite, LinksAndPipesGetTheDataSetAsAnOrdinaryWriteWould)
 {
     namespace fs = std::filesystem;
     TempDir dir;
-    std::string real = dir.write("real.dat", "old");
-    std::string link = dir.file("link.dat");
-    std::error_code ec;
-    fs::create_symlink(real, link, ec);
-    if (ec)
-        GTEST_SKIP() << "cannot make a symbolic link here: " << ec.message();
     Phase phase({0, 0, 1, 1}, {5});
-    ASSERT_EQ(dat_write(link.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_file(real).size(), 834u + 4);
+    std::string expected = dir.file("expected.dat");
+    ASSERT_EQ(dat_write(expected.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+    bytes_t data_set = read_file(expected);
+
+    std::string real = dir.write("real.dat", "old");
+    std::error_code ec;
+    fs::create_hard_link(real, dir.file("hard.dat"), ec);
+    fs::create_symlink(real, dir.file("soft.dat"), ec);
+    fs::create_symlink(dir.file("made.dat"), dir.file("dangling.dat"), ec);
+    for (const char* name : {"hard.dat", "soft.dat", "dangling.dat"}) {
+        std::string link = dir.file(name);
+        if (!fs::exists(fs::symlink_status(link)))
+            continue;
+        SCOPED_TRACE(name);
+        ASSERT_EQ(dat_write(link.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+        EXPECT_EQ(read_file(link), data_set);
+        EXPECT_EQ(fs::is_symlink(link), std::string(name) != "hard.dat");
+    }
+    EXPECT_EQ(read_file(real), data_set);
+
+    std::string pipe = dir.file("pipe");
+    if (!fs::exists("/usr/bin/mkfifo") || pm_test::run_program("/usr/bin/mkfifo", {pipe}).status != 0)
+        GTEST_SKIP() << "cannot make a named pipe here";
+    // Open at both ends, so that the write does not wait for a reader.
+    std::FILE* reader = std::fopen(pipe.c_str(), "r+b");
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(dat_write(pipe.c_str(), nullptr, nullptr, nullptr, &phase.m), 0);
+    bytes_t got(data_set.size(), '\0');
+    EXPECT_EQ(std::fread(got.data(), 1, got.size(), reader), got.size());
+    std::fclose(reader);
+    EXPECT_EQ(got, data_set);
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST(DataFileWrite, ReplacedFileKeepsItsPermissions)
