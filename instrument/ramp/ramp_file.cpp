@@ -158,7 +158,7 @@ char std_name_buffer[96];
 void rr_swap_ramp_hdr(rr_ramp_hdr_t* hdr)
 {
     if (hdr != nullptr)
-        dat_be_convert<4>(reinterpret_cast<unsigned char*>(hdr), RR_RAMP_HDR_BE_WORDS);
+        dat_be_convert<4>(reinterpret_cast<unsigned char*>(hdr), RR_RAMP_HDR_BIG_ENDIAN_WORDS);
 }
 
 err_code_t rr_read_ramp_file(const char* path, rr_ramp_hdr_t* hdr, std::uint16_t** samples)

@@ -14,65 +14,13 @@
 #include <cstdio>
 
 #include "base/errors.h"
+#include "config/ramp_types.h"
 
 // "RAMQ" read as a big-endian int32.
 constexpr std::int32_t RR_RAMP_MAGIC = 0x52414D51;
 constexpr int RR_RAMP_HDR_SIZE = 328;
-// The words at the head of the header that are stored big-endian.
-constexpr int RR_RAMP_HDR_BE_WORDS = 42;
 
-// Fields in file order. The unnamed ranges of the file are carried as
-// unusedNNN, after their 0-based offset.
-struct rr_ramp_hdr_t {
-    std::int32_t magicNumber;
-    std::int32_t rampType;
-    std::int32_t pztID;
-    std::int32_t rampID;
-    std::int32_t nPoints;
-    std::int32_t rampUp;
-    std::int32_t rampStart;
-    std::int32_t rampLinear;
-    std::int32_t rampEnd;
-    float sampleClkFreq;
-    float cameraRate;
-    std::int32_t updateRate;
-    std::int32_t grabSkip;
-    float rampSlope;
-    std::int32_t trigStartAddr;
-    std::int32_t trigEndAddr;
-    std::int32_t rampGainDflt;
-    float rampTriple[3];
-    float scanLen;
-    std::int32_t polar;
-    std::int32_t offset;
-    std::int32_t nBuckets;
-    float rampLin;
-    float rampTrim;
-    float cameraPClock;
-    std::int32_t cameraHPeriod;
-    std::int32_t cameraVPeriod;
-    std::int32_t cameraInterlace;
-    std::int32_t rampMux;
-    std::int32_t instrBdType;
-    std::int32_t compGain;
-    std::int32_t compFilter;
-    std::int32_t leakage;
-    std::int32_t adcMin;
-    std::int32_t adcMax;
-    std::int32_t adcFirst;
-    std::int32_t adcMid;
-    std::int32_t adcLast;
-    float scanCal;
-    std::int32_t unused164;
-    float fringesPerFrame;
-    float objMag;
-    std::int32_t wavelenSelect;
-    std::int32_t unused180;
-    std::int32_t rampDir;
-    std::int32_t unused188[2];
-    std::uint8_t spare[132];
-};
-
+// The reader and the writer rely on the header's offsets, which the file fixes.
 static_assert(sizeof(rr_ramp_hdr_t) == RR_RAMP_HDR_SIZE);
 static_assert(offsetof(rr_ramp_hdr_t, sampleClkFreq) == 36);
 static_assert(offsetof(rr_ramp_hdr_t, rampTriple) == 68);
@@ -81,7 +29,7 @@ static_assert(offsetof(rr_ramp_hdr_t, nBuckets) == 92);
 static_assert(offsetof(rr_ramp_hdr_t, cameraInterlace) == 116);
 static_assert(offsetof(rr_ramp_hdr_t, adcMin) == 140);
 static_assert(offsetof(rr_ramp_hdr_t, scanCal) == 160);
-static_assert(offsetof(rr_ramp_hdr_t, fringesPerFrame) == 4 * RR_RAMP_HDR_BE_WORDS);
+static_assert(offsetof(rr_ramp_hdr_t, fringesPerFrame) == 4 * RR_RAMP_HDR_BIG_ENDIAN_WORDS);
 static_assert(offsetof(rr_ramp_hdr_t, wavelenSelect) == 176);
 static_assert(offsetof(rr_ramp_hdr_t, rampDir) == 184);
 static_assert(offsetof(rr_ramp_hdr_t, spare) == 196);

@@ -1,4 +1,5 @@
-// The one place where the ramp writers put a finished file in place.
+// The ramp writers' way to a finished file: through the library's one writer
+// of users' files, with its stages in the ramp files' error codes.
 #pragma once
 
 #include <cstdio>
@@ -6,10 +7,10 @@
 
 #include "base/errors.h"
 
-// Writes a file through fill, which gets a stream open for binary writing and
-// returns 0 or its error. A regular file is replaced only once fill succeeded
-// and the stream was closed; until then it keeps its old content. Returns
-// create_error when the file cannot be made, ERR_CANT_WRITE_FILE when the
-// finished stream cannot be closed or put in place, else fill's result.
+// Writes a file through fill, which gets an empty stream open for binary
+// writing and returns 0 or its error. An existing file keeps its content
+// unless the whole write succeeds. Returns fill's error, ERR_CANT_WRITE_FILE
+// when the output cannot be written or closed, create_error when the file
+// cannot be made or put in place.
 err_code_t rr_store_file(const char* path, err_code_t create_error,
                          const std::function<err_code_t(std::FILE*)>& fill);

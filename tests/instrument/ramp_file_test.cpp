@@ -356,13 +356,16 @@ TEST(RampDump, OneLinePerFieldThenTheSamples)
 TEST(RampHeaderSwap, ReversesTheFirst42WordsOnly)
 {
     rr_ramp_hdr_t h{};
-    h.unused164 = 0x01020304;
+    std::int32_t word = 0x01020304;
+    std::memcpy(h.reserved42, &word, 4);
     h.fringesPerFrame = 0.25f;
     rr_swap_ramp_hdr(&h);
-    EXPECT_EQ(h.unused164, 0x04030201);
+    std::memcpy(&word, h.reserved42, 4);
+    EXPECT_EQ(word, 0x04030201);
     EXPECT_EQ(float_bits(h.fringesPerFrame), float_bits(0.25f));
     rr_swap_ramp_hdr(&h);
-    EXPECT_EQ(h.unused164, 0x01020304);
+    std::memcpy(&word, h.reserved42, 4);
+    EXPECT_EQ(word, 0x01020304);
 }
 
 } // namespace
