@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/hooks.h"
+#include "fuzz/fuzz_input.h"
 #include "instrument/ramp/ramp_config.h"
 #include "platform/files.h"
 
@@ -48,16 +49,12 @@ void check_entry(const rr_ramp_spec_t& e)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     gl_PrintHook = u_print_none;
-    std::string path;
-    std::FILE* f = pf_create_temp_file(pf_temp_dir(), "fuzz_rampcfg_", path);
-    if (f == nullptr)
+    std::string path = fuzz_input_file(data, size, "fuzz_rampcfg_");
+    if (path.empty())
         return 0;
-    bool written = std::fwrite(data, 1, size, f) == size;
-    written = std::fclose(f) == 0 && written;
     Entries entries;
-    err_code_t e = written ? rr_read_ramp_config_file(path.c_str(), &entries.p, &entries.n) : 1;
-    if (e != 0) {
-        check(entries.p == nullptr && (entries.n == 0 || !written));
+    if (rr_read_ramp_config_file(path.c_str(), &entries.p, &entries.n) != 0) {
+        check(entries.p == nullptr && entries.n == 0);
         pf_remove_file(path.c_str());
         return 0;
     }

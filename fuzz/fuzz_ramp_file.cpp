@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/hooks.h"
+#include "fuzz/fuzz_input.h"
 #include "instrument/ramp/ramp_config.h"
 #include "instrument/ramp/ramp_file.h"
 #include "platform/files.h"
@@ -71,16 +72,9 @@ void derive_from(const Ramp& base)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     gl_PrintHook = u_print_none;
-    std::string path;
-    std::FILE* f = pf_create_temp_file(pf_temp_dir(), "fuzz_ramp_", path);
-    if (f == nullptr)
+    std::string path = fuzz_input_file(data, size, "fuzz_ramp_");
+    if (path.empty())
         return 0;
-    bool written = std::fwrite(data, 1, size, f) == size;
-    written = std::fclose(f) == 0 && written;
-    if (!written) {
-        pf_remove_file(path.c_str());
-        return 0;
-    }
 
     Ramp ramp;
     err_code_t e = rr_read_ramp_file(path.c_str(), &ramp.r.hdr, &ramp.r.samples);
