@@ -329,7 +329,7 @@ err_code_t rr_read_ramp_config_file(const char* path, rr_ramp_spec_t** entries, 
     *count = 0;
     if (path == nullptr)
         path = "";
-    std::unique_ptr<std::FILE, file_closer> stream(pf_fopen(path, "r"));
+    std::unique_ptr<std::FILE, file_closer> stream(pf_fopen(path, "rb"));
     if (stream == nullptr) {
         gl_PrintHook("Cannot open ramp config file \"%s\"\n", path);
         return ERR_CANT_OPEN_FILE;

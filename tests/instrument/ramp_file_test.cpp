@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/hooks.h"
+#include "platform/paths.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/run_program.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -207,6 +210,48 @@ TEST(RampFileRead, ReleasesAHeldBufferAndReportsEachFailure)
     EXPECT_EQ(alloc.live_blocks(), 0);
 }
 
+// A stream whose size is unknown is read as far as it goes: the count in a
+// header is believed only for samples that arrive.
+TEST(RampFileRead, FromAPipe)
+{
+    TempDir dir;
+    std::string pipe = dir.file("pipe");
+    // Only POSIX hosts make named pipes in the file system.
+    if (pf_path_separator() != '/' || !std::filesystem::exists("/usr/bin/mkfifo") ||
+        pm_test::run_program("/usr/bin/mkfifo", {pipe}).status != 0)
+        GTEST_SKIP() << "this host has no named pipes";
+    pm_test::CountingAllocator alloc;
+    struct Case {
+        const char* what;
+        bytes_t file;
+        err_code_t expected;
+    };
+    const Case cases[] = {
+        {"a whole ramp", ramp_image(3, {5, 6, 7}), 0},
+        {"a count no pipe delivers", ramp_image(0x7FFFFFFF, {1, 2}), ERR_CORRUPT_RAMP_FILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each end's open waits for the other's, and the reader sees the end
+        // of the stream once the writer has closed it.
+        std::thread writer([&] {
+            std::FILE* f = std::fopen(pipe.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(c.file.data(), 1, c.file.size(), f);
+            std::fclose(f);
+        });
+        rr_ramp_hdr_t h;
+        Samples s;
+        EXPECT_EQ(rr_read_ramp_file(pipe.c_str(), &h, &s.p), c.expected);
+        writer.join();
+        EXPECT_EQ(s.p != nullptr, c.expected == 0);
+        if (s.p != nullptr) {
+            EXPECT_EQ(s.p[2], 7);
+        }
+    }
+    EXPECT_EQ(alloc.allocations(), 1);
+}
+
 class RampFileWriteFailure : public ::testing::Test {
   protected:
     TempDir dir;
@@ -305,7 +350,8 @@ std::vector<std::string> dump_lines(const rr_ramp_hdr_t& h, const std::uint16_t*
 {
     TempDir dir;
     std::string path = dir.file("dump.txt");
-    std::FILE* f = std::fopen(path.c_str(), "w");
+    // Binary, so that the lines end as the dump ends them on every host.
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     rr_print_ramp_hdr(f, &h, samples, one_per_line);
     std::fclose(f);
     std::istringstream text(read_file(path));
