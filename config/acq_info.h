@@ -66,7 +66,7 @@ struct acq_info_t {
     // The version byte that the acquisition start prints, cleared by it.
     std::uint8_t printedVersion;
     std::uint8_t acqReady;
-    // Set once the record is loaded and the camera selected; the ramp
-    // manager works only on a record that has it.
+    // Set once the record is loaded and the camera selected: the ramp
+    // manager's ready flag, without which it works on no record.
     std::uint8_t acqInitDone;
 };

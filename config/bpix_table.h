@@ -31,6 +31,7 @@ struct bpix_cam_t {
 extern mat_u1_t gl_BpixMask;
 extern bool gl_BpixMaskValid;
 
-// Frees every entry's pixel list and the table; afterwards the record has
+// A table always has BPIX_MAX_ENTRIES entries, zero-filled past the ones in
+// use. Frees every entry's pixel list and the table; afterwards the record has
 // no table (badPixelTable null, nBadPixels 0) and the mask is gone.
 void bpix_free_table(sysinfo_t* si);

@@ -4,6 +4,15 @@
 
 #include <cstdint>
 
+// Ramp types: 0 SWLI, 1 to 15 PMI (configuration entries use 1), 17 BTW.
+enum rr_ramp_type_t : std::int32_t {
+    RR_RAMP_SWLI = 0,
+    RR_RAMP_PMI = 1,
+    RR_RAMP_PMI_LAST = 15,
+    RR_RAMP_BTW = 17,
+    RR_RAMP_FR = 19,
+};
+
 // 82 words of 4 bytes, in file order. The first 42 words are big-endian on
 // disk; from fringesPerFrame on the words stand as the little-endian host
 // keeps them.

@@ -152,6 +152,19 @@ err_code_t sb_set_text(char** field, const char* text)
 
 void sb_free_text(char** field) { free_block(*field); }
 
+err_code_t sb_set_ramp_config_file(sysinfo_t* si, const char* name)
+{
+    if (si == nullptr)
+        return ERR_INVALID_PARAM;
+    char* copy = nullptr;
+    if (name != nullptr && sb_set_text(&copy, name) != 0)
+        return ERR_NO_MEM;
+    free_ramp_config_name(si);
+    if (copy != nullptr)
+        si->rampConfigFile = copy;
+    return 0;
+}
+
 void sb_init_sysinfo(sysinfo_t* si)
 {
     if (si == nullptr)

@@ -185,6 +185,12 @@ enum llc_mode_t : std::int32_t {
     LLC_MODE_KNOB = 3,
 };
 
+// Bytes of cameraConfig with a meaning of their own.
+enum camera_config_byte_t : int {
+    interlaceFlag = 0,
+    fieldCtrl = 9,
+};
+
 // Presence bytes of nodePresent, in this order.
 enum sys_node_index_t : int {
     SYS_NODE_TRIPLE_PZT = 0,
@@ -584,6 +590,9 @@ void sb_init_sysinfo(sysinfo_t* si);
 // Out of memory gives ERR_NO_MEM and leaves the field; the caller reports.
 err_code_t sb_set_text(char** field, const char* text);
 void sb_free_text(char** field);
+// The same for rampConfigFile, whose default is a shared constant that is
+// never freed; null gives the default back.
+err_code_t sb_set_ramp_config_file(sysinfo_t* si, const char* name);
 
 // Sub-records. Each allocation does nothing when the sub-record exists; a
 // null record gives ERR_INVALID_PARAM, and each failure is printed.

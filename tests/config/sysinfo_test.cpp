@@ -116,9 +116,9 @@ TEST(SysInfoReset, ClearsWhatAFileSetAndFreesTheTexts)
           &s.motionCtrlKind, &s.posInstrDevice, &s.posInstrConfig, &s.tempSensorPort, &s.llcInstrPort,
           &s.pendentMenu, &s.axisComp[0], &s.axisComp[7], &s.absWaveMeterPort})
         ASSERT_EQ(sb_set_text(text, "COM1"), 0);
-    char* ramp_name = nullptr;
-    ASSERT_EQ(sb_set_text(&ramp_name, "myramps.txt"), 0);
-    s.rampConfigFile = ramp_name;
+    ASSERT_EQ(sb_set_ramp_config_file(&s, "first.txt"), 0);
+    ASSERT_EQ(sb_set_ramp_config_file(&s, "myramps.txt"), 0);
+    EXPECT_STREQ(s.rampConfigFile, "myramps.txt");
     ASSERT_EQ(can_alloc_info(&s), 0);
     ASSERT_EQ(klv_enc_zoom_alloc(&s), 0);
     ASSERT_EQ(sb_set_text(&s.klvEncZoom->calFile, "zoom.txt"), 0);
@@ -154,6 +154,9 @@ TEST(SysInfoReset, ClearsWhatAFileSetAndFreesTheTexts)
           s.motionCtrlKind, s.posInstrDevice, s.posInstrConfig, s.tempSensorPort, s.llcInstrPort,
           s.pendentMenu, s.axisComp[0], s.axisComp[7], s.absWaveMeterPort})
         EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(s.rampConfigFile, SB_RAMP_CONFIG_DEFAULT);
+    ASSERT_EQ(sb_set_ramp_config_file(&s, "again.txt"), 0);
+    ASSERT_EQ(sb_set_ramp_config_file(&s, nullptr), 0);
     EXPECT_EQ(s.rampConfigFile, SB_RAMP_CONFIG_DEFAULT);
     EXPECT_EQ(s.canInfo, nullptr);
     EXPECT_EQ(s.klvEncZoom, nullptr);
