@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -35,6 +37,7 @@ std::FILE* pf_fopen(const char* name, const char* mode)
 {
     if (name == nullptr || mode == nullptr) {
         errno = EINVAL;
+        _doserrno = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
     return _wfopen(wide(name).c_str(), wide(mode).c_str());
@@ -60,17 +63,23 @@ std::FILE* pf_create_temp_file(const std::string& dir, const char* prefix, std::
         std::snprintf(suffix, sizeof suffix, "%08lX%03u.tmp", GetTickCount() ^ GetCurrentProcessId(),
                       attempt);
         std::string candidate = base + suffix;
-        HANDLE h = CreateFileW(wide(candidate.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // Others may delete it while it is open, so that a deletion on
+        // interruption takes it away once the process's handles close.
+        HANDLE h = CreateFileW(wide(candidate.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
                 continue;
             return nullptr;
         }
-        CloseHandle(h);
-        // The file now exists and is ours; reopen it as a stream.
-        std::FILE* f = _wfopen(wide(candidate.c_str()).c_str(), L"r+b");
+        int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
+        std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "r+b");
         if (f == nullptr) {
+            if (fd < 0)
+                CloseHandle(h);
+            else
+                _close(fd);
             DeleteFileW(wide(candidate.c_str()).c_str());
             return nullptr;
         }

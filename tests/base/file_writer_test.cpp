@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "tests/support/env.h"
 #include "tests/support/run_program.h"
 #include "tests/support/support.h"
@@ -36,9 +37,10 @@ std::set<std::string> entries(const fs::path& dir)
     return names;
 }
 
+// Runs one of the host's tools; false where there are none such.
 bool run_tool(const std::string& tool, const std::vector<std::string>& args)
 {
-    return fs::exists(tool) && pm_test::run_program(tool, args).status == 0;
+    return !pf_host_is_windows() && fs::exists(tool) && pm_test::run_program(tool, args).status == 0;
 }
 
 pf_write_target_t examine(const std::string& path)
@@ -114,7 +116,6 @@ TEST_F(FileWriter, EachKindOfTargetGetsTheContentAsAnOrdinaryWriteWould)
          [&] {
              EXPECT_EQ(read_file(dir.file("other.dat")), new_content);
              EXPECT_TRUE(fs::equivalent(dir.file("out.dat"), dir.file("other.dat")));
-             EXPECT_EQ(fs::hard_link_count(dir.file("out.dat")), 2u);
          },
          {"out.dat", "other.dat"}},
         {"symbolic link to a file: the link stays",

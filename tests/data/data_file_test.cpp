@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/run_program.h"
 #include "tests/support/support.h"
@@ -636,7 +637,8 @@ TEST(DataFileWrite, LinksAndPipesGetTheDataSetAsAnOrdinaryWriteWould)
     EXPECT_EQ(read_file(real), data_set);
 
     std::string pipe = dir.file("pipe");
-    if (!fs::exists("/usr/bin/mkfifo") || pm_test::run_program("/usr/bin/mkfifo", {pipe}).status != 0)
+    if (pf_host_is_windows() || !fs::exists("/usr/bin/mkfifo") ||
+        pm_test::run_program("/usr/bin/mkfifo", {pipe}).status != 0)
         GTEST_SKIP() << "cannot make a named pipe here";
     // Open at both ends, so that the write does not wait for a reader.
     std::FILE* reader = std::fopen(pipe.c_str(), "r+b");
