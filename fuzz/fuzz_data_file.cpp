@@ -9,6 +9,7 @@
 #include <string>
 
 #include "data/data_file.h"
+#include "fuzz/fuzz_input.h"
 #include "platform/files.h"
 
 namespace {
@@ -62,19 +63,12 @@ std::FILE* reopen(const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::string path;
-    std::FILE* f = pf_create_temp_file(pf_temp_dir(), "fuzz_dat_", path);
-    if (f == nullptr)
+    std::string path = fuzz_input_file(data, size, "fuzz_dat_");
+    if (path.empty())
         return 0;
-    bool written = std::fwrite(data, 1, size, f) == size;
-    written = std::fclose(f) == 0 && written;
-    if (!written) {
-        pf_remove_file(path.c_str());
-        return 0;
-    }
 
     DataSet set;
-    f = reopen(path);
+    std::FILE* f = reopen(path);
     err_code_t err = dat_read_fp(f, &set.ident, &set.attrs, &set.inten, &set.phase);
     std::fclose(f);
     if (err != 0) {

@@ -1,0 +1,107 @@
+// Feeds arbitrary bytes to the ramp data file reader through a temporary
+// file. A ramp that reads must write and read back unchanged, dump, name
+// itself or refuse to, and serve as the base of a derived ramp, whose
+// resampling must stay within both sample buffers whatever the header says.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/hooks.h"
+#include "fuzz/fuzz_input.h"
+#include "instrument/ramp/ramp_config.h"
+#include "instrument/ramp/ramp_file.h"
+#include "platform/files.h"
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+struct Ramp {
+    rr_ramp_info_t r{};
+    ~Ramp() { gl_FreeHook(r.samples); }
+};
+
+std::size_t sample_bytes(const rr_ramp_hdr_t& h) { return h.nPoints > 0 ? 2 * std::size_t(h.nPoints) : 0; }
+
+void round_trip(const Ramp& ramp)
+{
+    std::string path;
+    std::FILE* f = pf_create_temp_file(pf_temp_dir(), "fuzz_ramp_", path);
+    if (f == nullptr)
+        return;
+    std::fclose(f);
+    static const std::uint16_t no_samples[1] = {};
+    const std::uint16_t* samples = ramp.r.samples != nullptr ? ramp.r.samples : no_samples;
+    if (ramp.r.samples != nullptr || ramp.r.hdr.nPoints <= 0) {
+        check(rr_write_ramp_file(path.c_str(), &ramp.r.hdr, samples) == 0);
+        Ramp back;
+        check(rr_read_ramp_file(path.c_str(), &back.r.hdr, &back.r.samples) == 0);
+        check(std::memcmp(&back.r.hdr, &ramp.r.hdr, sizeof back.r.hdr) == 0);
+        check((back.r.samples == nullptr) == (ramp.r.samples == nullptr));
+        if (back.r.samples != nullptr)
+            check(std::memcmp(back.r.samples, ramp.r.samples, sample_bytes(ramp.r.hdr)) == 0);
+    }
+    pf_remove_file(path.c_str());
+}
+
+void derive_from(const Ramp& base)
+{
+    for (float fraction : {1.0f, 0.5f, 0.01f}) {
+        rr_ramp_spec_t entry{};
+        entry.rampType = 0;
+        entry.scanLen = base.r.hdr.scanLen * fraction;
+        entry.cameraRate = base.r.hdr.cameraRate;
+        entry.grabSkip = 1;
+        entry.fringesPerFrame = 0.25f;
+        entry.rampSlope = base.r.hdr.rampSlope / 2;
+        entry.scanCal = 1;
+        Ramp made;
+        rr_derive_ramp(&base.r, &made.r, &entry);
+        check(made.r.samples != base.r.samples);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    gl_PrintHook = u_print_none;
+    std::string path = fuzz_input_file(data, size, "fuzz_ramp_");
+    if (path.empty())
+        return 0;
+
+    Ramp ramp;
+    err_code_t e = rr_read_ramp_file(path.c_str(), &ramp.r.hdr, &ramp.r.samples);
+    pf_remove_file(path.c_str());
+    if (e != 0) {
+        check(ramp.r.samples == nullptr);
+        return 0;
+    }
+    check((ramp.r.samples != nullptr) == (ramp.r.hdr.nPoints > 0));
+    round_trip(ramp);
+
+    char* name = nullptr;
+    if (rr_get_std_ramp_filename(&ramp.r.hdr, &name) == 0)
+        check(name != nullptr && std::strlen(name) < 96);
+    else
+        check(name == nullptr);
+
+    std::string dump_path;
+    std::FILE* dump = pf_create_temp_file(pf_temp_dir(), "fuzz_ramp_", dump_path);
+    if (dump != nullptr) {
+        // A long ramp's samples would make the dump the slowest part by far.
+        rr_print_ramp_hdr(dump, &ramp.r.hdr, ramp.r.hdr.nPoints <= 4096 ? ramp.r.samples : nullptr, size & 1);
+        std::fclose(dump);
+        pf_remove_file(dump_path.c_str());
+    }
+
+    if (ramp.r.samples != nullptr && ramp.r.hdr.rampType == 0)
+        derive_from(ramp);
+    return 0;
+}
