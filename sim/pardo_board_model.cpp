@@ -128,7 +128,7 @@ bool sim_pardo_board::inject()
 
 std::uint32_t sim_pardo_board::window_address(std::uint32_t port) const
 {
-    std::uint32_t page = (std::uint32_t{regs_[11]} << 8 | regs_[10]) & 0x7FF;
+    std::uint32_t page = std::uint32_t{regs_[11]} << 8 | regs_[10];
     return (page << 3 | ((port - 16) >> 1)) % memory_words;
 }
 
