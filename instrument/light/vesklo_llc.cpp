@@ -1,0 +1,255 @@
+#include "instrument/light/vesklo_llc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/hooks.h"
+#include "base/serial.h"
+#include "base/sleep.h"
+#include "config/sysinfo.h"
+#include "instrument/board/pardo_regs.h"
+#include "instrument/light/vesklo_reply.h"
+
+namespace {
+
+constexpr int command_buffer = 16;
+constexpr unsigned kind2_gap_ms = 100;
+constexpr int kind1_handshake_timeout_s = 20;
+constexpr int kind2_timeout_s = 40;
+
+bool of_kind(const sysinfo_t* si, int kind) { return si != nullptr && si->llcInstrType == kind; }
+
+bool link_usable(const sysinfo_t* si, int kind)
+{
+    return of_kind(si, kind) && si->llcInstrLink != SIO_CLOSED;
+}
+
+vesk_byte_source_t port_bytes(sio_handle_t link)
+{
+    return [link](char* c) {
+        std::size_t got = 0;
+        return sio_read_data(link, c, 1, &got) == 0 && got == 1;
+    };
+}
+
+// The command with its line end, as one send; longer commands than the
+// unit's buffer are refused.
+err_code_t send_command(sysinfo_t* si, const char* command, char line_end)
+{
+    if (command == nullptr)
+        return ERR_INVALID_PARAM;
+    std::size_t n = std::strlen(command);
+    if (n > command_buffer - 2)
+        return ERR_INVALID_PARAM;
+    char text[command_buffer] = {};
+    std::memcpy(text, command, n);
+    if (command[0] == 'S')
+        text[n++] = line_end;
+    return sio_send_data(si->llcInstrLink, text, n, nullptr) == 0 ? 0 : ERR_LLC_INSTR_COMM;
+}
+
+err_code_t close_link(sysinfo_t* si, int kind)
+{
+    if (!of_kind(si, kind))
+        return ERR_INVALID_PARAM;
+    // A port that is closed already does no harm.
+    sio_close(&si->llcInstrLink);
+    si->llcInstrLink = SIO_CLOSED;
+    return 0;
+}
+
+// Opens and sets up the port; false when any step fails. `failed_setup`
+// names whether the failing step was the baud rate or the flow control.
+bool open_link(sysinfo_t* si, bool* failed_setup)
+{
+    *failed_setup = false;
+    if (sio_open(si->llcInstrPort, &si->llcInstrLink) != 0 ||
+        sio_init_xonxoff(si->llcInstrLink, nullptr) != 0)
+        return false;
+    *failed_setup = sio_set_baud(si->llcInstrLink, 9600) != 0 || sio_xonxoff_off(si->llcInstrLink) != 0;
+    return !*failed_setup;
+}
+
+// A reply to "F", then "H" when that was not good.
+err_code_t query(sysinfo_t* si, err_code_t (*write)(sysinfo_t*, const char*),
+                 err_code_t (*read)(sysinfo_t*, const char*, int*))
+{
+    int value = 0;
+    err_code_t err = write(si, "F");
+    if (err == 0)
+        err = read(si, "F", &value);
+    if (err == 0)
+        return 0;
+    err = write(si, "H");
+    return err != 0 ? err : read(si, "H", &value);
+}
+
+err_code_t fail(const char* function, err_code_t err)
+{
+    gl_PrintHook("%s() failed - %s\n", function, err_name(err));
+    return err;
+}
+
+} // namespace
+
+err_code_t llc_kind1_open(sysinfo_t* si)
+{
+    if (!of_kind(si, LLC_INSTR_KRV55))
+        return ERR_INVALID_PARAM;
+    bool setup = false;
+    if (!open_link(si, &setup)) {
+        if (setup)
+            gl_PrintHook("serial setup failed: %s\n", std::strerror(errno));
+        close_link(si, LLC_INSTR_KRV55);
+        return ERR_LLC_INSTR_COMM;
+    }
+    return 0;
+}
+
+err_code_t llc_kind1_close(sysinfo_t* si) { return close_link(si, LLC_INSTR_KRV55); }
+
+err_code_t llc_kind1_write(sysinfo_t* si, const char* command)
+{
+    if (!link_usable(si, LLC_INSTR_KRV55))
+        return ERR_INVALID_PARAM;
+    return send_command(si, command, '\n');
+}
+
+err_code_t llc_kind1_read_reply(sysinfo_t* si, const char* command, int* value)
+{
+    if (!link_usable(si, LLC_INSTR_KRV55) || command == nullptr)
+        return ERR_INVALID_PARAM;
+    return vesk_kind1_parse(command, port_bytes(si->llcInstrLink), value);
+}
+
+err_code_t llc_kind1_handshake(sysinfo_t* si)
+{
+    if (!link_usable(si, LLC_INSTR_KRV55))
+        return ERR_INVALID_PARAM;
+    err_code_t err = sio_set_timeout(si->llcInstrLink, kind1_handshake_timeout_s);
+    return err != 0 ? err : query(si, llc_kind1_write, llc_kind1_read_reply);
+}
+
+err_code_t llc_kind2_open(sysinfo_t* si)
+{
+    if (!of_kind(si, LLC_INSTR_KRV55_B))
+        return ERR_INVALID_PARAM;
+    bool setup = false;
+    if (!open_link(si, &setup) || sio_set_timeout(si->llcInstrLink, kind2_timeout_s) != 0) {
+        close_link(si, LLC_INSTR_KRV55_B);
+        return ERR_LLC_INSTR_COMM;
+    }
+    return 0;
+}
+
+err_code_t llc_kind2_close(sysinfo_t* si) { return close_link(si, LLC_INSTR_KRV55_B); }
+
+err_code_t llc_kind2_write(sysinfo_t* si, const char* command)
+{
+    if (!link_usable(si, LLC_INSTR_KRV55_B))
+        return ERR_INVALID_PARAM;
+    err_code_t err = send_command(si, command, '\r');
+    u_sleep(kind2_gap_ms);
+    return err;
+}
+
+err_code_t llc_kind2_read_reply(sysinfo_t* si, const char* command, int* value)
+{
+    if (!link_usable(si, LLC_INSTR_KRV55_B) || command == nullptr)
+        return ERR_INVALID_PARAM;
+    err_code_t err = vesk_kind2_parse(command, port_bytes(si->llcInstrLink), value);
+    // The unit may still be talking after a bad reply; what is left goes.
+    u_sleep(kind2_gap_ms);
+    if (sio_clear_buffer(si->llcInstrLink) != 0)
+        return ERR_LLC_INSTR_COMM;
+    return err;
+}
+
+err_code_t llc_kind2_handshake(sysinfo_t* si)
+{
+    if (!link_usable(si, LLC_INSTR_KRV55_B))
+        return ERR_INVALID_PARAM;
+    err_code_t err = llc_kind2_write(si, "\r");
+    if (err == 0 && sio_clear_buffer(si->llcInstrLink) != 0)
+        err = ERR_LLC_INSTR_COMM;
+    if (err == 0)
+        err = query(si, llc_kind2_write, llc_kind2_read_reply);
+    if (err != 0)
+        close_link(si, LLC_INSTR_KRV55_B);
+    return err;
+}
+
+err_code_t veskInitLLC(sysinfo_t* si)
+{
+    if (si == nullptr)
+        return fail("veskInitLLC", ERR_INVALID_PARAM);
+    err_code_t (*open)(sysinfo_t*) = nullptr;
+    err_code_t (*handshake)(sysinfo_t*) = nullptr;
+    err_code_t (*close)(sysinfo_t*) = nullptr;
+    switch (si->llcInstrType) {
+    case LLC_INSTR_NONE:
+        gl_PrintHook("veskInitLLC: No LLC hardware.  SW LLC Unavailable.\n");
+        return 0;
+    case LLC_INSTR_KRV55:
+        open = llc_kind1_open;
+        handshake = llc_kind1_handshake;
+        close = llc_kind1_close;
+        break;
+    case LLC_INSTR_KRV55_B:
+        open = llc_kind2_open;
+        handshake = llc_kind2_handshake;
+        close = llc_kind2_close;
+        break;
+    default:
+        return fail("veskInitLLC", ERR_INVALID_LLC_INSTR);
+    }
+    if (si->llcInstrLink != 0)
+        close(si);
+    err_code_t err = open(si);
+    if (err == 0)
+        err = handshake(si);
+    if (err != 0)
+        return fail("veskInitLLC", err);
+    // veskSetLLC reports its own failure.
+    err = veskSetLLC(si, si->llc[0].rangeMin);
+    if (err != 0)
+        close(si);
+    return err;
+}
+
+err_code_t veskSetLLC(sysinfo_t* si, int level)
+{
+    if (!pardo_hw_initialised()) {
+        gl_PrintHook("veskSetLLC() failed - Pardo register layer not initialised\n");
+        return PARDO_NOT_INITIALISED;
+    }
+    if (si == nullptr)
+        return fail("veskSetLLC", ERR_INVALID_PARAM);
+    err_code_t (*write)(sysinfo_t*, const char*) = nullptr;
+    err_code_t (*read)(sysinfo_t*, const char*, int*) = nullptr;
+    switch (si->llcInstrType) {
+    case LLC_INSTR_NONE:
+        return 0;
+    case LLC_INSTR_KRV55:
+        write = llc_kind1_write;
+        read = llc_kind1_read_reply;
+        break;
+    case LLC_INSTR_KRV55_B:
+        write = llc_kind2_write;
+        read = llc_kind2_read_reply;
+        break;
+    default:
+        return fail("veskSetLLC", ERR_INVALID_LLC_INSTR);
+    }
+    char command[command_buffer];
+    std::snprintf(command, sizeof command, "S%d", level);
+    int value = 0;
+    err_code_t err = write(si, command);
+    if (err == 0)
+        err = read(si, command, &value);
+    if (err != 0)
+        return fail("veskSetLLC", err);
+    pardo_set_cached_llc(level);
+    return 0;
+}
