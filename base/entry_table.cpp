@@ -3,9 +3,16 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/state_reset.h"
+
 namespace {
 
 std::atomic<u_entry_resolver_t> resolver{nullptr};
+
+// A test that routed look-ups through its own resolver leaves the library's
+// lookup to the next.
+[[maybe_unused]] const bool resolver_registered = pf_state_register(
+    "entry resolver", [] { resolver.store(nullptr); }, PF_STATE_SETTINGS);
 
 u_entry_t* find(u_entry_table_t* table, const char* name)
 {
@@ -105,3 +112,5 @@ void u_entry_restore(u_entry_table_t* table)
 void u_entry_set_resolver(u_entry_resolver_t r) { resolver.store(r); }
 
 void u_entry_resolver_reset() { resolver.store(nullptr); }
+
+u_entry_resolver_t u_entry_resolver() { return resolver.load(); }

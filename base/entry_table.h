@@ -66,6 +66,8 @@ template <class F> void* u_entry_address(F function) { return reinterpret_cast<v
 // out on request. Null puts back the library service's own lookup.
 typedef void* (*u_entry_resolver_t)(pf_library_t library, const char* name);
 void u_entry_set_resolver(u_entry_resolver_t resolver);
+// The resolver installed, or null.
+u_entry_resolver_t u_entry_resolver();
 // The library service's lookup, which every resolver may fall back on.
 void* u_entry_lookup(pf_library_t library, const char* name);
 // Back to the library service's lookup, for a test that starts from a clean state.

@@ -10,8 +10,8 @@ namespace {
 std::atomic<pf_port_io_provider_t> provider{nullptr};
 
 // A test that installed the stand-in's models leaves none to the next.
-[[maybe_unused]] const bool provider_registered =
-    pf_state_register("port-I/O provider", [] { provider.store(nullptr); }, PF_STATE_SETTINGS);
+[[maybe_unused]] const bool provider_registered = pf_state_register(
+    "port-I/O provider", [] { provider.store(nullptr); }, PF_STATE_SETTINGS);
 
 } // namespace
 

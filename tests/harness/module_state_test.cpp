@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/dir_search.h"
 #include "base/directories.h"
+#include "base/entry_table.h"
 #include "base/file_stream.h"
 #include "base/files.h"
 #include "base/hooks.h"
@@ -159,6 +160,9 @@ std::vector<ModuleCase> module_cases()
          [](auto&) { return sim_port_io_provider(7) == nullptr; }},
         {"port-I/O provider", [](auto&) { pf_port_io_set_provider(sim_port_io_provider); },
          [](auto&) { return pf_port_io_provider() == nullptr; }},
+        {"entry resolver",
+         [](auto&) { u_entry_set_resolver([](pf_library_t, const char*) -> void* { return nullptr; }); },
+         [](auto&) { return u_entry_resolver() == nullptr; }},
     };
 }
 
