@@ -13,20 +13,19 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/serial.h"
-#include "tests/support/pty_device.h"
-#include "tests/support/serial_sim.h"
+#include "sim/serial_device.h"
+#include "sim/serial_line.h"
 #include "tests/support/support.h"
 
 namespace {
 
-using pm_test::PtyDevice;
 using Clock = std::chrono::steady_clock;
 
 class SerialPort : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        PM_SKIP_WITHOUT_DEVICE(device);
+        PM_SKIP_WITHOUT_LINE(device);
         ASSERT_EQ(sio_open(device.port_name().c_str(), &port), 0);
     }
     void TearDown() override
@@ -56,7 +55,7 @@ class SerialPort : public ::testing::Test {
         return count;
     }
 
-    PtyDevice device;
+    sim_serial_line device;
     sio_handle_t port = SIO_CLOSED;
 };
 
@@ -194,7 +193,7 @@ TEST_F(SerialPort, SendsAndReadsThroughTheDevice)
 {
     ASSERT_EQ(sio_init(port, "115200,8,0,1", 0), 0);
     // The device answers each command line with its text reversed.
-    device.respond([](PtyDevice& d, std::string_view pending) -> std::size_t {
+    device.respond([](sim_serial_line& d, std::string_view pending) -> std::size_t {
         auto end = pending.find('\r');
         if (end == std::string_view::npos)
             return 0;
@@ -217,11 +216,11 @@ TEST_F(SerialPort, SendsAndReadsThroughTheDevice)
 TEST_F(SerialPort, SimulatedDeviceAnswersFromItsCommandTableOrWithItsFault)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);
-    pm_test::SerialSim sim(pm_test::SerialSim::line_framing("\r"), "?\r");
+    sim_serial_device sim(sim_serial_device::line_framing("\r"), "?\r");
     sim.on("VER", [](std::string_view) { return std::string("V1.2\r"); });
-    sim.fault("VER", pm_test::SerialSim::Fault::nak);
-    sim.fault("VER", pm_test::SerialSim::Fault::short_reply, 1, 2);
-    sim.fault("*", pm_test::SerialSim::Fault::garbage, 1, 3);
+    sim.fault("VER", sim_serial_device::Fault::nak);
+    sim.fault("VER", sim_serial_device::Fault::short_reply, 1, 2);
+    sim.fault("*", sim_serial_device::Fault::garbage, 1, 3);
     sim.attach(device);
     auto ask = [&](const char* command, std::size_t n) {
         EXPECT_EQ(sio_send_data(port, command, std::strlen(command), nullptr), 0);
@@ -238,7 +237,7 @@ TEST_F(SerialPort, SimulatedDeviceAnswersFromItsCommandTableOrWithItsFault)
     EXPECT_EQ(ask("XYZ\r", 2), "?\r");
 
     // Without a reply the read ends at its time-out, on the virtual clock.
-    sim.fault("VER", pm_test::SerialSim::Fault::no_reply);
+    sim.fault("VER", sim_serial_device::Fault::no_reply);
     pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
     ASSERT_EQ(sio_send_data(port, "VER\r", 4, nullptr), 0);
     char buffer[5];

@@ -10,7 +10,7 @@
 #include "instrument/light/vesklo_reply.h"
 #include "platform/port_io.h"
 #include "sim/pardo_board_model.h"
-#include "tests/support/pty_device.h"
+#include "sim/serial_line.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -78,7 +78,7 @@ class VeskloUnit : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        PM_SKIP_WITHOUT_DEVICE(unit);
+        PM_SKIP_WITHOUT_LINE(unit);
         pf_port_io_set_provider(sim_port_io_provider);
         sim_port_io_register(0, board);
         pardoSetVerbose(0);
@@ -99,7 +99,7 @@ class VeskloUnit : public ::testing::Test {
     // with the reply the function gives.
     void answer(std::function<std::string(const std::string&)> reply)
     {
-        unit.respond([reply](pm_test::PtyDevice& d, std::string_view pending) -> std::size_t {
+        unit.respond([reply](sim_serial_line& d, std::string_view pending) -> std::size_t {
             if (pending.empty())
                 return 0;
             std::size_t end = pending.find_first_of("\r\n");
@@ -111,7 +111,7 @@ class VeskloUnit : public ::testing::Test {
         });
     }
 
-    pm_test::PtyDevice unit;
+    sim_serial_line unit;
     std::shared_ptr<sim_pardo_board> board = std::make_shared<sim_pardo_board>();
     std::string port;
     sysinfo_t si{};

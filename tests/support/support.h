@@ -102,3 +102,10 @@ class ScopedCwd {
 std::unique_ptr<char[]> heap_string(const char* text);
 
 } // namespace pm_test
+
+// Skips the running test, with the reason, on a host where the serial line cannot be made.
+#define PM_SKIP_WITHOUT_LINE(line)                                                                           \
+    do {                                                                                                     \
+        if (!(line).unsupported().empty())                                                                   \
+            GTEST_SKIP() << (line).unsupported();                                                            \
+    } while (0)

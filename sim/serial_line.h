@@ -15,23 +15,21 @@
 
 #include "platform/serial_peer.h"
 
-namespace pm_test {
-
-class PtyDevice {
+class sim_serial_line {
   public:
     // Called on the device thread with every byte received and not yet
     // consumed; returns how many of them it consumed. It may call send().
-    using Responder = std::function<std::size_t(PtyDevice& device, std::string_view pending)>;
+    using Responder = std::function<std::size_t(sim_serial_line& device, std::string_view pending)>;
 
-    PtyDevice();
-    ~PtyDevice();
-    PtyDevice(const PtyDevice&) = delete;
-    PtyDevice& operator=(const PtyDevice&) = delete;
+    sim_serial_line();
+    ~sim_serial_line();
+    sim_serial_line(const sim_serial_line&) = delete;
+    sim_serial_line& operator=(const sim_serial_line&) = delete;
 
     // The device name that the library opens.
     const std::string& port_name() const { return port_name_; }
     // Empty where the host can make such a device; otherwise why it cannot,
-    // and the device is not there (tests skip with PM_SKIP_WITHOUT_DEVICE).
+    // and the device is not there (tests skip with PM_SKIP_WITHOUT_LINE).
     const std::string& unsupported() const { return unsupported_; }
 
     // Sends bytes to the library's side.
@@ -70,12 +68,3 @@ class PtyDevice {
     mutable std::mutex log_lock_;
     std::string log_;
 };
-
-} // namespace pm_test
-
-// Skips the running test, with the reason, on a host where the device cannot be made.
-#define PM_SKIP_WITHOUT_DEVICE(device)                                                                       \
-    do {                                                                                                     \
-        if (!(device).unsupported().empty())                                                                 \
-            GTEST_SKIP() << (device).unsupported();                                                          \
-    } while (0)

@@ -1,8 +1,6 @@
-#include "tests/support/serial_sim.h"
+#include "sim/serial_device.h"
 
-namespace pm_test {
-
-SerialSim::Framing SerialSim::line_framing(std::string terminator)
+sim_serial_device::Framing sim_serial_device::line_framing(std::string terminator)
 {
     Framing f;
     f.frame_length = [terminator](std::string_view pending) -> std::size_t {
@@ -16,32 +14,35 @@ SerialSim::Framing SerialSim::line_framing(std::string terminator)
     return f;
 }
 
-SerialSim::SerialSim(Framing framing, std::string nak) : framing_(std::move(framing)), nak_(std::move(nak)) {}
+sim_serial_device::sim_serial_device(Framing framing, std::string nak)
+    : framing_(std::move(framing)), nak_(std::move(nak))
+{
+}
 
-void SerialSim::on(const std::string& command, Handler handler)
+void sim_serial_device::on(const std::string& command, Handler handler)
 {
     std::lock_guard<std::mutex> hold(lock_);
     commands_[command] = std::move(handler);
 }
 
-void SerialSim::fault(const std::string& command, Fault kind, int calls, std::size_t bytes)
+void sim_serial_device::fault(const std::string& command, Fault kind, int calls, std::size_t bytes)
 {
     std::lock_guard<std::mutex> hold(lock_);
     faults_.push_back({command, kind, calls, bytes});
 }
 
-void SerialSim::attach(PtyDevice& device)
+void sim_serial_device::attach(sim_serial_line& device)
 {
-    device.respond([this](PtyDevice& d, std::string_view pending) { return respond(d, pending); });
+    device.respond([this](sim_serial_line& d, std::string_view pending) { return respond(d, pending); });
 }
 
-std::vector<std::string> SerialSim::log() const
+std::vector<std::string> sim_serial_device::log() const
 {
     std::lock_guard<std::mutex> hold(lock_);
     return log_;
 }
 
-std::size_t SerialSim::respond(PtyDevice& device, std::string_view pending)
+std::size_t sim_serial_device::respond(sim_serial_line& device, std::string_view pending)
 {
     std::size_t n = framing_.frame_length(pending);
     if (n == 0 || n > pending.size())
@@ -52,7 +53,7 @@ std::size_t SerialSim::respond(PtyDevice& device, std::string_view pending)
     return n;
 }
 
-std::string SerialSim::reply(const std::string& frame)
+std::string sim_serial_device::reply(const std::string& frame)
 {
     std::string command = framing_.command(frame);
     std::lock_guard<std::mutex> hold(lock_);
@@ -82,5 +83,3 @@ std::string SerialSim::reply(const std::string& frame)
     }
     return answer;
 }
-
-} // namespace pm_test

@@ -1,7 +1,7 @@
 // The base of a serial-device simulator: the device's framing, a table of
 // commands with their replies, faults that replace a reply, and a log of
 // the frames received. It plays the device on a line's responder
-// (PtyDevice::respond), so a protocol's simulator is its framing and its
+// (sim_serial_line::respond), so a protocol's simulator is its framing and its
 // command table.
 #pragma once
 
@@ -13,11 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/pty_device.h"
+#include "sim/serial_line.h"
 
-namespace pm_test {
-
-class SerialSim {
+class sim_serial_device {
   public:
     // The length of the first complete frame of what has arrived (0: none
     // complete yet), and the command that a frame carries.
@@ -34,7 +32,7 @@ class SerialSim {
 
     enum class Fault { no_reply, nak, short_reply, garbage };
 
-    SerialSim(Framing framing, std::string nak);
+    sim_serial_device(Framing framing, std::string nak);
 
     void on(const std::string& command, Handler handler);
     // The next `calls` frames of the command (-1: all later ones; "*": any
@@ -42,13 +40,13 @@ class SerialSim {
     // first `bytes` bytes of the reply, garbage `bytes` bytes of noise.
     void fault(const std::string& command, Fault kind, int calls = 1, std::size_t bytes = 0);
     // Answers on the device's responder thread from now on.
-    void attach(PtyDevice& device);
+    void attach(sim_serial_line& device);
 
     // Every complete frame received, in order.
     std::vector<std::string> log() const;
 
   private:
-    std::size_t respond(PtyDevice& device, std::string_view pending);
+    std::size_t respond(sim_serial_line& device, std::string_view pending);
     std::string reply(const std::string& frame);
 
     struct Pending {
@@ -65,5 +63,3 @@ class SerialSim {
     std::vector<Pending> faults_;
     std::vector<std::string> log_;
 };
-
-} // namespace pm_test

@@ -1,26 +1,27 @@
-#include "tests/support/pty_device.h"
+#include "sim/serial_line.h"
 
 #include <chrono>
 #include <stdexcept>
 
-namespace pm_test {
-
-PtyDevice::PtyDevice()
+sim_serial_line::sim_serial_line()
 {
     int err = pf_serial_peer_open(&peer_, port_name_, unsupported_);
     if (err != 0 && unsupported_.empty())
         throw std::runtime_error("cannot make a pseudo-terminal line, error " + std::to_string(err));
 }
 
-PtyDevice::~PtyDevice()
+sim_serial_line::~sim_serial_line()
 {
     stop();
     pf_serial_peer_close(peer_);
 }
 
-void PtyDevice::send(std::string_view bytes) { pf_serial_peer_write(peer_, bytes.data(), bytes.size()); }
+void sim_serial_line::send(std::string_view bytes)
+{
+    pf_serial_peer_write(peer_, bytes.data(), bytes.size());
+}
 
-std::string PtyDevice::receive(std::size_t n, int timeout_ms)
+std::string sim_serial_line::receive(std::size_t n, int timeout_ms)
 {
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -40,13 +41,13 @@ std::string PtyDevice::receive(std::size_t n, int timeout_ms)
     return out;
 }
 
-void PtyDevice::respond(Responder responder)
+void sim_serial_line::respond(Responder responder)
 {
     stopping_ = false;
     responder_ = std::thread([this, r = std::move(responder)]() mutable { respond_loop(std::move(r)); });
 }
 
-void PtyDevice::respond_loop(Responder responder)
+void sim_serial_line::respond_loop(Responder responder)
 {
     std::string pending;
     while (!stopping_) {
@@ -70,7 +71,7 @@ void PtyDevice::respond_loop(Responder responder)
     }
 }
 
-void PtyDevice::talk(std::string chunk, int count, int gap_ms, std::function<void()> each)
+void sim_serial_line::talk(std::string chunk, int count, int gap_ms, std::function<void()> each)
 {
     stopping_ = false;
     talker_ = std::thread([this, chunk = std::move(chunk), count, gap_ms, each = std::move(each)] {
@@ -87,13 +88,13 @@ void PtyDevice::talk(std::string chunk, int count, int gap_ms, std::function<voi
     });
 }
 
-void PtyDevice::wait_talk_done()
+void sim_serial_line::wait_talk_done()
 {
     if (talker_.joinable())
         talker_.join();
 }
 
-void PtyDevice::stop()
+void sim_serial_line::stop()
 {
     {
         std::lock_guard<std::mutex> hold(stop_lock_);
@@ -108,10 +109,8 @@ void PtyDevice::stop()
         talker_.join();
 }
 
-std::string PtyDevice::received() const
+std::string sim_serial_line::received() const
 {
     std::lock_guard<std::mutex> hold(log_lock_);
     return log_;
 }
-
-} // namespace pm_test
