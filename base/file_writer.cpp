@@ -97,9 +97,9 @@ fw_result_t write_replacing(const pf_write_target_t& target, const char* prefix,
                             void* context, bool& refused)
 {
     TempFile temp(pf_dir_name(target.path), prefix);
-    refused =
-        temp.stream() == nullptr || (target.type == PF_FILE_REGULAR &&
-                                     pf_inherit_file_owner(pf_narrow_name(temp.path()), pf_narrow_name(target.path)) != 0);
+    refused = temp.stream() == nullptr ||
+              (target.type == PF_FILE_REGULAR &&
+               pf_inherit_file_owner(pf_narrow_name(temp.path()), pf_narrow_name(target.path)) != 0);
     if (refused)
         return {};
     fw_result_t result = fill_and_close(fill, context, temp.stream(), [&temp] { return temp.close(); });
@@ -182,4 +182,18 @@ fw_result_t fw_write_file(const pf_name_t& name, const char* temp_prefix, fw_fil
             return result;
     }
     return write_in_place(target, temp_prefix, fill, context);
+}
+
+err_code_t fw_result_code(const fw_result_t& result, err_code_t create_error)
+{
+    switch (result.stage) {
+    case FW_DONE:
+        return 0;
+    case FW_FILL:
+        return result.error;
+    case FW_WRITE:
+        return ERR_CANT_WRITE_FILE;
+    default:
+        return create_error;
+    }
 }

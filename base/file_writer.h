@@ -62,3 +62,8 @@ template <class Fill> fw_result_t fw_write_file(const pf_name_t& target, const c
         },
         &holder);
 }
+
+// The usual code of a write's result: 0 when done, the fill's own code,
+// ERR_CANT_WRITE_FILE when writing failed, and create_error when the target
+// or a temporary could not be made or put in place.
+err_code_t fw_result_code(const fw_result_t& result, err_code_t create_error);

@@ -148,16 +148,7 @@ err_code_t dat_write(const pf_name_t& given, const dat_ident_t* ident, const dat
     fw_result_t written = fw_write_file(name, "~dat", [&](std::FILE* stream) {
         return write_data_set(stream, false, ident, attrs, inten, phase);
     });
-    switch (written.stage) {
-    case FW_DONE:
-        return 0;
-    case FW_FILL:
-        return written.error;
-    case FW_WRITE:
-        return ERR_CANT_WRITE_FILE;
-    default:
-        return ERR_CANT_CREATE_FILE;
-    }
+    return fw_result_code(written, ERR_CANT_CREATE_FILE);
 }
 
 err_code_t dat_write_file(const pf_name_t& name, const dat_ident_t* ident, const dat_attrs_t* attrs,

@@ -8,14 +8,5 @@ err_code_t rr_store_file(const char* path, err_code_t create_error,
     if (path == nullptr || path[0] == '\0')
         return create_error;
     fw_result_t written = fw_write_file(path, "~rr", [&](std::FILE* stream) { return fill(stream); });
-    switch (written.stage) {
-    case FW_DONE:
-        return 0;
-    case FW_FILL:
-        return written.error;
-    case FW_WRITE:
-        return ERR_CANT_WRITE_FILE;
-    default:
-        return create_error;
-    }
+    return fw_result_code(written, create_error);
 }
