@@ -375,12 +375,6 @@ SIM_EXPORT int DisableAxisJoystick_QTX(std::int64_t handle, int axis)
     });
 }
 
-SIM_EXPORT int GetIsJoystickEnabled_QTX(std::int64_t handle, int axis, std::uint8_t* enabled)
-{
-    return get_axis("GetIsJoystickEnabled_QTX", handle, axis, enabled,
-                    [](vdx_axis_t& a) { return a.joystick; });
-}
-
 SIM_EXPORT int EnablePositionReports_QTX(std::int64_t handle)
 {
     return command("EnablePositionReports_QTX", handle, [] { vdx.reports = 1; });
@@ -407,55 +401,31 @@ SIM_EXPORT int FindHome_QTX(std::int64_t handle, int axis)
     });
 }
 
-SIM_EXPORT int GetHomeState_QTX(std::int64_t handle, int axis, std::uint8_t* homed)
-{
-    return get_axis("GetHomeState_QTX", handle, axis, homed, [](vdx_axis_t& a) { return a.homed; });
-}
-
-SIM_EXPORT int GetHomeType_QTX(std::int64_t handle, int axis, int* home_type)
-{
-    return get_axis("GetHomeType_QTX", handle, axis, home_type, [](vdx_axis_t& a) { return a.home_type; });
-}
-
-SIM_EXPORT int GetLabel_QTX(std::int64_t handle, int axis, char* label)
-{
-    return get_axis("GetLabel_QTX", handle, axis, label, [](vdx_axis_t& a) { return a.label; });
-}
-
-SIM_EXPORT int GetNodeId_QTX(std::int64_t handle, int axis, int* node)
-{
-    return get_axis("GetNodeId_QTX", handle, axis, node, [](vdx_axis_t& a) { return a.node; });
-}
-
-SIM_EXPORT int GetPitch_QTX(std::int64_t handle, int axis, double* pitch)
-{
-    return get_axis("GetPitch_QTX", handle, axis, pitch, [](vdx_axis_t& a) { return a.pitch; });
-}
-
-SIM_EXPORT int GetTravelZero_QTX(std::int64_t handle, int axis, double* travel)
-{
-    return get_axis("GetTravelZero_QTX", handle, axis, travel, [](vdx_axis_t& a) { return a.travel_zero; });
-}
-
-SIM_EXPORT int GetTravelMin_QTX(std::int64_t handle, int axis, double* travel)
-{
-    return get_axis("GetTravelMin_QTX", handle, axis, travel, [](vdx_axis_t& a) { return a.travel_min; });
-}
-
-SIM_EXPORT int GetTravelMax_QTX(std::int64_t handle, int axis, double* travel)
-{
-    return get_axis("GetTravelMax_QTX", handle, axis, travel, [](vdx_axis_t& a) { return a.travel_max; });
-}
-
-SIM_EXPORT int GetAcceleration_QTX(std::int64_t handle, int axis, int* accel)
-{
-    return get_axis("GetAcceleration_QTX", handle, axis, accel, [](vdx_axis_t& a) { return a.accel; });
-}
-
-SIM_EXPORT int GetVelocity_QTX(std::int64_t handle, int axis, int* velocity)
-{
-    return get_axis("GetVelocity_QTX", handle, axis, velocity, [](vdx_axis_t& a) { return a.velocity; });
-}
+// The entries that read one field of an axis.
+#define QTX_AXIS_FIELD(entry, type, field)                                                                   \
+    SIM_EXPORT int entry##_QTX(std::int64_t handle, int axis, type* out)                                     \
+    {                                                                                                        \
+        return get_axis(#entry "_QTX", handle, axis, out, [](vdx_axis_t& a) { return a.field; });            \
+    }
+QTX_AXIS_FIELD(GetIsJoystickEnabled, std::uint8_t, joystick)
+QTX_AXIS_FIELD(GetHomeState, std::uint8_t, homed)
+QTX_AXIS_FIELD(GetHomeType, int, home_type)
+QTX_AXIS_FIELD(GetLabel, char, label)
+QTX_AXIS_FIELD(GetNodeId, int, node)
+QTX_AXIS_FIELD(GetPitch, double, pitch)
+QTX_AXIS_FIELD(GetTravelZero, double, travel_zero)
+QTX_AXIS_FIELD(GetTravelMin, double, travel_min)
+QTX_AXIS_FIELD(GetTravelMax, double, travel_max)
+QTX_AXIS_FIELD(GetAcceleration, int, accel)
+QTX_AXIS_FIELD(GetVelocity, int, velocity)
+QTX_AXIS_FIELD(GetAxisError, int, error)
+QTX_AXIS_FIELD(GetPosition, double, commanded)
+QTX_AXIS_FIELD(GetCommandedPosition, double, commanded)
+QTX_AXIS_FIELD(GetActualPosition, double, actual)
+QTX_AXIS_FIELD(GetSupportsExternalClosedLoop, std::uint8_t, ext_supported)
+QTX_AXIS_FIELD(GetExternalClosedLoopEnabled, std::uint8_t, ext_enabled)
+QTX_AXIS_FIELD(GetExternalClosedLoopAmplifierFault, std::uint8_t, ext_amp_fault)
+#undef QTX_AXIS_FIELD
 
 SIM_EXPORT int SetAcceleration_QTX(std::int64_t handle, int axis, double accel)
 {
@@ -480,11 +450,6 @@ SIM_EXPORT int GetAxisStatus_QTX(std::int64_t handle, int axis, int* status)
     return get_axis("GetAxisStatus_QTX", handle, axis, status, [](vdx_axis_t& a) { return a.next_status(); });
 }
 
-SIM_EXPORT int GetAxisError_QTX(std::int64_t handle, int axis, int* error)
-{
-    return get_axis("GetAxisError_QTX", handle, axis, error, [](vdx_axis_t& a) { return a.error; });
-}
-
 // A target in counts in absolute mode (1), a distance in relative mode.
 SIM_EXPORT int Move_QTX(std::int64_t handle, int axis, double counts)
 {
@@ -495,22 +460,6 @@ SIM_EXPORT int Move_QTX(std::int64_t handle, int axis, double counts)
         a.actual = a.commanded;
         return SIM_QTX_OK;
     });
-}
-
-SIM_EXPORT int GetPosition_QTX(std::int64_t handle, int axis, double* counts)
-{
-    return get_axis("GetPosition_QTX", handle, axis, counts, [](vdx_axis_t& a) { return a.commanded; });
-}
-
-SIM_EXPORT int GetCommandedPosition_QTX(std::int64_t handle, int axis, double* counts)
-{
-    return get_axis("GetCommandedPosition_QTX", handle, axis, counts,
-                    [](vdx_axis_t& a) { return a.commanded; });
-}
-
-SIM_EXPORT int GetActualPosition_QTX(std::int64_t handle, int axis, double* counts)
-{
-    return get_axis("GetActualPosition_QTX", handle, axis, counts, [](vdx_axis_t& a) { return a.actual; });
 }
 
 SIM_EXPORT int RegisterCanEvents_QTX(std::int64_t handle, mc_qtx_pdo_callback_t pdo,
@@ -602,24 +551,6 @@ SIM_EXPORT int GetDmiCaptureBuffer_QTX(std::int64_t handle, std::int32_t* buffer
         *count = static_cast<int>(n);
         return SIM_QTX_OK;
     });
-}
-
-SIM_EXPORT int GetSupportsExternalClosedLoop_QTX(std::int64_t handle, int axis, std::uint8_t* supported)
-{
-    return get_axis("GetSupportsExternalClosedLoop_QTX", handle, axis, supported,
-                    [](vdx_axis_t& a) { return a.ext_supported; });
-}
-
-SIM_EXPORT int GetExternalClosedLoopEnabled_QTX(std::int64_t handle, int axis, std::uint8_t* enabled)
-{
-    return get_axis("GetExternalClosedLoopEnabled_QTX", handle, axis, enabled,
-                    [](vdx_axis_t& a) { return a.ext_enabled; });
-}
-
-SIM_EXPORT int GetExternalClosedLoopAmplifierFault_QTX(std::int64_t handle, int axis, std::uint8_t* fault)
-{
-    return get_axis("GetExternalClosedLoopAmplifierFault_QTX", handle, axis, fault,
-                    [](vdx_axis_t& a) { return a.ext_amp_fault; });
 }
 
 SIM_EXPORT int SetExternalClosedLoopEnabled_QTX(std::int64_t handle, int axis, std::uint8_t on)
