@@ -4,14 +4,7 @@
 
 const sim_stand_in_control_t* sim_stand_in_control_of(pf_library_t library)
 {
-    void* address = nullptr;
-    if (pf_library_entry(library, SIM_STAND_IN_CONTROL, &address) != PF_LIBRARY_OK)
-        return nullptr;
-    const sim_stand_in_control_t* control = reinterpret_cast<sim_stand_in_control_fn>(address)();
-    // A control of another build's shape would be read at the wrong offsets.
-    if (control == nullptr || control->size != sizeof(sim_stand_in_control_t))
-        return nullptr;
-    return control;
+    return sim_control_of<sim_stand_in_control_t>(library, SIM_STAND_IN_CONTROL);
 }
 
 void* sim_stand_in_resolver(pf_library_t library, const char* name)

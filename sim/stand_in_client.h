@@ -35,6 +35,21 @@ class sim_stand_in_client {
     std::string failure_;
 };
 
+// A control interface that a loaded stand-in exports under `entry`: a
+// function giving a record whose first field is its size; null when the
+// library has none of this build's size.
+template <class Control> const Control* sim_control_of(pf_library_t library, const char* entry)
+{
+    void* address = nullptr;
+    if (pf_library_entry(library, entry, &address) != PF_LIBRARY_OK)
+        return nullptr;
+    const Control* control = reinterpret_cast<const Control* (*)()>(address)();
+    // A control of another build's shape would be read at the wrong offsets.
+    if (control == nullptr || control->size != sizeof(Control))
+        return nullptr;
+    return control;
+}
+
 // The control interface of a loaded library; null for a library that is no
 // stand-in of ours.
 const sim_stand_in_control_t* sim_stand_in_control_of(pf_library_t library);

@@ -22,12 +22,14 @@
 #include "data/matrix.h"
 #include "data/zernike.h"
 #include "data/zernike_internal.h"
+#include "motion/qtx_library.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/port_io.h"
 #include "platform/process.h"
 #include "platform/state_reset.h"
 #include "sim/port_io_model.h"
+#include "sim/vdx_client.h"
 #include "tests/support/env.h"
 #include "tests/support/isolation.h"
 #include "tests/support/records.h"
@@ -163,6 +165,19 @@ std::vector<ModuleCase> module_cases()
         {"entry resolver",
          [](auto&) { u_entry_set_resolver([](pf_library_t, const char*) -> void* { return nullptr; }); },
          [](auto&) { return u_entry_resolver() == nullptr; }},
+        {"motion wrapper entry points",
+         [](auto&) {
+             sim_vdx_client vdx;
+             mc_qtx_replace_entry("GetStatus_QTX", u_entry_address(refuse));
+             mc_qtx_load_library();
+         },
+         [](auto&) {
+             const u_entry_table_t& table = mc_qtx_entry_table();
+             bool replaced = false;
+             for (std::size_t i = 0; i < table.count; ++i)
+                 replaced = replaced || table.entries[i].replacement != nullptr;
+             return !u_entry_is_bound(&table) && !replaced && mc_qtx_entry_points.InitQuorantix == nullptr;
+         }},
     };
 }
 

@@ -61,21 +61,22 @@ TEST_F(Library, AMissingLibraryAndABrokenOneAreToldApart)
 
 TEST_F(Library, LooksInTheTestDirectoryButNeverInTheCurrentOne)
 {
-    fs::copy_file(built_library(), dir.path() / pf_library_file_name("Quorantix.dll"));
+    fs::copy_file(built_library(), dir.path() / pf_library_file_name("PfCopiedLibrary.dll"));
     pf_library_t lib = 0;
     auto saved = fs::current_path();
     fs::current_path(dir.path());
-    EXPECT_EQ(pf_library_load("Quorantix.dll", &lib), PF_LIBRARY_MISSING);
+    EXPECT_EQ(pf_library_load("PfCopiedLibrary.dll", &lib), PF_LIBRARY_MISSING);
     fs::current_path(saved);
 
     pf_library_set_test_directory(dir.path().string().c_str());
-    ASSERT_EQ(pf_library_load("Quorantix.dll", &lib), PF_LIBRARY_OK);
+    ASSERT_EQ(pf_library_load("PfCopiedLibrary.dll", &lib), PF_LIBRARY_OK);
     void* address = nullptr;
     EXPECT_EQ(pf_library_entry(lib, "pf_test_answer", &address), PF_LIBRARY_OK);
     pf_library_release(lib);
     // An absolute name is taken as it is.
-    ASSERT_EQ(pf_library_load((dir.path() / pf_library_file_name("Quorantix.dll")).string().c_str(), &lib),
-              PF_LIBRARY_OK);
+    ASSERT_EQ(
+        pf_library_load((dir.path() / pf_library_file_name("PfCopiedLibrary.dll")).string().c_str(), &lib),
+        PF_LIBRARY_OK);
     pf_library_release(lib);
 }
 

@@ -1,0 +1,64 @@
+#include "sim/vdx_client.h"
+
+sim_vdx_client::sim_vdx_client() : sim_stand_in_client("Quorantix.dll"), saved_resolver_(u_entry_resolver())
+{
+    u_entry_set_resolver(sim_stand_in_resolver);
+    if (!failure().empty())
+        return;
+    // The client holds the library loaded (the base class does), so this
+    // look-up finds the instance that the binding will bind.
+    pf_library_t library = 0;
+    if (pf_library_load("Quorantix.dll", &library) == PF_LIBRARY_OK) {
+        vdx_ = sim_control_of<sim_vdx_control_t>(library, SIM_VDX_CONTROL);
+        pf_library_release(library);
+    }
+    if (vdx_ == nullptr)
+        failure_ = "Quorantix.dll has no VDX control of this build";
+    show_position_form(SIM_VDX_SINGLE_POSITION);
+}
+
+sim_vdx_client::~sim_vdx_client() { u_entry_set_resolver(saved_resolver_); }
+
+const std::string& sim_vdx_client::failure() const
+{
+    return failure_.empty() ? sim_stand_in_client::failure() : failure_;
+}
+
+bool sim_vdx_client::show_position_form(sim_vdx_position_form_t form)
+{
+    bool split = form != SIM_VDX_SINGLE_POSITION;
+    bool single = form != SIM_VDX_SPLIT_POSITION;
+    return hide_entry("GetPosition_QTX", !single) && hide_entry("GetActualPosition_QTX", !split) &&
+           hide_entry("GetCommandedPosition_QTX", !split);
+}
+
+bool sim_vdx_client::push_event(std::int32_t code)
+{
+    return vdx_ != nullptr && vdx_->push_event(code) == SIM_CONTROL_OK;
+}
+
+std::int32_t sim_vdx_client::events_pending() const { return vdx_ == nullptr ? 0 : vdx_->events_pending(); }
+
+bool sim_vdx_client::set_error_text(const char* text)
+{
+    return vdx_ != nullptr && vdx_->set_error_text(text) == SIM_CONTROL_OK;
+}
+
+bool sim_vdx_client::can_pdo(std::int32_t cob_id, std::int32_t word, const std::array<std::uint8_t, 8>& data)
+{
+    return vdx_ != nullptr && vdx_->can_pdo(cob_id, word, data.data()) == SIM_CONTROL_OK;
+}
+
+bool sim_vdx_client::can_emcy(std::int32_t node, std::int32_t error_code, std::int32_t word,
+                              std::uint8_t error_register, const std::array<std::uint8_t, 5>& data,
+                              std::uint8_t flag)
+{
+    return vdx_ != nullptr &&
+           vdx_->can_emcy(node, error_code, word, error_register, data.data(), flag) == SIM_CONTROL_OK;
+}
+
+void sim_vdx_client::reset()
+{
+    sim_stand_in_client::reset();
+    show_position_form(SIM_VDX_SINGLE_POSITION);
+}

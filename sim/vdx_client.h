@@ -1,0 +1,54 @@
+// The test's side of the motion wrapper stand-in ("Quorantix.dll"): the
+// generic control (scenario, faults, hidden entries, call log) and the VDX
+// controller's own (sim/vdx_control.h).
+//
+// While the client lives, bindings bind through the stand-in resolver, so
+// that hidden entries are missing for them, and the library shows the
+// single position form (GetPosition_QTX): it exports both forms, which a
+// binding would refuse together.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "base/entry_table.h"
+#include "sim/stand_in_client.h"
+#include "sim/vdx_control.h"
+
+enum sim_vdx_position_form_t {
+    // GetPosition_QTX alone.
+    SIM_VDX_SINGLE_POSITION,
+    // GetActualPosition_QTX and GetCommandedPosition_QTX.
+    SIM_VDX_SPLIT_POSITION,
+    // All three, which no binding accepts.
+    SIM_VDX_BOTH_POSITIONS,
+};
+
+class sim_vdx_client : public sim_stand_in_client {
+  public:
+    sim_vdx_client();
+    ~sim_vdx_client();
+
+    // Empty when both control interfaces were found.
+    const std::string& failure() const;
+
+    // Which position entries the binding finds from now on.
+    bool show_position_form(sim_vdx_position_form_t form);
+
+    bool push_event(std::int32_t code);
+    std::int32_t events_pending() const;
+    // Null: the library's own text again.
+    bool set_error_text(const char* text);
+    bool can_pdo(std::int32_t cob_id, std::int32_t word, const std::array<std::uint8_t, 8>& data);
+    bool can_emcy(std::int32_t node, std::int32_t error_code, std::int32_t word, std::uint8_t error_register,
+                  const std::array<std::uint8_t, 5>& data, std::uint8_t flag);
+
+    // Back to the library just loaded, in the single position form.
+    void reset();
+
+  private:
+    const sim_vdx_control_t* vdx_ = nullptr;
+    std::string failure_;
+    u_entry_resolver_t saved_resolver_ = nullptr;
+};
