@@ -20,6 +20,9 @@
 // no name, a non-zero open/close result); a time-out also sets last error
 // 16; an abort code sets that last error; a short reply delivers only that
 // many bytes of a frame. The log shows request blocks as hex bytes.
+//
+// "VdAcqPartial.dll" is the same library without GetNextInputModeName, for
+// a binding that loads it without the hiding resolver.
 #pragma once
 
 #include <string>

@@ -532,7 +532,7 @@ SIM_EXPORT int AcqDeviceSet(const char* key, const void* value)
 SIM_EXPORT int GetLastAcqError(void)
 {
     sim_call_t call = stand_in.enter("GetLastAcqError", "");
-    return stand_in.leave(call, sys.last_error);
+    return stand_in.leave(call, faulted(call) ? 0 : sys.last_error);
 }
 
 SIM_EXPORT int GetNumInputDevices(void)
@@ -605,7 +605,11 @@ const char* mode_name(const char* entry, bool first)
 }
 
 SIM_EXPORT const char* GetFirstInputModeName(void) { return mode_name("GetFirstInputModeName", true); }
+// The variant built with VD_ACQ_WITHOUT_NEXT_MODE_NAME lacks this entry
+// point, as a damaged or outdated library would.
+#ifndef VD_ACQ_WITHOUT_NEXT_MODE_NAME
 SIM_EXPORT const char* GetNextInputModeName(void) { return mode_name("GetNextInputModeName", false); }
+#endif
 
 SIM_EXPORT int GetInputModeId(const char* name)
 {

@@ -205,6 +205,15 @@ INSTANTIATE_TEST_SUITE_P(EveryEntry, AcqMissingEntry, ::testing::Range(0, static
                              return std::string(vd_acq_library.entries[info.param].name);
                          });
 
+TEST_F(AcqManager, ALibraryThatLacksAnEntryIsRefusedWithoutAnyHiding)
+{
+    u_entry_resolver_reset();
+    vd_acq_library.library_name = "VdAcqPartial.dll";
+    EXPECT_EQ(acq_mgropen("VdAcq.ini"), ERR_ACQ_INVALID_DLL);
+    EXPECT_NE(capture.text().find("acq_mgropen: VdAcq.dll invalid or corrupted\n"), std::string::npos);
+    EXPECT_FALSE(u_entry_is_bound(&vd_acq_library));
+}
+
 TEST_F(AcqManager, NoLibraryAtAll)
 {
     vd_acq_library.library_name = "NoSuchAcquisition.dll";

@@ -2,6 +2,7 @@
 // messages, de-duplication, and the inline list of the calibration file.
 #include "acquisition/bpix_file.h"
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/directories.h"
+#include "base/hooks.h"
 #include "config/sysinfo.h"
 #include "platform/paths.h"
 #include "tests/support/env.h"
@@ -144,7 +146,9 @@ TEST_F(BadPixels, TheLoadedTableIsSortedWithoutDuplicates)
 
     // A failure leaves no table.
     dir.write("cfg/bad.dat", "[ 0 1 10 10 30\n10 0\n");
-    si.bpixFile = pm_test::heap_string("bad.dat").release();
+    // The record frees its texts through the hooks.
+    si.bpixFile = static_cast<char*>(gl_MallocHook(8));
+    std::memcpy(si.bpixFile, "bad.dat", 8);
     EXPECT_EQ(bpix_load_table(&si), ERR_CB_FILE_INVALID);
     EXPECT_EQ(si.badPixelTable, nullptr);
     EXPECT_EQ(si.nBadPixels, 0);
