@@ -25,7 +25,8 @@ void copy_bounded(std::string_view text, char* value, std::size_t size)
     if (value == nullptr || size == 0)
         return;
     std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(value, text.data(), n);
+    if (n > 0)
+        std::memcpy(value, text.data(), n);
     value[n] = '\0';
 }
 
