@@ -21,14 +21,6 @@ const char* name_at(int index, vd_entry_t first, vd_entry_t next)
     return vd_entry<vd_name_fn>(index == 0 ? first : next)();
 }
 
-// A count or period that the library answered, truncated toward zero.
-std::int32_t to_int(double value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
-}
-
 bool select(vd_entry_t entry, int id) { return vd_entry<vd_select_fn>(entry)(id) != 0; }
 
 bool query(vd_entry_t entry, const char* key, double* value)
@@ -68,7 +60,7 @@ void read_mode(acq_info_t& a, int slot)
     double integration = 0;
     if (!query(VD_ACQ_INPUT_MODE_QUERY, "MEAS INTEGRATION PERIOD", &integration))
         integration = rate > 0 ? 1000.0 / rate : 0;
-    a.modeIntegMs[slot] = to_int(integration);
+    a.modeIntegMs[slot] = acq_to_int32(integration);
 }
 
 // The device whose input table holds the input, -1 when none does.
@@ -212,6 +204,6 @@ err_code_t acq_getinputmodes(sysinfo_t* si)
     }
     a.maxCameraSel = static_cast<std::uint8_t>(a.acqPrimaryModeCount > 0 ? a.acqPrimaryModeCount - 1 : 0);
     double buffers = 0;
-    a.acqGrabBuffers = query(VD_ACQ_DEVICE_QUERY, "GRAB DATA BUFFERS", &buffers) ? to_int(buffers) : 0;
+    a.acqGrabBuffers = query(VD_ACQ_DEVICE_QUERY, "GRAB DATA BUFFERS", &buffers) ? acq_to_int32(buffers) : 0;
     return 0;
 }

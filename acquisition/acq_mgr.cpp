@@ -1,5 +1,7 @@
 #include "acquisition/acq_mgr.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <string>
 
@@ -191,8 +193,7 @@ err_code_t set_up_modes(sysinfo_t* si)
     if (e != 0)
         return e;
     double value = 0;
-    a.displayType =
-        query(VD_ACQ_DEVICE_QUERY, "DISPLAY TYPE", &value) != 0 ? static_cast<std::int32_t>(value) : 0;
+    a.displayType = query(VD_ACQ_DEVICE_QUERY, "DISPLAY TYPE", &value) != 0 ? acq_to_int32(value) : 0;
     a.displaySize = {0, 0};
     double width = 0;
     double height = 0;
@@ -201,7 +202,7 @@ err_code_t set_up_modes(sysinfo_t* si)
         a.displaySize = {acq_to_int16(width), acq_to_int16(height)};
     if (fg_update_sysinfo != nullptr && (e = fg_update_sysinfo(si, 1)) != 0)
         return e;
-    onboard_proc = query(VD_ACQ_DEVICE_QUERY, "ONBOARD PROC", &value) != 0 ? static_cast<int>(value) : 0;
+    onboard_proc = query(VD_ACQ_DEVICE_QUERY, "ONBOARD PROC", &value) != 0 ? acq_to_int32(value) : 0;
     a.acqReady = 1;
     return 0;
 }
@@ -220,6 +221,13 @@ std::int16_t acq_to_int16(double value)
     if (value > 32767.0)
         return 32767;
     return static_cast<std::int16_t>(value);
+}
+
+std::int32_t acq_to_int32(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
 }
 
 void acq_set_fg_layer(acq_device_setup_fn device_setup, acq_update_sysinfo_fn update_sysinfo)

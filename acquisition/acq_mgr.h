@@ -126,6 +126,8 @@ err_code_t acq_error_code(int library_error, const char** text = nullptr);
 // A value that the library answered, truncated toward zero and bounded to
 // the int16 range (NaN: 0).
 std::int16_t acq_to_int16(double value);
+// The same for int32 (NaN and infinities: 0).
+std::int32_t acq_to_int32(double value);
 // The live and measurement mode indexes for a camera type.
 void acq_mode_indexes(int camera_type, int system_type, int mode_count, std::uint8_t* live,
                       std::uint8_t* meas);
