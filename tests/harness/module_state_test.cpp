@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acquisition/acq_mgr.h"
 #include "base/clock.h"
 #include "base/dir_search.h"
 #include "base/directories.h"
@@ -162,6 +163,18 @@ std::vector<ModuleCase> module_cases()
          [](auto&) { return sim_port_io_provider(7) == nullptr; }},
         {"port-I/O provider", [](auto&) { pf_port_io_set_provider(sim_port_io_provider); },
          [](auto&) { return pf_port_io_provider() == nullptr; }},
+        {"acquisition manager",
+         [](auto&) {
+             acq_set_fg_layer([](sysinfo_t*, int, int, int) -> err_code_t { return 0; }, nullptr);
+             kx_sync_cache = 3;
+             onboard_proc = 1;
+             vd_acq_library.library_name = "Other.dll";
+         },
+         [](auto&) {
+             return kx_sync_cache == -1 && onboard_proc == 0 && pl_copy_fb_mutex == 0 &&
+                    std::string(vd_acq_library.library_name) == "VdAcq.dll" &&
+                    !u_entry_is_bound(&vd_acq_library);
+         }},
         {"entry resolver",
          [](auto&) { u_entry_set_resolver([](pf_library_t, const char*) -> void* { return nullptr; }); },
          [](auto&) { return u_entry_resolver() == nullptr; }},

@@ -49,7 +49,7 @@ TEST_F(Library, AMissingLibraryAndABrokenOneAreToldApart)
 {
     pf_library_t lib = 0;
     int error = 0;
-    EXPECT_EQ(pf_library_load("VdAcq.dll", &lib, &error), PF_LIBRARY_MISSING);
+    EXPECT_EQ(pf_library_load("NoSuchVendor.dll", &lib, &error), PF_LIBRARY_MISSING);
     EXPECT_EQ(lib, 0);
     EXPECT_NE(error, 0);
     dir.write(pf_library_file_name("Broken.dll"), "not a library");
