@@ -22,6 +22,7 @@
 #include "data/matrix.h"
 #include "data/zernike.h"
 #include "data/zernike_internal.h"
+#include "instrument/can/can_dll.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/port_io.h"
@@ -163,6 +164,19 @@ std::vector<ModuleCase> module_cases()
         {"entry resolver",
          [](auto&) { u_entry_set_resolver([](pf_library_t, const char*) -> void* { return nullptr; }); },
          [](auto&) { return u_entry_resolver() == nullptr; }},
+        {"CAN bridge library",
+         [](auto&) {
+             can_dll_bind();
+             u_entry_replace(can_dll_table(), "CAN_Connect",
+                             u_entry_address(+[](std::uint32_t) { return 1; }));
+         },
+         [](auto&) {
+             const u_entry_table_t* t = can_dll_table();
+             bool replaced = false;
+             for (std::size_t i = 0; i < t->count; ++i)
+                 replaced = replaced || t->entries[i].replacement != nullptr;
+             return !can_dll_is_bound() && !replaced;
+         }},
     };
 }
 
