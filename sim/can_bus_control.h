@@ -22,7 +22,9 @@
 // The common faults mean, in the library's terms: SIM_FAULT_TIMEOUT -3,
 // SIM_FAULT_NAK -1, SIM_FAULT_ABORT_CODE an SDO transfer aborted with that
 // code (-1 for other entries), SIM_FAULT_SHORT_REPLY an SDO read that fills
-// only `value` bytes of the buffer (-4 for other entries).
+// only `value` bytes of the buffer, or `value` bridges at most from
+// CAN_EnumerateBridges (-4 for other entries). CAN_EnumerateBridges fails
+// with -1 alone, whatever the fault.
 #pragma once
 
 #include <cstdint>

@@ -530,17 +530,17 @@ int sim_can_bus_model::sdo_write(std::uint8_t node, std::uint16_t index, std::ui
     return log_transfer(SIM_CAN_WRITE, node, index, subindex, length, CAN_DLL_OK, result, std::move(data));
 }
 
-void sim_can_bus_model::start_thread_locked()
+void sim_can_bus_model::start_thread(std::unique_lock<std::mutex>& hold)
 {
-    if (thread_.joinable() && !stop_)
-        return;
-    if (thread_.joinable()) {
+    while (thread_.joinable()) {
+        if (!stop_)
+            return;
         // A thread told to stop ends by itself without the lock; wait for it.
         std::thread ending = std::move(thread_);
-        lock_.unlock();
+        hold.unlock();
         wake_.notify_all();
         ending.join();
-        lock_.lock();
+        hold.lock();
     }
     stop_ = false;
     thread_ = std::thread([this] { run(); });
@@ -557,10 +557,10 @@ int sim_can_bus_model::register_events(can_pdo_callback_t pdo, can_emcy_callback
         stop_thread();
         return CAN_DLL_OK;
     }
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     pdo_callback_ = pdo;
     emcy_callback_ = emcy;
-    start_thread_locked();
+    start_thread(hold);
     return CAN_DLL_OK;
 }
 

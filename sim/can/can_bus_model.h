@@ -137,7 +137,8 @@ class sim_can_bus_model {
     };
 
     void reset_locked();
-    void start_thread_locked();
+    // Starts the library's thread unless it runs; may let the lock go meanwhile.
+    void start_thread(std::unique_lock<std::mutex>& hold);
     void run();
     void queue_locked(const Notice& notice);
     // An injected SDO fault for the transfer, consumed; false when none.

@@ -377,10 +377,25 @@ void on_emcy(int node, int error, const std::uint8_t* data, std::uint8_t flag)
                                std::to_string(flag));
 }
 
-TEST_F(CanBus, CallbacksComeFromTheLibrarysThread)
-{
+class CanCallbacks : public CanBus {
+  protected:
+    void SetUp() override
+    {
+        CanBus::SetUp();
+        delivered = &record;
+    }
+    // The library's thread stops before the record goes, whatever the test left.
+    void TearDown() override
+    {
+        bus.reset();
+        delivered = nullptr;
+    }
+
     Delivered record;
-    delivered = &record;
+};
+
+TEST_F(CanCallbacks, ComeFromTheLibrarysThread)
+{
     connect();
     ASSERT_EQ(CAN_RegisterEvents(on_pdo, on_emcy), CAN_DLL_OK);
     for (std::int32_t cob : {0x1C8, 0x2C4, 0x1C8})
@@ -404,6 +419,7 @@ TEST_F(CanBus, CallbacksComeFromTheLibrarysThread)
     ASSERT_TRUE(bus.signal_overrun());
     ASSERT_TRUE(bus.wait_delivered());
 
+    EXPECT_EQ(CAN_RegisterEvents(nullptr, nullptr), CAN_DLL_OK);
     std::lock_guard<std::mutex> hold(record.lock);
     EXPECT_NE(record.thread, std::thread::id());
     EXPECT_NE(record.thread, std::this_thread::get_id());
@@ -414,13 +430,10 @@ TEST_F(CanBus, CallbacksComeFromTheLibrarysThread)
     EXPECT_EQ(record.pdos[0].data[0], 2);
     EXPECT_EQ(record.pdos[1].cobId, 0x1C8); // the 0x2C4 before it was lost to the failed fetch
     EXPECT_EQ(record.pdos[2].data[2], 2);
-    delivered = nullptr;
 }
 
-TEST_F(CanBus, ABufferThatOverflowsReportsAnOverrun)
+TEST_F(CanCallbacks, ABufferThatOverflowsReportsAnOverrun)
 {
-    Delivered record;
-    delivered = &record;
     connect();
     ASSERT_EQ(CAN_RegisterPDO(can_pdo_t{0x1C0, 0, 0, {}}), CAN_DLL_OK);
     int kept = 0;
@@ -443,7 +456,6 @@ TEST_F(CanBus, ABufferThatOverflowsReportsAnOverrun)
     EXPECT_EQ(CAN_Disconnect(), CAN_DLL_OK);
     EXPECT_EQ(bus.bridge().connected, 0);
     EXPECT_EQ(bus.bridge().callbacks_registered, 0);
-    delivered = nullptr;
 }
 
 TEST_F(CanBus, SdoCallsFromSeveralThreads)
