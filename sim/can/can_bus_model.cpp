@@ -533,8 +533,12 @@ int sim_can_bus_model::sdo_write(std::uint8_t node, std::uint16_t index, std::ui
 void sim_can_bus_model::start_thread(std::unique_lock<std::mutex>& hold)
 {
     while (thread_.joinable()) {
-        if (!stop_)
+        // A callback that switched the callbacks off and on again keeps its
+        // thread running.
+        if (!stop_ || thread_.get_id() == std::this_thread::get_id()) {
+            stop_ = false;
             return;
+        }
         // A thread told to stop ends by itself without the lock; wait for it.
         std::thread ending = std::move(thread_);
         hold.unlock();

@@ -14,7 +14,6 @@
 #include "base/entry_table.h"
 #include "instrument/can/can_dll.h"
 #include "platform/modules.h"
-#include "platform/paths.h"
 #include "sim/can_bus_client.h"
 #include "tests/support/support.h"
 
