@@ -23,6 +23,7 @@
 #include "data/matrix.h"
 #include "data/zernike.h"
 #include "data/zernike_internal.h"
+#include "instrument/can/can_dll.h"
 #include "motion/qtx_library.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -38,6 +39,15 @@
 #include "tool/options.h"
 
 namespace {
+
+// Whether a test's replacement of some entry outlived the reset.
+bool has_replacement(const u_entry_table_t& table)
+{
+    for (std::size_t i = 0; i < table.count; ++i)
+        if (table.entries[i].replacement != nullptr)
+            return true;
+    return false;
+}
 
 struct ModuleCase {
     const char* module;
@@ -186,11 +196,16 @@ std::vector<ModuleCase> module_cases()
          },
          [](auto&) {
              const u_entry_table_t& table = mc_qtx_entry_table();
-             bool replaced = false;
-             for (std::size_t i = 0; i < table.count; ++i)
-                 replaced = replaced || table.entries[i].replacement != nullptr;
-             return !u_entry_is_bound(&table) && !replaced && mc_qtx_entry_points.InitQuorantix == nullptr;
+             return !u_entry_is_bound(&table) && !has_replacement(table) &&
+                    mc_qtx_entry_points.InitQuorantix == nullptr;
          }},
+        {"CAN bridge library",
+         [](auto&) {
+             can_dll_bind();
+             u_entry_replace(can_dll_table(), "CAN_Connect",
+                             u_entry_address(+[](std::uint32_t) { return 1; }));
+         },
+         [](auto&) { return !can_dll_is_bound() && !has_replacement(*can_dll_table()); }},
     };
 }
 
