@@ -52,11 +52,13 @@ std::string sim_temp_controller::block(const std::string& text)
 }
 
 sim_temp_controller::sim_temp_controller(sim_serial_line& line)
-    : device_(controller_framing(), std::string(1, nak))
+    : line_(line), device_(controller_framing(), std::string(1, nak))
 {
     device_.on("", [this](std::string_view frame) { return answer(std::string(frame)); });
     device_.attach(line);
 }
+
+sim_temp_controller::~sim_temp_controller() { line_.stop(); }
 
 void sim_temp_controller::set_parameter(const std::string& mnemonic, const std::string& value)
 {

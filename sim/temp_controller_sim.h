@@ -27,6 +27,10 @@ class sim_temp_controller {
 
     // Answers on the line from now on.
     explicit sim_temp_controller(sim_serial_line& line);
+    // Stops answering: the line's responder ends before the state it uses.
+    ~sim_temp_controller();
+    sim_temp_controller(const sim_temp_controller&) = delete;
+    sim_temp_controller& operator=(const sim_temp_controller&) = delete;
 
     void set_parameter(const std::string& mnemonic, const std::string& value);
     // The value last written or set; empty when there is none.
@@ -49,6 +53,7 @@ class sim_temp_controller {
         int calls;
     };
 
+    sim_serial_line& line_;
     sim_serial_device device_;
     mutable std::mutex lock_;
     std::map<std::string, std::string> parameters_;

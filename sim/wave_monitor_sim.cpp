@@ -29,7 +29,8 @@ void put_word(std::string& out, std::uint32_t w)
 
 } // namespace
 
-sim_wave_monitor::sim_wave_monitor(sim_serial_line& line) : device_(monitor_framing(), std::string(1, nak))
+sim_wave_monitor::sim_wave_monitor(sim_serial_line& line)
+    : line_(line), device_(monitor_framing(), std::string(1, nak))
 {
     for (const char* command : {"LO?", "LO=", "MS?", "CL=", "SS=", "CC?", "RR="})
         device_.on(command, [this, c = std::string(command)](std::string_view frame) {
@@ -38,6 +39,8 @@ sim_wave_monitor::sim_wave_monitor(sim_serial_line& line) : device_(monitor_fram
     statuses_.push_back(Status{});
     device_.attach(line);
 }
+
+sim_wave_monitor::~sim_wave_monitor() { line_.stop(); }
 
 void sim_wave_monitor::set_status(const Status& words)
 {

@@ -21,6 +21,10 @@ class sim_wave_monitor {
 
     // Answers on the line from now on.
     explicit sim_wave_monitor(sim_serial_line& line);
+    // Stops answering: the line's responder ends before the state it uses.
+    ~sim_wave_monitor();
+    sim_wave_monitor(const sim_wave_monitor&) = delete;
+    sim_wave_monitor& operator=(const sim_wave_monitor&) = delete;
 
     // The words of the "MS?" replies: each queued reply answers one request,
     // the last one every request after it.
@@ -52,6 +56,7 @@ class sim_wave_monitor {
   private:
     std::string answer(const std::string& command, const std::string& frame);
 
+    sim_serial_line& line_;
     sim_serial_device device_;
     mutable std::mutex lock_;
     std::vector<Status> statuses_;

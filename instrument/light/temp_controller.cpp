@@ -7,18 +7,9 @@
 
 #include "base/hooks.h"
 #include "base/sleep.h"
-#include "config/sysinfo.h"
 #include "instrument/light/temp_reply.h"
 
 namespace {
-
-// The records start all zero; a controller port that is not open holds
-// SIO_CLOSED from the start, so that no close or send reaches handle 0.
-[[maybe_unused]] const bool links_closed = [] {
-    for (sysinfo_t& si : sysinfo)
-        si.tempLink = SIO_CLOSED;
-    return true;
-}();
 
 constexpr char address[] = "0011";
 constexpr int message_buffer = 256;

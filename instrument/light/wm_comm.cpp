@@ -14,14 +14,6 @@
 
 namespace {
 
-// The records start all zero; a monitor port that is not open holds
-// SIO_CLOSED from the start, so that no close or send reaches handle 0.
-[[maybe_unused]] const bool links_closed = [] {
-    for (sysinfo_t& si : sysinfo)
-        si.wmLink = SIO_CLOSED;
-    return true;
-}();
-
 constexpr int command_buffer = 256;
 constexpr int default_timeout_s = 10;
 constexpr int laser_polls = 10;

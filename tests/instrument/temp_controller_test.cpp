@@ -229,8 +229,6 @@ TEST_F(TempController, SilenceTimesOutAndRestoresTheTimeout)
 TEST(TempControllerPort, OpenCloseAndHandlesNotOpen)
 {
     pm_test::PrintCapture print;
-    for (const sysinfo_t& si : sysinfo)
-        EXPECT_EQ(si.tempLink, SIO_CLOSED);
     sio_handle_t link = 5;
     EXPECT_EQ(temp_comm_open(&link, "/nonexistent/temp"), ERR_TEMP_SENSOR_COMM);
     EXPECT_EQ(link, SIO_CLOSED);

@@ -395,8 +395,6 @@ TEST_F(WaveMonitor, FailedCalibrationReadKeepsWhatItHadNotReached)
 TEST(WaveMonitorPort, LinksThatAreNotOpenAreNeverReached)
 {
     pm_test::PrintCapture print;
-    for (const sysinfo_t& si : sysinfo)
-        EXPECT_EQ(si.wmLink, SIO_CLOSED);
     sio_handle_t link = 0;
     EXPECT_EQ(wm_comm_write(0, "LO=1"), 0);
     EXPECT_EQ(wm_comm_close(&link), 0);
