@@ -131,6 +131,32 @@ class WaveMonitor : public ::testing::Test {
     pm_test::PrintCapture print;
 };
 
+TEST_F(WaveMonitor, SwitchOnOpensAt115200EightNoneOneAndFlushesStaleInput)
+{
+    sysinfo_t si{};
+    si.wmLink = SIO_CLOSED;
+    std::string port = line.port_name();
+    si.wmComm = port.data();
+    ASSERT_EQ(wm_comm_close(&link), 0);
+    ASSERT_EQ(wm_comm_open(&si), 0);
+    link = si.wmLink;
+    sio_dcb_t dcb{};
+    ASSERT_EQ(sio_get_dcb(link, &dcb), 0);
+    EXPECT_EQ(dcb.baud_rate, 115200u);
+    EXPECT_EQ(dcb.byte_size, 8);
+    EXPECT_EQ(dcb.parity, 0);
+    EXPECT_FALSE(dcb.out_xonxoff);
+    EXPECT_FALSE(dcb.in_xonxoff);
+
+    script("stale");
+    pm_test::VirtualClock clock;
+    EXPECT_EQ(wm_flush_inp(link), 0);
+    std::uint32_t count = 1;
+    EXPECT_EQ(sio_bytes_waiting(link, &count), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(print.text(), "");
+}
+
 TEST_F(WaveMonitor, CommandsGoOutAsTextAndCarriageReturn)
 {
     sim_wave_monitor monitor(line);
