@@ -9,6 +9,20 @@
 
 sysinfo_t sysinfo[SYS_MAX_SYSTEMS];
 
+namespace {
+
+// Serial links that are not open hold SIO_CLOSED from program start, so
+// that no close or send ever reaches handle 0.
+[[maybe_unused]] const bool links_closed = [] {
+    for (sysinfo_t& si : sysinfo) {
+        si.wmLink = SIO_CLOSED;
+        si.tempLink = SIO_CLOSED;
+    }
+    return true;
+}();
+
+} // namespace
+
 const char SB_RAMP_CONFIG_DEFAULT[] = "rampcfg.txt";
 
 namespace {

@@ -575,7 +575,8 @@ struct sysinfo_t {
     std::uint8_t largeApPzt;
 };
 
-// All bytes zero at program start.
+// All bytes zero at program start, except the serial links, which start
+// closed (SIO_CLOSED).
 extern sysinfo_t sysinfo[SYS_MAX_SYSTEMS];
 
 // The ramp configuration file name of a reset record.

@@ -447,9 +447,11 @@ TEST(SysInfoSubRecords, EncodedZoomIsEnabledOnlyByBitZero)
     }
 }
 
-TEST(SysInfo, TheFourRecordsStartZeroed)
+TEST(SysInfo, TheFourRecordsStartZeroedWithTheirLinksClosed)
 {
-    static const sysinfo_t zero{};
+    sysinfo_t zero{};
+    zero.wmLink = SIO_CLOSED;
+    zero.tempLink = SIO_CLOSED;
     for (int i = 0; i < SYS_MAX_SYSTEMS; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(std::memcmp(&sysinfo[i], &zero, sizeof zero), 0);
