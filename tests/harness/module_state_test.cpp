@@ -26,7 +26,9 @@
 #include "platform/files.h"
 #include "platform/port_io.h"
 #include "platform/process.h"
+#include "platform/serial.h"
 #include "platform/state_reset.h"
+#include "sim/memory_line.h"
 #include "sim/port_io_model.h"
 #include "tests/support/env.h"
 #include "tests/support/isolation.h"
@@ -67,6 +69,7 @@ std::vector<std::int32_t> patterned(int n)
 int refuse(int) { return 1; }
 
 char tokens[] = "first second third";
+std::string line_name;
 
 std::vector<ModuleCase> module_cases()
 {
@@ -160,6 +163,10 @@ std::vector<ModuleCase> module_cases()
          [](auto&) { return sim_port_io_provider(7) == nullptr; }},
         {"port-I/O provider", [](auto&) { pf_port_io_set_provider(sim_port_io_provider); },
          [](auto&) { return pf_port_io_provider() == nullptr; }},
+        {"serial provider", [](auto&) { pf_serial_set_provider(sim_serial_provider); },
+         [](auto&) { return pf_serial_provider() == nullptr; }},
+        {"serial lines", [](auto&) { line_name = sim_serial_register(std::make_shared<sim_memory_line>()); },
+         [](auto&) { return sim_serial_provider(line_name.c_str()) == nullptr; }},
         {"entry resolver",
          [](auto&) { u_entry_set_resolver([](pf_library_t, const char*) -> void* { return nullptr; }); },
          [](auto&) { return u_entry_resolver() == nullptr; }},
