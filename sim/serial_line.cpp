@@ -103,7 +103,8 @@ void sim_serial_line::respond(Responder responder)
     responder_fn_ = std::move(responder);
     if (memory_ != nullptr) {
         // On the library's clock, and counted by the automatic virtual clock.
-        pf_thread_start(&clock_responder_, respond_entry, this, 0, "serial-device simulator", 5000);
+        if (!pf_thread_start(&clock_responder_, respond_entry, this, 0, "serial-device simulator", 5000))
+            throw std::runtime_error("cannot start the device's responder thread");
         return;
     }
     responder_ = std::thread([this] { respond_loop(); });

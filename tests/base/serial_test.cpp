@@ -62,9 +62,9 @@ class SerialPort : public ::testing::TestWithParam<sim_line_kind> {
         EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
         return count;
     }
-    // The waits that a responder of the device adds to the library's: one on
-    // an in-memory line, whose device thread waits on the library's clock.
-    int device_waits() const { return device.in_memory() ? 1 : 0; }
+    // The waits that a running responder adds to the library's: one on an
+    // in-memory line, whose device thread waits on the library's clock.
+    int responder_waits() const { return device.in_memory() ? 1 : 0; }
 
     sim_serial_line device{GetParam()};
     sio_handle_t port = SIO_CLOSED;
@@ -255,9 +255,9 @@ TEST_P(SerialPort, SimulatedDeviceAnswersFromItsCommandTableOrWithItsFault)
     std::size_t got = 9;
     std::atomic<int> result{-1};
     std::thread reader([&] { result = sio_read_data(port, buffer, 5, &got); });
-    clock.await_waiters(1 + device_waits());
+    clock.await_waiters(1 + responder_waits());
     clock.advance_ms(1999);
-    clock.await_waiters(1 + device_waits());
+    clock.await_waiters(1 + responder_waits());
     EXPECT_EQ(result, -1);
     clock.advance_ms(1);
     reader.join();
