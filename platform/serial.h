@@ -3,9 +3,13 @@
 // and every operation on it fails without touching anything.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/events.h"
 
 typedef std::intptr_t pf_serial_t;
 
@@ -68,13 +72,52 @@ enum : unsigned {
     PF_SERIAL_PURGE_ALL = 15
 };
 
+// A line that answers in place of a host port, such as the far end of a
+// simulated device that lives in this process. This layer keeps the port's
+// settings and time-outs and bounds its reads on the library's clock; the
+// line only carries bytes.
+class pf_serial_line {
+  public:
+    virtual ~pf_serial_line() = default;
+    // Moves up to n of the bytes that have arrived into the buffer; the count.
+    virtual std::size_t take(void* buffer, std::size_t n) = 0;
+    // Carries the bytes to the far end, all of them.
+    virtual void give(const void* bytes, std::size_t n) = 0;
+    // The count of bytes that have arrived and wait to be taken.
+    virtual std::size_t waiting() = 0;
+    // Drops what waits to be taken.
+    virtual void discard_input() = 0;
+    // A manual-reset event that is signalled while bytes wait to be taken.
+    virtual pf_event_t input_event() = 0;
+    // A read found nothing and is about to wait; the far end may answer now.
+    virtual void starving() {}
+    virtual void set_dtr(bool) {}
+
+    // Opens are exclusive: the first claim wins until its release.
+    bool claim() { return !claimed_.exchange(true); }
+    void release() { claimed_.store(false); }
+
+  private:
+    std::atomic<bool> claimed_{false};
+};
+
+// The line that stands in for a port name; null when the name has none.
+typedef std::shared_ptr<pf_serial_line> (*pf_serial_provider_t)(const char* name);
+
+// Installs the provider that pf_serial_open asks first; null removes it. A
+// name that the provider does not answer is the host's port or device.
+void pf_serial_set_provider(pf_serial_provider_t provider);
+// The provider installed, or null.
+pf_serial_provider_t pf_serial_provider();
+
 // The host's device for a port name, the one that pf_serial_open opens:
 // "COMn" (any case, n from 1) is the host's n-th serial port, any other name
 // the host's device name as given.
 std::string pf_serial_device_name(const char* name);
-// Opens a port for exclusive reading and writing. "COMn" names the host's
-// n-th serial port; any other name is the host's device name as given. Only an
-// existing terminal device opens. On failure the handle is 0 and the result
+// Opens a port for exclusive reading and writing: the provider's line for
+// the name, if it has one; else "COMn" names the host's n-th serial port and
+// any other name is the host's device name as given. Only an existing
+// terminal device opens. On failure the handle is 0 and the result
 // the host's error number.
 int pf_serial_open(const char* name, pf_serial_t* handle);
 bool pf_serial_is_open(pf_serial_t port);

@@ -18,6 +18,9 @@ bool pf_serial_peer_write(pf_serial_peer_t peer, const void* bytes, std::size_t 
 // without bound) for the first. The count read, 0 after the wait or a wake,
 // -1 when the line fails.
 long pf_serial_peer_read(pf_serial_peer_t peer, void* buffer, std::size_t n, int timeout_ms);
+// Waits until the port's side has at least n bytes waiting to be read (as
+// long as nothing reads them), at most timeout_ms; false when it has not.
+bool pf_serial_peer_await_queued(pf_serial_peer_t peer, std::size_t n, int timeout_ms);
 // Ends a wait of pf_serial_peer_read in another thread (or the next one).
 void pf_serial_peer_wake(pf_serial_peer_t peer);
 void pf_serial_peer_close(pf_serial_peer_t peer);

@@ -1,24 +1,25 @@
 #include "sim/pardo_board_model.h"
 
+#include <type_traits>
+
 namespace {
 
 constexpr std::uint32_t memory_words = 4 * 0x4000;
+
+// A scenario setting, changed under the model's lock.
+template <class T> void store(std::recursive_mutex& lock, T& field, std::type_identity_t<T> value)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    field = value;
+}
 
 } // namespace
 
 sim_pardo_board::sim_pardo_board() : memory_(memory_words, 0) {}
 
-void sim_pardo_board::set_zoom(int position)
-{
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    zoom_ = position;
-}
+void sim_pardo_board::set_zoom(int position) { store(lock_, zoom_, position); }
 
-void sim_pardo_board::set_zoom_reads(int reads)
-{
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    zoom_reads_ = reads;
-}
+void sim_pardo_board::set_zoom_reads(int reads) { store(lock_, zoom_reads_, reads); }
 
 int sim_pardo_board::zoom() const
 {
@@ -26,29 +27,13 @@ int sim_pardo_board::zoom() const
     return zoom_;
 }
 
-void sim_pardo_board::trip_over_current()
-{
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    over_current_ = true;
-}
+void sim_pardo_board::trip_over_current() { store(lock_, over_current_, true); }
 
-void sim_pardo_board::set_stack_fault(bool on)
-{
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    stack_fault_ = on;
-}
+void sim_pardo_board::set_stack_fault(bool on) { store(lock_, stack_fault_, on); }
 
-void sim_pardo_board::set_ground_fault(bool on)
-{
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    ground_fault_ = on;
-}
+void sim_pardo_board::set_ground_fault(bool on) { store(lock_, ground_fault_, on); }
 
-void sim_pardo_board::set_ramp_running(bool on)
-{
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    running_ = on;
-}
+void sim_pardo_board::set_ramp_running(bool on) { store(lock_, running_, on); }
 
 void sim_pardo_board::set_supply_faults(bool controller, bool instrument)
 {
@@ -57,17 +42,9 @@ void sim_pardo_board::set_supply_faults(bool controller, bool instrument)
     inst_fault_ = instrument;
 }
 
-void sim_pardo_board::set_status_b_low(bool on)
-{
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    status_b_low_ = on;
-}
+void sim_pardo_board::set_status_b_low(bool on) { store(lock_, status_b_low_, on); }
 
-void sim_pardo_board::set_reg14_bits(std::uint8_t bits)
-{
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    reg14_ = bits;
-}
+void sim_pardo_board::set_reg14_bits(std::uint8_t bits) { store(lock_, reg14_, bits); }
 
 void sim_pardo_board::set_board(std::uint8_t type, std::uint8_t versions)
 {
@@ -78,15 +55,10 @@ void sim_pardo_board::set_board(std::uint8_t type, std::uint8_t versions)
 
 void sim_pardo_board::set_current_ramp_address(std::uint16_t address)
 {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    ramp_address_ = address;
+    store(lock_, ramp_address_, address);
 }
 
-void sim_pardo_board::fail_access(long after)
-{
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    fail_after_ = after;
-}
+void sim_pardo_board::fail_access(long after) { store(lock_, fail_after_, after); }
 
 void sim_pardo_board::fail_port(int port, bool write)
 {

@@ -1,19 +1,32 @@
-// A serial device simulated on the far side of a pseudo-terminal. The library
-// opens port_name() like any serial port; the test plays the device, either
+// A serial device simulated on the far side of a line: a pseudo-terminal
+// where the host has them (it runs the host's own serial code), otherwise a
+// line inside the process (sim/memory_line.h). The library opens
+// port_name() like any serial port; the test plays the device, either
 // directly (send, receive) or through a responder that runs on the device's
 // own thread and answers what arrives, or a talker that keeps sending.
+//
+// On an in-memory line the responder waits on the library's clock, and
+// its thread takes part in the automatic virtual clock: time moves on only
+// while the device, too, is waiting for input, so a read that its answer
+// ends is never ended by its time-out instead.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "platform/serial_peer.h"
+#include "platform/threads.h"
+
+class sim_memory_line;
+
+enum class sim_line_kind { pseudo_terminal, in_memory };
 
 class sim_serial_line {
   public:
@@ -21,7 +34,11 @@ class sim_serial_line {
     // consumed; returns how many of them it consumed. It may call send().
     using Responder = std::function<std::size_t(sim_serial_line& device, std::string_view pending)>;
 
+    // A pseudo-terminal where the host can make one, else an in-memory line.
     sim_serial_line();
+    // The kind asked for; a pseudo-terminal that the host cannot make is
+    // unsupported().
+    explicit sim_serial_line(sim_line_kind kind);
     ~sim_serial_line();
     sim_serial_line(const sim_serial_line&) = delete;
     sim_serial_line& operator=(const sim_serial_line&) = delete;
@@ -46,20 +63,38 @@ class sim_serial_line {
     void talk(std::string chunk, int count, int gap_ms, std::function<void()> each = {});
     // Waits until a talker with a finite count has sent everything.
     void wait_talk_done();
+    // In-memory lines: sends the next chunk whenever a read of the library
+    // finds no input and is about to wait, `count` times (count < 0: for
+    // ever), calling each() after every send on the library's thread. So a
+    // device that keeps talking needs no clock at all.
+    void chatter(std::string chunk, int count, std::function<void()> each = {});
+    // Sends bytes and returns once the library's side has them all waiting
+    // in its input (the library does not read meanwhile); false when they
+    // are not there within a few seconds, which only a fault explains.
+    bool send_queued(std::string_view bytes);
     void stop();
 
     // Every byte that the responder thread received.
     std::string received() const;
-    // Sends made by the talker so far.
+    // Sends made by the talker (or the chatter) so far.
     int talk_sends() const { return talk_sends_; }
+    bool in_memory() const { return memory_ != nullptr; }
 
   private:
-    void respond_loop(Responder responder);
+    void open_in_memory();
+    void respond_loop();
+    // Up to n bytes from the library's side, waiting for the first until
+    // woken (timeout_ms < 0) or for timeout_ms; -1 when the line fails.
+    long far_read(char* buffer, std::size_t n, int timeout_ms, bool on_clock);
+    static unsigned respond_entry(void* self);
 
     pf_serial_peer_t peer_ = 0;
+    std::shared_ptr<sim_memory_line> memory_;
     std::string port_name_;
     std::string unsupported_;
+    Responder responder_fn_;
     std::thread responder_;
+    pf_thread_t clock_responder_ = 0;
     std::thread talker_;
     std::atomic<bool> stopping_{false};
     std::mutex stop_lock_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -117,6 +118,33 @@ long pf_serial_peer_read(pf_serial_peer_t handle, void* buffer, std::size_t n, i
             }
             return 0;
         }
+    }
+}
+
+// The slave side that the peer holds shares its input queue with the port.
+// A pseudo-terminal hands a write on in one piece, so the first wake-up
+// normally finds every byte; the short pause covers a split delivery.
+bool pf_serial_peer_await_queued(pf_serial_peer_t handle, std::size_t n, int timeout_ms)
+{
+    auto peer = find(handle);
+    if (peer == nullptr)
+        return false;
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(peer->slave, FIONREAD, &queued) != 0)
+            return false;
+        if (queued >= 0 && static_cast<std::size_t>(queued) >= n)
+            return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd in{peer->slave, POLLIN, 0};
+        if (queued == 0)
+            ::poll(&in, 1, static_cast<int>(left));
+        else
+            ::poll(nullptr, 0, 1);
     }
 }
 

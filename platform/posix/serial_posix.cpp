@@ -21,6 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/internal/handle_table.h"
+#include "platform/internal/serial_host.h"
 #include "platform/internal/serial_name.h"
 #include "platform/internal/wait.h"
 #include "platform/text_encoding.h"
@@ -129,18 +130,6 @@ void set_modem_line(int fd, int bit, bool on)
     ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
-// The total bound of a transfer, multiplier * n + constant. A product past
-// the clock's range would wrap the deadline into the past and end the
-// transfer at once; past 2^40 ms (some 35 years) it stays at that, which
-// is no bound in practice.
-std::uint64_t total_ms(std::uint32_t multiplier, std::size_t n, std::uint32_t constant)
-{
-    constexpr std::uint64_t longest = std::uint64_t{1} << 40;
-    if (multiplier != 0 && n > (longest - constant) / multiplier)
-        return longest;
-    return std::uint64_t{multiplier} * n + constant;
-}
-
 // One read or write of n bytes, bounded by the port's time-outs.
 bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std::size_t* done)
 {
@@ -156,8 +145,8 @@ bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std:
         to = port->timeouts;
     }
     std::uint32_t interval = reading ? to.read_interval : 0;
-    std::uint64_t total = reading ? total_ms(to.read_total_multiplier, n, to.read_total_constant)
-                                  : total_ms(to.write_total_multiplier, n, to.write_total_constant);
+    std::uint64_t total = reading ? pf_serial_total_ms(to.read_total_multiplier, n, to.read_total_constant)
+                                  : pf_serial_total_ms(to.write_total_multiplier, n, to.write_total_constant);
     bool at_once = interval == 0xFFFFFFFFu && total == 0;
     bool bounded = total > 0 || at_once;
     // Both bounds are on the library's clock, so the virtual clock of a test
@@ -220,7 +209,7 @@ std::string pf_serial_device_name(const char* name)
     return pf_host_file_name(name);
 }
 
-int pf_serial_open(const char* name, pf_serial_t* handle)
+int pf_host_serial_open(const char* name, pf_serial_t* handle)
 {
     if (handle == nullptr)
         return EINVAL;
@@ -262,13 +251,16 @@ int pf_serial_open(const char* name, pf_serial_t* handle)
     return 0;
 }
 
-bool pf_serial_is_open(pf_serial_t port) { return find(port) != nullptr; }
+bool pf_host_serial_is_open(pf_serial_t port) { return find(port) != nullptr; }
 
 // The kernel sizes the queues of a terminal itself and poll() reports
 // arriving characters, so there is nothing to set.
-bool pf_serial_set_queues(pf_serial_t port, std::uint32_t, std::uint32_t) { return pf_serial_is_open(port); }
+bool pf_host_serial_set_queues(pf_serial_t port, std::uint32_t, std::uint32_t)
+{
+    return pf_host_serial_is_open(port);
+}
 
-bool pf_serial_get_dcb(pf_serial_t handle, pf_serial_dcb_t* dcb)
+bool pf_host_serial_get_dcb(pf_serial_t handle, pf_serial_dcb_t* dcb)
 {
     auto port = find(handle);
     if (port == nullptr || dcb == nullptr)
@@ -292,7 +284,7 @@ bool pf_serial_get_dcb(pf_serial_t handle, pf_serial_dcb_t* dcb)
     return true;
 }
 
-bool pf_serial_set_dcb(pf_serial_t handle, const pf_serial_dcb_t* dcb)
+bool pf_host_serial_set_dcb(pf_serial_t handle, const pf_serial_dcb_t* dcb)
 {
     auto port = find(handle);
     if (port == nullptr || dcb == nullptr)
@@ -341,7 +333,7 @@ bool pf_serial_set_dcb(pf_serial_t handle, const pf_serial_dcb_t* dcb)
     return true;
 }
 
-bool pf_serial_get_timeouts(pf_serial_t handle, pf_serial_timeouts_t* timeouts)
+bool pf_host_serial_get_timeouts(pf_serial_t handle, pf_serial_timeouts_t* timeouts)
 {
     auto port = find(handle);
     if (port == nullptr || timeouts == nullptr)
@@ -351,7 +343,7 @@ bool pf_serial_get_timeouts(pf_serial_t handle, pf_serial_timeouts_t* timeouts)
     return true;
 }
 
-bool pf_serial_set_timeouts(pf_serial_t handle, const pf_serial_timeouts_t* timeouts)
+bool pf_host_serial_set_timeouts(pf_serial_t handle, const pf_serial_timeouts_t* timeouts)
 {
     auto port = find(handle);
     if (port == nullptr || timeouts == nullptr)
@@ -361,19 +353,19 @@ bool pf_serial_set_timeouts(pf_serial_t handle, const pf_serial_timeouts_t* time
     return true;
 }
 
-bool pf_serial_write(pf_serial_t handle, const void* bytes, std::size_t n, std::size_t* done)
+bool pf_host_serial_write(pf_serial_t handle, const void* bytes, std::size_t n, std::size_t* done)
 {
     return transfer(handle, false, const_cast<void*>(bytes), n, done);
 }
 
-bool pf_serial_read(pf_serial_t handle, void* buffer, std::size_t n, std::size_t* done)
+bool pf_host_serial_read(pf_serial_t handle, void* buffer, std::size_t n, std::size_t* done)
 {
     return transfer(handle, true, buffer, n, done);
 }
 
 // Line errors are not kept by termios (the ports are raw and do not mark
 // bytes), so the error mask is always empty here.
-bool pf_serial_status(pf_serial_t handle, pf_serial_status_t* status)
+bool pf_host_serial_status(pf_serial_t handle, pf_serial_status_t* status)
 {
     auto port = find(handle);
     if (port == nullptr || status == nullptr)
@@ -392,7 +384,7 @@ bool pf_serial_status(pf_serial_t handle, pf_serial_status_t* status)
 
 // Reads and writes run to their end in the caller's thread, so there is never
 // an operation in flight to abort; only the queues are cleared.
-bool pf_serial_purge(pf_serial_t handle, unsigned what)
+bool pf_host_serial_purge(pf_serial_t handle, unsigned what)
 {
     auto port = find(handle);
     if (port == nullptr)
@@ -404,7 +396,7 @@ bool pf_serial_purge(pf_serial_t handle, unsigned what)
     return ::tcflush(port->fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
 }
 
-bool pf_serial_set_dtr(pf_serial_t handle, bool on)
+bool pf_host_serial_set_dtr(pf_serial_t handle, bool on)
 {
     auto port = find(handle);
     if (port == nullptr)
@@ -413,7 +405,7 @@ bool pf_serial_set_dtr(pf_serial_t handle, bool on)
     return ::ioctl(port->fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
 }
 
-bool pf_serial_close(pf_serial_t handle)
+bool pf_host_serial_close(pf_serial_t handle)
 {
     std::shared_ptr<Port> port = ports.take(handle);
     if (port == nullptr)

@@ -16,5 +16,6 @@ int pf_serial_peer_open(pf_serial_peer_t* peer, std::string& port_name, std::str
 
 bool pf_serial_peer_write(pf_serial_peer_t, const void*, std::size_t) { return false; }
 long pf_serial_peer_read(pf_serial_peer_t, void*, std::size_t, int) { return -1; }
+bool pf_serial_peer_await_queued(pf_serial_peer_t, std::size_t, int) { return false; }
 void pf_serial_peer_wake(pf_serial_peer_t) {}
 void pf_serial_peer_close(pf_serial_peer_t) {}

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/internal/handle_table.h"
+#include "platform/internal/serial_host.h"
 #include "platform/internal/serial_name.h"
 #include "platform/serial.h"
 #include "platform/text_encoding.h"
@@ -65,7 +66,7 @@ std::string pf_serial_device_name(const char* name)
     return pf_host_file_name(name);
 }
 
-int pf_serial_open(const char* name, pf_serial_t* handle)
+int pf_host_serial_open(const char* name, pf_serial_t* handle)
 {
     if (handle == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -87,16 +88,16 @@ int pf_serial_open(const char* name, pf_serial_t* handle)
     return 0;
 }
 
-bool pf_serial_is_open(pf_serial_t port) { return find(port) != nullptr; }
+bool pf_host_serial_is_open(pf_serial_t port) { return find(port) != nullptr; }
 
-bool pf_serial_set_queues(pf_serial_t handle, std::uint32_t in_size, std::uint32_t out_size)
+bool pf_host_serial_set_queues(pf_serial_t handle, std::uint32_t in_size, std::uint32_t out_size)
 {
     auto port = find(handle);
     return port != nullptr && SetCommMask(port->device.get(), EV_RXCHAR) &&
            SetupComm(port->device.get(), in_size, out_size);
 }
 
-bool pf_serial_get_dcb(pf_serial_t handle, pf_serial_dcb_t* out)
+bool pf_host_serial_get_dcb(pf_serial_t handle, pf_serial_dcb_t* out)
 {
     auto port = find(handle);
     if (port == nullptr || out == nullptr)
@@ -125,7 +126,7 @@ bool pf_serial_get_dcb(pf_serial_t handle, pf_serial_dcb_t* out)
     return true;
 }
 
-bool pf_serial_set_dcb(pf_serial_t handle, const pf_serial_dcb_t* in)
+bool pf_host_serial_set_dcb(pf_serial_t handle, const pf_serial_dcb_t* in)
 {
     auto port = find(handle);
     if (port == nullptr || in == nullptr)
@@ -158,7 +159,7 @@ bool pf_serial_set_dcb(pf_serial_t handle, const pf_serial_dcb_t* in)
     return SetCommState(port->device.get(), &dcb) != 0;
 }
 
-bool pf_serial_get_timeouts(pf_serial_t handle, pf_serial_timeouts_t* out)
+bool pf_host_serial_get_timeouts(pf_serial_t handle, pf_serial_timeouts_t* out)
 {
     auto port = find(handle);
     COMMTIMEOUTS t{};
@@ -169,7 +170,7 @@ bool pf_serial_get_timeouts(pf_serial_t handle, pf_serial_timeouts_t* out)
     return true;
 }
 
-bool pf_serial_set_timeouts(pf_serial_t handle, const pf_serial_timeouts_t* in)
+bool pf_host_serial_set_timeouts(pf_serial_t handle, const pf_serial_timeouts_t* in)
 {
     auto port = find(handle);
     if (port == nullptr || in == nullptr)
@@ -179,17 +180,17 @@ bool pf_serial_set_timeouts(pf_serial_t handle, const pf_serial_timeouts_t* in)
     return SetCommTimeouts(port->device.get(), &t) != 0;
 }
 
-bool pf_serial_write(pf_serial_t handle, const void* bytes, std::size_t n, std::size_t* done)
+bool pf_host_serial_write(pf_serial_t handle, const void* bytes, std::size_t n, std::size_t* done)
 {
     return transfer(handle, false, const_cast<void*>(bytes), n, done);
 }
 
-bool pf_serial_read(pf_serial_t handle, void* buffer, std::size_t n, std::size_t* done)
+bool pf_host_serial_read(pf_serial_t handle, void* buffer, std::size_t n, std::size_t* done)
 {
     return transfer(handle, true, buffer, n, done);
 }
 
-bool pf_serial_status(pf_serial_t handle, pf_serial_status_t* status)
+bool pf_host_serial_status(pf_serial_t handle, pf_serial_status_t* status)
 {
     auto port = find(handle);
     if (port == nullptr || status == nullptr)
@@ -205,7 +206,7 @@ bool pf_serial_status(pf_serial_t handle, pf_serial_status_t* status)
 }
 
 // The purge codes are the system's own.
-bool pf_serial_purge(pf_serial_t handle, unsigned what)
+bool pf_host_serial_purge(pf_serial_t handle, unsigned what)
 {
     auto port = find(handle);
     if (port == nullptr)
@@ -214,13 +215,13 @@ bool pf_serial_purge(pf_serial_t handle, unsigned what)
     return what == 0 || PurgeComm(port->device.get(), what) != 0;
 }
 
-bool pf_serial_set_dtr(pf_serial_t handle, bool on)
+bool pf_host_serial_set_dtr(pf_serial_t handle, bool on)
 {
     auto port = find(handle);
     return port != nullptr && EscapeCommFunction(port->device.get(), on ? SETDTR : CLRDTR) != 0;
 }
 
-bool pf_serial_close(pf_serial_t handle)
+bool pf_host_serial_close(pf_serial_t handle)
 {
     std::shared_ptr<Port> port = ports.take(handle);
     if (port == nullptr)

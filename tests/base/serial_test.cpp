@@ -1,7 +1,6 @@
 #include "base/serial.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,9 +18,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The pseudo-terminal runs the host's own serial code; the in-memory line runs
+// on every host, Windows included.
+std::vector<sim_line_kind> line_kinds()
+{
+    if (pf_host_is_windows())
+        return {sim_line_kind::in_memory};
+    return {sim_line_kind::pseudo_terminal, sim_line_kind::in_memory};
+}
 
-class SerialPort : public ::testing::Test {
+std::string kind_name(const ::testing::TestParamInfo<sim_line_kind>& info)
+{
+    return info.param == sim_line_kind::in_memory ? "InMemory" : "PseudoTerminal";
+}
+
+class SerialPort : public ::testing::TestWithParam<sim_line_kind> {
   protected:
     void SetUp() override
     {
@@ -45,17 +56,17 @@ class SerialPort : public ::testing::Test {
         EXPECT_TRUE(pf_serial_get_timeouts(port, &t));
         return t;
     }
-    // Bytes sent by the device reach the port's queue asynchronously.
-    std::uint32_t wait_for_input(std::uint32_t n)
+    std::uint32_t bytes_waiting()
     {
-        std::uint32_t count = 0;
-        auto deadline = Clock::now() + std::chrono::seconds(2);
-        while (sio_bytes_waiting(port, &count) == 0 && count < n && Clock::now() < deadline)
-            std::this_thread::yield();
+        std::uint32_t count = 99;
+        EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
         return count;
     }
+    // The waits that a running responder adds to the library's: one on an
+    // in-memory line, whose device thread waits on the library's clock.
+    int responder_waits() const { return device.in_memory() ? 1 : 0; }
 
-    sim_serial_line device;
+    sim_serial_line device{GetParam()};
     sio_handle_t port = SIO_CLOSED;
 };
 
@@ -66,7 +77,7 @@ auto fields(const sio_dcb_t& d)
                       d.parity, d.stop_bits, d.xon_char, d.xoff_char);
 }
 
-TEST_F(SerialPort, SettingsStringsSetTheFramingOrAreRefusedUnchanged)
+TEST_P(SerialPort, SettingsStringsSetTheFramingOrAreRefusedUnchanged)
 {
     struct Case {
         const char* settings;
@@ -117,7 +128,7 @@ TEST_F(SerialPort, SettingsStringsSetTheFramingOrAreRefusedUnchanged)
     }
 }
 
-TEST_F(SerialPort, InitSetsFlowControlLineAndTimeouts)
+TEST_P(SerialPort, InitSetsFlowControlLineAndTimeouts)
 {
     for (int flag : {0, 1}) {
         SCOPED_TRACE(flag);
@@ -143,7 +154,7 @@ TEST_F(SerialPort, InitSetsFlowControlLineAndTimeouts)
     }
 }
 
-TEST_F(SerialPort, SingleSettingsChangeOneFieldOrAreRefused)
+TEST_P(SerialPort, SingleSettingsChangeOneFieldOrAreRefused)
 {
     ASSERT_EQ(sio_init_xonxoff(port, nullptr), 0);
     EXPECT_EQ(sio_set_baud(port, 19200), 0);
@@ -171,7 +182,7 @@ TEST_F(SerialPort, SingleSettingsChangeOneFieldOrAreRefused)
     EXPECT_EQ(dcb().baud_rate, 19200u);
 }
 
-TEST_F(SerialPort, TimeoutIsTheReadConstantInWholeSeconds)
+TEST_P(SerialPort, TimeoutIsTheReadConstantInWholeSeconds)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);
     EXPECT_EQ(sio_set_timeout(port, 5), 0);
@@ -189,7 +200,7 @@ TEST_F(SerialPort, TimeoutIsTheReadConstantInWholeSeconds)
     EXPECT_EQ(sio_set_timeout(port, -1), ERR_CANT_SET_SERIAL);
 }
 
-TEST_F(SerialPort, SendsAndReadsThroughTheDevice)
+TEST_P(SerialPort, SendsAndReadsThroughTheDevice)
 {
     ASSERT_EQ(sio_init(port, "115200,8,0,1", 0), 0);
     // The device answers each command line with its text reversed.
@@ -213,7 +224,7 @@ TEST_F(SerialPort, SendsAndReadsThroughTheDevice)
     EXPECT_EQ(device.received(), "PING\r");
 }
 
-TEST_F(SerialPort, SimulatedDeviceAnswersFromItsCommandTableOrWithItsFault)
+TEST_P(SerialPort, SimulatedDeviceAnswersFromItsCommandTableOrWithItsFault)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);
     sim_serial_device sim(sim_serial_device::line_framing("\r"), "?\r");
@@ -244,8 +255,11 @@ TEST_F(SerialPort, SimulatedDeviceAnswersFromItsCommandTableOrWithItsFault)
     std::size_t got = 9;
     std::atomic<int> result{-1};
     std::thread reader([&] { result = sio_read_data(port, buffer, 5, &got); });
-    clock.await_waiters(1);
-    clock.advance_ms(2000);
+    clock.await_waiters(1 + responder_waits());
+    clock.advance_ms(1999);
+    clock.await_waiters(1 + responder_waits());
+    EXPECT_EQ(result, -1);
+    clock.advance_ms(1);
     reader.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(got, 0u);
@@ -256,7 +270,7 @@ TEST_F(SerialPort, SimulatedDeviceAnswersFromItsCommandTableOrWithItsFault)
     EXPECT_EQ(log, (std::vector<std::string>{"VER\r", "VER\r", "VER 2\r", "VER\r", "XYZ\r"}));
 }
 
-TEST_F(SerialPort, ReadEndsAtItsTimeouts)
+TEST_P(SerialPort, ReadEndsAtItsTimeouts)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);
     struct Case {
@@ -272,8 +286,7 @@ TEST_F(SerialPort, ReadEndsAtItsTimeouts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ends_after_ms);
         ASSERT_TRUE(pf_serial_set_timeouts(port, &c.timeouts));
-        device.send("ab");
-        ASSERT_EQ(wait_for_input(2), 2u);
+        ASSERT_TRUE(device.send_queued("ab"));
         pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
         char buffer[4] = {};
         std::size_t got = 0;
@@ -291,82 +304,61 @@ TEST_F(SerialPort, ReadEndsAtItsTimeouts)
     }
 }
 
-TEST_F(SerialPort, ReadWaitsOutAVeryLongTimeout)
+TEST_P(SerialPort, ReadWaitsOutAVeryLongTimeout)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);
     // Multiplier times count lies far beyond the clock's range in nanoseconds.
     pf_serial_timeouts_t t{0, 0xFFFFFFFFu, 0, 0, 0};
     ASSERT_TRUE(pf_serial_set_timeouts(port, &t));
     const std::string half(2048, 'z');
-    device.talk(half, 2, 100);
+    pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
     std::string buffer(2 * half.size(), '\0');
     std::size_t got = 0;
-    EXPECT_EQ(sio_read_data(port, buffer.data(), buffer.size(), &got), 0);
+    std::atomic<int> result{-1};
+    std::thread reader([&] { result = sio_read_data(port, buffer.data(), buffer.size(), &got); });
+    device.send(half);
+    clock.await_waiters(1);
+    // A day later the read still waits for the rest.
+    clock.advance_ms(24LL * 3600 * 1000);
+    clock.await_waiters(1);
+    EXPECT_EQ(result, -1);
+    device.send(half);
+    reader.join();
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(got, buffer.size());
     EXPECT_EQ(buffer.find_first_not_of('z'), std::string::npos);
 }
 
-TEST_F(SerialPort, BytesWaitingCountsTheInputQueue)
+TEST_P(SerialPort, BytesWaitingCountsTheInputQueue)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);
-    std::uint32_t count = 99;
-    EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
-    EXPECT_EQ(count, 0u);
-    device.send("12345");
-    EXPECT_EQ(wait_for_input(5), 5u);
+    EXPECT_EQ(bytes_waiting(), 0u);
+    ASSERT_TRUE(device.send_queued("12345"));
+    EXPECT_EQ(bytes_waiting(), 5u);
     char buffer[2];
     ASSERT_EQ(sio_read_data(port, buffer, 2, nullptr), 0);
-    EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
-    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(bytes_waiting(), 3u);
 }
 
-TEST_F(SerialPort, ClearBufferDiscardsUntilTheLineIsQuiet)
+TEST_P(SerialPort, ClearBufferDiscardsUntilTheLineIsQuiet)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);
     pf_serial_timeouts_t before = timeouts();
-
-    // Quiet line with input already waiting.
-    device.send("stale");
-    ASSERT_EQ(wait_for_input(5), 5u);
+    pm_test::VirtualClock clock;
+    ASSERT_TRUE(device.send_queued("stale"));
     EXPECT_EQ(sio_clear_buffer(port), 0);
-    std::uint32_t count = 1;
-    EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
-    EXPECT_EQ(count, 0u);
-
-    // Chatty line: it returns only after the talking has stopped.
-    device.talk("chatter", 10, 10);
-    EXPECT_EQ(sio_clear_buffer(port), 0);
-    EXPECT_EQ(device.talk_sends(), 10);
-    device.wait_talk_done();
-    EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
-    EXPECT_EQ(count, 0u);
-
+    EXPECT_EQ(bytes_waiting(), 0u);
     pf_serial_timeouts_t after = timeouts();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof after), 0);
 
     // What arrives afterwards is read as it comes.
-    device.send("fresh");
+    ASSERT_TRUE(device.send_queued("fresh"));
     char buffer[5];
     EXPECT_EQ(sio_read_data(port, buffer, 5, nullptr), 0);
     EXPECT_EQ(std::string(buffer, 5), "fresh");
 }
 
-TEST_F(SerialPort, ClearBufferGivesUpOnALineThatNeverStops)
-{
-    ASSERT_EQ(sio_init(port, nullptr, 0), 0);
-    // Each send moves the library's clock on, so the limit comes quickly;
-    // by half the quiet time, so that no read ends before its byte is there.
-    pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
-    device.talk("x", -1, 2, [&] { clock.advance_ms(50); });
-    EXPECT_EQ(sio_clear_buffer(port), 1);
-    EXPECT_GE(device.talk_sends(), int(sio_clear_limit_ms / 50));
-    device.stop();
-    int seconds = 0;
-    EXPECT_EQ(sio_get_timeout(port, &seconds), 0);
-    EXPECT_EQ(seconds, 2);
-}
-
-TEST_F(SerialPort, CloseReleasesThePortOnce)
+TEST_P(SerialPort, CloseReleasesThePortOnce)
 {
     sio_handle_t copy = port;
     EXPECT_EQ(sio_close(&port), 0);
@@ -380,11 +372,67 @@ TEST_F(SerialPort, CloseReleasesThePortOnce)
     ASSERT_EQ(sio_open(device.port_name().c_str(), &port), 0);
 }
 
-TEST_F(SerialPort, IsNotShared)
+TEST_P(SerialPort, IsNotShared)
 {
     sio_handle_t second = 12345;
     EXPECT_EQ(sio_open(device.port_name().c_str(), &second), ERR_CANT_OPEN_SERIAL);
     EXPECT_EQ(second, SIO_CLOSED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SerialPort, ::testing::ValuesIn(line_kinds()), kind_name);
+
+// A device that keeps talking: on an in-memory line it sends again whenever
+// the library would wait, so the clear meets a talking line without any
+// timing between the two.
+class TalkingLine : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(sio_open(device.port_name().c_str(), &port), 0);
+        ASSERT_EQ(sio_init(port, nullptr, 0), 0);
+    }
+    void TearDown() override { sio_close(&port); }
+
+    sim_serial_line device{sim_line_kind::in_memory};
+    sio_handle_t port = SIO_CLOSED;
+};
+
+TEST_F(TalkingLine, ClearBufferReturnsOnlyOnceTheTalkingStops)
+{
+    pm_test::VirtualClock clock;
+    device.chatter("chatter", 10);
+    EXPECT_EQ(sio_clear_buffer(port), 0);
+    EXPECT_EQ(device.talk_sends(), 10);
+    std::uint32_t count = 1;
+    EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(TalkingLine, ClearBufferGivesUpOnALineThatNeverStops)
+{
+    // Each send moves the library's clock on, so the limit comes quickly.
+    pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
+    device.chatter("x", -1, [&] { clock.advance_ms(50); });
+    EXPECT_EQ(sio_clear_buffer(port), 1);
+    EXPECT_EQ(device.talk_sends(), int(sio_clear_limit_ms / 50));
+    int seconds = 0;
+    EXPECT_EQ(sio_get_timeout(port, &seconds), 0);
+    EXPECT_EQ(seconds, 2);
+}
+
+TEST(Serial, ALineNameOpensOnlyWhileTheLineLives)
+{
+    std::string name;
+    {
+        sim_serial_line line(sim_line_kind::in_memory);
+        name = line.port_name();
+        sio_handle_t h = SIO_CLOSED;
+        ASSERT_EQ(sio_open(name.c_str(), &h), 0);
+        EXPECT_EQ(sio_close(&h), 0);
+    }
+    sio_handle_t h = 0;
+    EXPECT_EQ(sio_open(name.c_str(), &h), ERR_CANT_OPEN_SERIAL);
+    EXPECT_EQ(h, SIO_CLOSED);
 }
 
 TEST(Serial, HandlesThatWereNotGivenOutAreNotOpen)

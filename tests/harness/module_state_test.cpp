@@ -29,7 +29,9 @@
 #include "platform/files.h"
 #include "platform/port_io.h"
 #include "platform/process.h"
+#include "platform/serial.h"
 #include "platform/state_reset.h"
+#include "sim/memory_line.h"
 #include "sim/port_io_model.h"
 #include "sim/vdx_client.h"
 #include "tests/support/env.h"
@@ -80,6 +82,7 @@ std::vector<std::int32_t> patterned(int n)
 int refuse(int) { return 1; }
 
 char tokens[] = "first second third";
+std::string line_name;
 
 std::vector<ModuleCase> module_cases()
 {
@@ -185,6 +188,10 @@ std::vector<ModuleCase> module_cases()
                     std::string(vd_acq_library.library_name) == "VdAcq.dll" &&
                     !u_entry_is_bound(&vd_acq_library);
          }},
+        {"serial provider", [](auto&) { pf_serial_set_provider(sim_serial_provider); },
+         [](auto&) { return pf_serial_provider() == nullptr; }},
+        {"serial lines", [](auto&) { line_name = sim_serial_register(std::make_shared<sim_memory_line>()); },
+         [](auto&) { return sim_serial_provider(line_name.c_str()) == nullptr; }},
         {"entry resolver",
          [](auto&) { u_entry_set_resolver([](pf_library_t, const char*) -> void* { return nullptr; }); },
          [](auto&) { return u_entry_resolver() == nullptr; }},

@@ -1,14 +1,20 @@
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/serial.h"
 #include "config/sysinfo.h"
+#include "instrument/board/pardo.h"
 #include "instrument/board/pardo_regs.h"
 #include "instrument/light/vesklo_llc.h"
 #include "instrument/light/vesklo_reply.h"
+#include "platform/clock.h"
 #include "platform/port_io.h"
+#include "platform/serial.h"
+#include "sim/llc_unit.h"
 #include "sim/pardo_board_model.h"
 #include "sim/serial_line.h"
 #include "tests/support/support.h"
@@ -73,103 +79,265 @@ TEST(VeskloReply, KindsAndScripts)
     }
 }
 
-// A unit on a pseudo-terminal that answers each command line with a script.
+using Fault = sim_llc_unit::Fault;
+
+// A unit of either kind on an in-memory line, the library on the automatic
+// virtual clock: the unit's answers come before any time-out can end a
+// read, and a silent unit costs exactly the waits the dialogue makes.
 class VeskloUnit : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        PM_SKIP_WITHOUT_LINE(unit);
         pf_port_io_set_provider(sim_port_io_provider);
         sim_port_io_register(0, board);
         pardoSetVerbose(0);
-        port = unit.port_name();
         si.llcInstrPort = port.data();
         si.llcInstrLink = 0;
+        si.llc[0].rangeMin = 77;
+        ASSERT_EQ(pardoHwInit(), PARDO_OK);
     }
     void TearDown() override
     {
-        unit.stop();
-        if (si.llcInstrLink != 0 && si.llcInstrLink != -1)
+        line.stop();
+        if (si.llcInstrLink != 0 && si.llcInstrLink != SIO_CLOSED)
             sio_close(&si.llcInstrLink);
         pardoHwDone();
-        sim_port_io_unregister(0);
-        pf_port_io_set_provider(nullptr);
     }
-    // Answers every complete command (ended by CR or LF, or a lone letter)
-    // with the reply the function gives.
-    void answer(std::function<std::string(const std::string&)> reply)
+    sim_llc_unit& start(int kind)
     {
-        unit.respond([reply](sim_serial_line& d, std::string_view pending) -> std::size_t {
-            if (pending.empty())
-                return 0;
-            std::size_t end = pending.find_first_of("\r\n");
-            std::size_t n = end == std::string_view::npos ? (pending[0] == 'S' ? 0 : 1) : end + 1;
-            if (n == 0)
-                return 0;
-            d.send(reply(std::string(pending.substr(0, n))));
-            return n;
-        });
+        si.llcInstrType = kind;
+        unit = std::make_unique<sim_llc_unit>(kind);
+        unit->attach(line);
+        return *unit;
+    }
+    std::int64_t now_ms() const { return pf_monotonic_usec() / 1000; }
+    // What the unit sent that the library has not read, without waiting.
+    std::string left()
+    {
+        std::string out;
+        char c = 0;
+        std::size_t got = 0;
+        pf_serial_timeouts_t quick{0xFFFFFFFFu, 0, 0, 0, 0};
+        pf_serial_set_timeouts(si.llcInstrLink, &quick);
+        while (pf_serial_read(si.llcInstrLink, &c, 1, &got) && got == 1)
+            out += c;
+        return out;
+    }
+    int cached() const
+    {
+        int level = -1;
+        pardoReadLLC(&level);
+        return level;
     }
 
-    sim_serial_line unit;
     std::shared_ptr<sim_pardo_board> board = std::make_shared<sim_pardo_board>();
-    std::string port;
+    pm_test::VirtualClock clock;
+    std::unique_ptr<sim_llc_unit> unit;
+    sim_serial_line line{sim_line_kind::in_memory};
+    std::string port = line.port_name();
     sysinfo_t si{};
     pm_test::PrintCapture print;
 };
 
-TEST_F(VeskloUnit, NotInitialisedRegisterLayerSendsNothing)
-{
-    si.llcInstrType = LLC_INSTR_KRV55;
-    ASSERT_EQ(llc_kind1_open(&si), 0);
-    EXPECT_EQ(veskSetLLC(&si, 1234), PARDO_NOT_INITIALISED);
-    EXPECT_EQ(unit.receive(1, 50), "");
-}
-
-TEST_F(VeskloUnit, KindsSetTheLevelAndCacheIt)
+TEST_F(VeskloUnit, NotInitialisedRegisterLayerGives256AndSendsNothing)
 {
     for (int kind : {LLC_INSTR_KRV55, LLC_INSTR_KRV55_B}) {
         SCOPED_TRACE(kind);
-        si.llcInstrType = kind;
-        ASSERT_EQ(pardoHwInit(), PARDO_OK);
-        answer([](const std::string& cmd) {
-            std::string echo = cmd.substr(0, cmd.find_first_of("\r\n"));
-            if (echo.empty())
-                return std::string();
-            return echo + "\r\n" + echo.substr(0, 1) + ":" + (echo.size() > 1 ? echo.substr(1) : "5") +
-                   "\r\nEnd\r\n";
-        });
-        si.llc[0].rangeMin = 77;
-        ASSERT_EQ(veskInitLLC(&si), 0);
-        int cached = 0;
-        pardoReadLLC(&cached);
-        EXPECT_EQ(cached, 77);
-        ASSERT_EQ(veskSetLLC(&si, 1234), 0);
-        pardoReadLLC(&cached);
-        EXPECT_EQ(cached, 1234);
-        std::string sent = unit.received();
-        // The handshake's "F" is good, so "H" never goes out.
-        EXPECT_EQ(sent.find('H'), std::string::npos);
-        EXPECT_NE(sent.find(kind == 1 ? "S1234\n" : "S1234\r"), std::string::npos);
-        if (kind == 2) {
-            EXPECT_NE(sent.find("\rF"), std::string::npos);
-        }
-        unit.stop();
+        start(kind);
+        ASSERT_EQ(kind == 1 ? llc_kind1_open(&si) : llc_kind2_open(&si), 0);
         pardoHwDone();
+        EXPECT_EQ(veskSetLLC(&si, 1234), PARDO_NOT_INITIALISED);
+        EXPECT_EQ(line.receive(1, 0), "");
+        EXPECT_TRUE(unit->log().empty());
+        line.stop();
+        sio_close(&si.llcInstrLink);
+        ASSERT_EQ(pardoHwInit(), PARDO_OK);
+    }
+}
+
+TEST_F(VeskloUnit, StartUpQueriesOnceAndSetsTheLowestLevel)
+{
+    struct Case {
+        int kind;
+        std::vector<std::string> sent;
+        std::int64_t waited_ms;
+    };
+    // Kind 2 waits 100 ms after every send and after every reply, and
+    // clears the input (100 ms of quiet) after the wake-up and every reply.
+    const Case cases[] = {
+        {LLC_INSTR_KRV55, {"F", "S77\n"}, 0},
+        {LLC_INSTR_KRV55_B, {"\r", "F", "S77\r"}, 800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        start(c.kind);
+        std::int64_t t0 = now_ms();
+        ASSERT_EQ(veskInitLLC(&si), 0);
+        EXPECT_EQ(now_ms() - t0, c.waited_ms);
+        EXPECT_EQ(unit->log(), c.sent);
+        EXPECT_EQ(unit->level(), 77);
+        EXPECT_EQ(cached(), 77);
+        int seconds = 0;
+        EXPECT_EQ(sio_get_timeout(si.llcInstrLink, &seconds), 0);
+        EXPECT_EQ(seconds, c.kind == 1 ? 20 : 40);
+        line.stop();
+    }
+}
+
+TEST_F(VeskloUnit, LevelSettingByKindAndReply)
+{
+    struct Case {
+        int kind;
+        const char* what;
+        std::vector<Fault> faults;
+        err_code_t result;
+        std::int64_t waited_ms;
+        std::string left; // what the reader left unread
+    };
+    const std::string cut_line = std::string(184, '0') + "\r\nOK\r\n";
+    const Case cases[] = {
+        // Kind 1 reads the trailer after a good value line; after a bad echo
+        // it reads one line and stops; a line without ':' ends it at once.
+        {1, "good", {}, 0, 0, ""},
+        {1, "LF line ends", {Fault::lf_only}, 0, 0, ""},
+        {1, "bad echo", {Fault::bad_echo}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
+        {1, "other letter", {Fault::foreign_echo}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
+        {1, "no colon", {Fault::no_colon}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
+        {1, "line too long", {Fault::long_line}, ERR_LLC_INSTR_COMM, 0, cut_line},
+        {1, "no trailer", {Fault::no_trailer}, ERR_LLC_INSTR_COMM, 20000, ""},
+        {1, "silent", {Fault::silence}, ERR_LLC_INSTR_COMM, 20000, ""},
+        // Kind 2 checks only the echo's letter, wants CR LF, and always
+        // waits and clears the input at the end.
+        {2, "good", {}, 0, 300, ""},
+        {2, "bad echo", {Fault::bad_echo}, 0, 300, ""},
+        {2, "other letter", {Fault::foreign_echo}, 0, 300, ""},
+        {2, "stray bytes after", {Fault::junk_after}, 0, 300, ""},
+        {2, "no colon", {Fault::no_colon}, ERR_LLC_INSTR_COMM, 300, ""},
+        {2, "line too long", {Fault::long_line}, ERR_LLC_INSTR_COMM, 300, ""},
+        {2, "LF line ends", {Fault::lf_only}, ERR_LLC_INSTR_COMM, 40300, ""},
+        {2, "silent", {Fault::silence}, ERR_LLC_INSTR_COMM, 40300, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + c.what);
+        sim_llc_unit& u = start(c.kind);
+        ASSERT_EQ(veskInitLLC(&si), 0);
+        for (Fault f : c.faults)
+            u.fault('S', f);
+        std::int64_t t0 = now_ms();
+        EXPECT_EQ(veskSetLLC(&si, 1234), c.result);
+        EXPECT_EQ(now_ms() - t0, c.waited_ms);
+        EXPECT_EQ(cached(), c.result == 0 ? 1234 : 77);
+        EXPECT_EQ(u.log().back(), c.kind == 1 ? "S1234\n" : "S1234\r");
+        EXPECT_EQ(left(), c.left);
+        line.stop();
+        sio_close(&si.llcInstrLink);
+    }
+}
+
+TEST_F(VeskloUnit, HandshakeAsksHOnlyWhenTheQueryFails)
+{
+    struct Case {
+        int kind;
+        const char* what;
+        std::vector<std::pair<char, Fault>> faults;
+        const char* h_reply;
+        err_code_t result;
+        std::vector<std::string> sent;
+        bool stays_open;
+    };
+    const Case cases[] = {
+        {1, "silent query", {{'F', Fault::silence}}, "", 0, {"F", "H", "S77\n"}, true},
+        {1,
+         "both bad",
+         {{'F', Fault::bad_echo}, {'H', Fault::no_colon}},
+         "",
+         ERR_LLC_INSTR_COMM,
+         {"F", "H"},
+         true},
+        {2, "H done", {{'F', Fault::no_colon}}, "Done", 0, {"\r", "F", "H", "S77\r"}, true},
+        {2, "H position", {{'F', Fault::no_colon}}, "Pos:0", 0, {"\r", "F", "H", "S77\r"}, true},
+        {2, "H ready", {{'F', Fault::no_colon}}, "Ready", ERR_LLC_INSTR_COMM, {"\r", "F", "H"}, false},
+        {2, "noisy wake-up", {{'\r', Fault::junk_after}}, "Done", 0, {"\r", "F", "S77\r"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + c.what);
+        sim_llc_unit& u = start(c.kind);
+        u.set_h_reply(c.h_reply);
+        for (const auto& [command, fault] : c.faults)
+            u.fault(command, fault);
+        EXPECT_EQ(veskInitLLC(&si), c.result);
+        EXPECT_EQ(u.log(), c.sent);
+        EXPECT_EQ(si.llcInstrLink != SIO_CLOSED, c.stays_open);
+        line.stop();
+        if (si.llcInstrLink != SIO_CLOSED)
+            sio_close(&si.llcInstrLink);
     }
 }
 
 TEST_F(VeskloUnit, FailedFirstLevelClosesThePort)
 {
-    si.llcInstrType = LLC_INSTR_KRV55;
-    ASSERT_EQ(pardoHwInit(), PARDO_OK);
-    answer([](const std::string& cmd) {
-        return cmd[0] == 'F' ? std::string("F\r\nF:1\r\nx\r\n") : std::string("S9\r\nno colon\r\n");
-    });
-    EXPECT_EQ(veskInitLLC(&si), ERR_LLC_INSTR_COMM);
-    EXPECT_EQ(si.llcInstrLink, -1);
-    EXPECT_EQ(llc_kind1_write(&si, "F"), ERR_INVALID_PARAM);
-    EXPECT_EQ(llc_kind2_write(&si, "F"), ERR_INVALID_PARAM);
+    for (int kind : {LLC_INSTR_KRV55, LLC_INSTR_KRV55_B}) {
+        SCOPED_TRACE(kind);
+        start(kind).fault('S', Fault::no_colon);
+        EXPECT_EQ(veskInitLLC(&si), ERR_LLC_INSTR_COMM);
+        EXPECT_EQ(si.llcInstrLink, SIO_CLOSED);
+        EXPECT_EQ(cached(), 0);
+        EXPECT_EQ(llc_kind1_write(&si, "F"), ERR_INVALID_PARAM);
+        EXPECT_EQ(llc_kind2_write(&si, "F"), ERR_INVALID_PARAM);
+        line.stop();
+    }
+}
+
+// The Vesklo system's board operations set and read the light through its
+// unit; the level reads back as it was set, and closing the board zeroes
+// the unit's light while the register layer can still reach it.
+TEST_F(VeskloUnit, VeskloBoardLightGoesThroughTheUnit)
+{
+    sim_llc_unit& u = start(LLC_INSTR_KRV55);
+    si.instrBdType = INSTR_BD_PARDO;
+    si.systemType = SYS_TYPE_VESKLO;
+    ASSERT_EQ(pardo_open(&si), 0);
+    EXPECT_EQ(u.level(), 77);
+    ASSERT_EQ(pardo_llc_set(&si, 6000), 0);
+    EXPECT_EQ(u.level(), 6000);
+    int level = -1;
+    ASSERT_EQ(pardo_llc_read(&si, &level), 0);
+    EXPECT_EQ(level, 6000);
+    EXPECT_EQ(pardo_llc_set(&si, 10001), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(u.level(), 6000);
+    EXPECT_EQ(board->written(12) | board->written(13) << 8, 0);
+
+    EXPECT_EQ(pardo_close(&si), 0);
+    EXPECT_EQ(u.level(), 0);
+    EXPECT_EQ(u.log().back(), "S0\n");
+    EXPECT_FALSE(pardo_hw_initialised());
+}
+
+// The units over the host's own serial line (a pseudo-terminal where the
+// host has one), on the real clock.
+TEST(VeskloHostLine, BothKindsStartAndSetTheLevel)
+{
+    auto board = std::make_shared<sim_pardo_board>();
+    pf_port_io_set_provider(sim_port_io_provider);
+    sim_port_io_register(0, board);
+    pardoSetVerbose(0);
+    for (int kind : {LLC_INSTR_KRV55, LLC_INSTR_KRV55_B}) {
+        SCOPED_TRACE(kind);
+        sim_llc_unit unit(kind);
+        sim_serial_line line;
+        unit.attach(line);
+        std::string port = line.port_name();
+        sysinfo_t si{};
+        si.llcInstrType = kind;
+        si.llcInstrPort = port.data();
+        ASSERT_EQ(pardoHwInit(), PARDO_OK);
+        EXPECT_EQ(veskInitLLC(&si), 0);
+        EXPECT_EQ(veskSetLLC(&si, 4321), 0);
+        EXPECT_EQ(unit.level(), 4321);
+        line.stop();
+        sio_close(&si.llcInstrLink);
+        pardoHwDone();
+    }
 }
 
 TEST(VeskloInit, KindsWithoutAUnit)
