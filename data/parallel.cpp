@@ -81,3 +81,18 @@ int par_threads_for(std::int64_t units, std::int64_t units_per_thread)
 }
 
 void par_set_threads(int threads) { par_fixed_threads = std::max(threads, 0); }
+
+void par_touch_pages(void* block, std::size_t bytes)
+{
+    // 4096 bytes is the smallest page of the hosts; a larger page is taken
+    // by its first touch.
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t piece = std::size_t{2} << 20;
+    auto* bytes_at = static_cast<volatile unsigned char*>(block);
+    const int pieces = static_cast<int>((bytes + piece - 1) / piece);
+    par_for(pieces, par_threads_for(pieces, 4), [&](int item, int) {
+        const std::size_t end = std::min(bytes, (static_cast<std::size_t>(item) + 1) * piece);
+        for (std::size_t at = static_cast<std::size_t>(item) * piece; at < end; at += page)
+            bytes_at[at] = 0;
+    });
+}

@@ -5,6 +5,7 @@
 // order, gives the same bits with any number of threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The work of one item; slot says which thread does it (0 the caller, 1 ...
@@ -34,3 +35,9 @@ int par_threads_for(std::int64_t units, std::int64_t units_per_thread);
 // Fixes the thread count of every later job (at least 1); 0 goes back to
 // the job's size and the processors deciding.
 void par_set_threads(int threads);
+
+// Touches every page of a freshly taken block on as many threads as pay, so
+// that the host supplies (and clears) its pages in parallel rather than
+// one by one on the thread that first writes the block. What the block
+// holds afterwards is unspecified; it is meant to be written whole next.
+void par_touch_pages(void* block, std::size_t bytes);

@@ -14,6 +14,7 @@
 
 #include "base/hooks.h"
 #include "data/matrix_ops.h"
+#include "data/parallel.h"
 #include "data/zernike_internal.h"
 #include "platform/state_reset.h"
 
@@ -504,56 +505,85 @@ struct zn_reach_t {
     long diagonal_end;
 };
 
+// Off-axis orbits per thread below which one more thread does not pay.
+constexpr long long ZN_SYNTH_ORBITS_PER_THREAD = 65536;
+// More threads than this do not share one synthesis.
+constexpr int ZN_SYNTH_MAX_THREADS = 64;
+
+// The off-axis orbits of rings i0 .. i_end - 1 (at most ZN_RING_BLOCK), j
+// outer and rings inner as in the fit. Only orbits with a point in the window
+// are evaluated: (|dx|, |dy|) is (i, j) or (j, i), each within the window's
+// range of offset magnitudes.
+template <int NT>
+void zn_synth_ring_block(const zn_synth_ctx_t& s, const double* coef, double radius2, long long maxd, long i0,
+                         long i_end, const zn_span_t& xs, const zn_span_t& ys)
+{
+    long rings[ZN_RING_BLOCK], j_lo[ZN_RING_BLOCK], j_hi[ZN_RING_BLOCK];
+    int n = 0;
+    long lo = i_end, hi = 0;
+    for (long i = i0; i < i_end; ++i) {
+        long a = i, b = 0;
+        if (xs.contains(i)) {
+            a = std::min(a, ys.lo);
+            b = std::max(b, ys.hi);
+        }
+        if (ys.contains(i)) {
+            a = std::min(a, xs.lo);
+            b = std::max(b, xs.hi);
+        }
+        rings[n] = i;
+        j_lo[n] = std::max(1L, a);
+        j_hi[n] = std::min(i - 1, b);
+        lo = std::min(lo, j_lo[n]);
+        hi = std::max(hi, j_hi[n]);
+        ++n;
+    }
+    double v[8];
+    for (long j = lo; j <= hi; ++j)
+        for (int r = 0; r < n; ++r) {
+            const long i = rings[r];
+            // 64 bits: the squares of far offsets pass 2^31.
+            const long long d2 = static_cast<long long>(i) * i + static_cast<long long>(j) * j;
+            if (j < j_lo[r] || j > j_hi[r] || d2 > maxd)
+                continue;
+            const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(d2) / radius2);
+            zn_orbit_values(w, zn_angular_parts(i, j), v);
+            zn_put_orbit(s, zn_eight_slots, 8, i, j, v);
+        }
+}
+
 // The off-axis, axis and diagonal passes of the synthesis; the centre is
 // left to the caller.
 template <int NT>
 zn_reach_t zn_synth_passes(const zn_synth_ctx_t& s, const double* coef, double radius2, long long maxd,
                            long last, const zn_span_t& xs, const zn_span_t& ys)
 {
-    double v[8];
     zn_reach_t reach{last + 1, last + 1, last + 1};
-    // Rings are taken ZN_RING_BLOCK at a time as in the fit. Only orbits with
-    // a point in the window are evaluated: (|dx|, |dy|) is (i, j) or (j, i),
-    // each within the window's range of offset magnitudes.
-    bool aborted = false;
-    for (long i0 = 2; i0 <= last && !aborted; i0 += ZN_RING_BLOCK) {
-        long rings[ZN_RING_BLOCK], j_lo[ZN_RING_BLOCK], j_hi[ZN_RING_BLOCK];
-        int n = 0;
-        long lo = last, hi = 0;
-        for (long i = i0; i <= last && n < ZN_RING_BLOCK; ++i) {
-            if (zn_abort_requested()) {
-                aborted = true;
-                reach.ring_end = i;
-                break;
-            }
-            long a = i, b = 0;
-            if (xs.contains(i)) {
-                a = std::min(a, ys.lo);
-                b = std::max(b, ys.hi);
-            }
-            if (ys.contains(i)) {
-                a = std::min(a, xs.lo);
-                b = std::max(b, xs.hi);
-            }
-            rings[n] = i;
-            j_lo[n] = std::max(1L, a);
-            j_hi[n] = std::min(i - 1, b);
-            lo = std::min(lo, j_lo[n]);
-            hi = std::max(hi, j_hi[n]);
-            ++n;
+    // The rings are asked about first, in order, as if one at a time; those
+    // before the first abort are then evaluated, ZN_RING_BLOCK rings to a
+    // piece of work. Orbits write points of their own, so the pieces can
+    // share threads; the outer, larger ones go first.
+    for (long i = 2; i <= last; ++i)
+        if (zn_abort_requested()) {
+            reach.ring_end = i;
+            break;
         }
-        for (long j = lo; j <= hi; ++j)
-            for (int r = 0; r < n; ++r) {
-                const long i = rings[r];
-                // 64 bits: the squares of far offsets pass 2^31.
-                const long long d2 = static_cast<long long>(i) * i + static_cast<long long>(j) * j;
-                if (j < j_lo[r] || j > j_hi[r] || d2 > maxd)
-                    continue;
-                const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(d2) / radius2);
-                zn_orbit_values(w, zn_angular_parts(i, j), v);
-                zn_put_orbit(s, zn_eight_slots, 8, i, j, v);
-            }
-    }
+    const long rings = std::max(reach.ring_end - 2, 0L);
+    const int blocks = static_cast<int>((rings + ZN_RING_BLOCK - 1) / ZN_RING_BLOCK);
+    const long long orbits = static_cast<long long>(rings) * rings / 2;
+    const int threads = std::min(par_threads_for(orbits, ZN_SYNTH_ORBITS_PER_THREAD), ZN_SYNTH_MAX_THREADS);
+    std::uint32_t out_of_range[ZN_SYNTH_MAX_THREADS] = {};
+    par_for(blocks, threads, [&](int item, int slot) {
+        zn_synth_ctx_t own = s;
+        own.out_of_range = &out_of_range[slot];
+        const long i0 = 2 + static_cast<long>(blocks - 1 - item) * ZN_RING_BLOCK;
+        const long i_end = std::min(i0 + ZN_RING_BLOCK, reach.ring_end);
+        zn_synth_ring_block<NT>(own, coef, radius2, maxd, i0, i_end, xs, ys);
+    });
+    for (std::uint32_t flag : out_of_range)
+        *s.out_of_range |= flag;
+
+    double v[8];
     for (int diagonal = 0; diagonal < 2; ++diagonal) {
         for (long k = 1; k <= last; ++k) {
             if (zn_abort_requested()) {

@@ -955,6 +955,9 @@ TEST(ZernikeSynth, RemoveMatchesStoringAndSubtracting)
         {"abort in the rings", record(16, {4, 2, 1, 0, 0, 0, 30, 20}, 12, 10, 64), -67108864, 67108863, 3},
         {"abort at once", record(16, {4, 2, 1}, 12, 10, 64), -67108864, 67108863, 1},
         {"abort in the axis pass", record(16, {4, 2, 1}, 12, 10, 64), -67108864, 67108863, 11},
+        {"many rings", record(16, {2, 8, -6, 1, 4, 3, 30, 20, 5, 9, 7}, 14, 11, 2000), -67108864, 67108863,
+         0},
+        {"abort among many rings", record(16, {2, 8, -6, 1}, 14, 11, 2000), -67108864, 67108863, 19},
         {"general path", record(37, {11, 3, -2, 0, 0, 0, 40, 15}, 12, 10, 90), -67108864, 67108863, 0},
     };
     for (const Case& c : cases) {
@@ -974,16 +977,32 @@ TEST(ZernikeSynth, RemoveMatchesStoringAndSubtracting)
         Map surface(3, 2, 26, 21, 0);
         err_code_t expected_rc;
         {
+            par_set_threads(1);
             AbortHook hook(answer);
             ASSERT_EQ(zn_synth(surface.get(), &c.coefs, false), 0);
             expected_rc = mat_i4_subtract(expected.get(), surface.get(), c.lo, c.hi);
         }
-        polls = 0;
-        {
-            AbortHook hook(answer);
-            EXPECT_EQ(zn_synth_remove(values.get(), &c.coefs, c.lo, c.hi), expected_rc);
+        // The rings of the synthesis may share threads; the result may not show it.
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            par_set_threads(threads);
+            Map removed(3, 2, 26, 21, 0);
+            std::copy(values.get()->matrix, values.get()->matrix + 26 * 21, removed.get()->matrix);
+            Map stored(3, 2, 26, 21, 0);
+            polls = 0;
+            {
+                AbortHook hook(answer);
+                EXPECT_EQ(zn_synth_remove(removed.get(), &c.coefs, c.lo, c.hi), expected_rc);
+            }
+            polls = 0;
+            {
+                AbortHook hook(answer);
+                EXPECT_EQ(zn_synth(stored.get(), &c.coefs, false), 0);
+            }
+            EXPECT_EQ(removed.values(), expected.values());
+            EXPECT_EQ(stored.values(), surface.values());
         }
-        EXPECT_EQ(values.values(), expected.values());
+        par_set_threads(0);
     }
 }
 
