@@ -147,8 +147,10 @@ class zn_shared_sums_t {
     }
     ~zn_shared_sums_t()
     {
-        gl_FreeHook(raw_blocks_);
-        gl_FreeHook(band_sums_);
+        if (raw_blocks_ != nullptr)
+            gl_FreeHook(raw_blocks_);
+        if (band_sums_ != nullptr)
+            gl_FreeHook(band_sums_);
     }
     zn_shared_sums_t(const zn_shared_sums_t&) = delete;
     zn_shared_sums_t& operator=(const zn_shared_sums_t&) = delete;
