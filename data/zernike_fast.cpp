@@ -572,16 +572,23 @@ zn_reach_t zn_synth_passes(const zn_synth_ctx_t& s, const double* coef, double r
     const int blocks = static_cast<int>((rings + ZN_RING_BLOCK - 1) / ZN_RING_BLOCK);
     const long long orbits = static_cast<long long>(rings) * rings / 2;
     const int threads = std::min(par_threads_for(orbits, ZN_SYNTH_ORBITS_PER_THREAD), ZN_SYNTH_MAX_THREADS);
-    std::uint32_t out_of_range[ZN_SYNTH_MAX_THREADS] = {};
+    // Each thread's flag on a cache line of its own: the flag is written at
+    // every point, and threads sharing a line would stall one another.
+    struct alignas(64) zn_flag_t {
+        std::uint32_t out_of_range;
+    };
+    zn_flag_t flags[ZN_SYNTH_MAX_THREADS] = {};
     par_for(blocks, threads, [&](int item, int slot) {
         zn_synth_ctx_t own = s;
-        own.out_of_range = &out_of_range[slot];
+        std::uint32_t out_of_range = 0;
+        own.out_of_range = &out_of_range;
         const long i0 = 2 + static_cast<long>(blocks - 1 - item) * ZN_RING_BLOCK;
         const long i_end = std::min(i0 + ZN_RING_BLOCK, reach.ring_end);
         zn_synth_ring_block<NT>(own, coef, radius2, maxd, i0, i_end, xs, ys);
+        flags[slot].out_of_range |= out_of_range;
     });
-    for (std::uint32_t flag : out_of_range)
-        *s.out_of_range |= flag;
+    for (const zn_flag_t& flag : flags)
+        *s.out_of_range |= flag.out_of_range;
 
     double v[8];
     for (int diagonal = 0; diagonal < 2; ++diagonal) {
