@@ -1,29 +1,58 @@
 #!/usr/bin/env bash
-# Times whole Pellomar runs on generated data files and reports their peak
-# memory against the aim of three times the input file plus 16 MB.
+# Times whole Pellomar runs on generated data files: on every processor and
+# on one (pinned with taskset), beside the time to read the file and write as
+# many bytes (the floor for a program that must read and write them), the
+# numpy reference script on the smaller file where python3 has numpy, and
+# the peak memory against the aim of three times the input file plus 16 MB.
+# bench_pellomar_stages_bench gives the split by stage.
 #
 #   bench/pellomar_bench.sh [build-dir] [runs]
 #
 # Needs a built tree (cmake --preset default && cmake --build --preset default)
-# and GNU time at /usr/bin/time for the peak memory.
+# and GNU time at /usr/bin/time for the peak memory. Reports; never fails on
+# a figure.
 set -euo pipefail
 
 build=${1:-build/default}
 runs=${2:-7}
+here=$(cd "$(dirname "$0")" && pwd)
 pellomar=$build/tool/Pellomar
 make_data=$build/tool/pm_make_data
 for exe in "$pellomar" "$make_data"; do
     [[ -x $exe ]] || { echo "missing $exe: build the default preset first" >&2; exit 2; }
 done
 [[ -x /usr/bin/time ]] || { echo "missing /usr/bin/time (GNU time)" >&2; exit 2; }
+pin=()
+command -v taskset >/dev/null && pin=(taskset -c 0)
+numpy=""
+for py in python3 /usr/bin/python3; do
+    if command -v "$py" >/dev/null && "$py" -c 'import numpy' 2>/dev/null; then
+        numpy=$py
+        break
+    fi
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//') ($(nproc) threads)"
-printf '%-12s %10s %12s %14s %14s\n' size "input MB" "median ms" "peak RSS MB" "aim MB"
+# The median of `runs` runs of a command, in milliseconds.
+median_ms() {
+    local times=() start end
+    for ((i = 0; i < runs; i++)); do
+        start=$(date +%s%N)
+        "$@" >/dev/null
+        end=$(date +%s%N)
+        times+=($(((end - start) / 1000)))
+    done
+    printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'
+}
 
-# name width height aperture-diameter
+echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//') ($(nproc) threads)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-10s %9s %11s %11s %10s %10s %11s %10s %12s %8s\n' size "input MB" "all ms" "1 core ms" \
+    "floor ms" "all/floor" "numpy ms" "numpy/all" "peak RSS MB" "aim MB"
+
+# width height aperture-diameter
 for spec in "1024 1024 1000" "4096 4096 4000"; do
     read -r w h d <<<"$spec"
     in=$work/in_${w}x$h.dat
@@ -32,21 +61,29 @@ for spec in "1024 1024 1000" "4096 4096 4000"; do
     awk -v w="$w" -v h="$h" -v d="$d" 'BEGIN {
         printf "1.0,0.05,%d,%d,%.1f,%.1f,%.1f,0,0,0,0,0,0,0.02,-0.015,0,0,0,0,0,0,0,0\n",
                w, h, (w - 1) / 2, (h - 1) / 2, d * 0.45 }' >"$work/controls.csv"
+    run=("$pellomar" -Overwrite -Controls "$work/controls.csv" "$in" "$work/out.dat")
 
-    times=()
+    all=$(median_ms "${run[@]}")
+    one=n/a
+    ((${#pin[@]})) && one=$(median_ms "${pin[@]}" "${run[@]}")
+    floor=$(median_ms dd if="$in" of="$work/floor.dat" bs=1M status=none)
     peak=0
-    for ((i = 0; i < runs; i++)); do
-        start=$(date +%s%N)
-        /usr/bin/time -f '%M' -o "$work/rss" \
-            "$pellomar" -Overwrite -Controls "$work/controls.csv" "$in" "$work/out.dat"
-        end=$(date +%s%N)
-        times+=($(((end - start) / 1000)))
+    for ((i = 0; i < 3; i++)); do
+        /usr/bin/time -f '%M' -o "$work/rss" "${run[@]}"
         rss=$(tail -n 1 "$work/rss")
         ((rss > peak)) && peak=$rss
     done
-    median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    # The reference builds a 37-column matrix of every point: the smaller file only.
+    np=n/a
+    if [[ -n $numpy && $w -le 1024 ]]; then
+        np=$(runs=3 median_ms "$numpy" "$here/numpy_reference.py" "$in" "$work/numpy_out.dat" \
+            $(((w - 1) / 2)) $(((h - 1) / 2)) "$(awk -v d="$d" 'BEGIN { print d * 0.45 }')" 0.02 -0.015)
+    fi
     bytes=$(stat -c %s "$in")
-    awk -v name="${w}x$h" -v b="$bytes" -v us="$median" -v kb="$peak" 'BEGIN {
+    awk -v name="${w}x$h" -v b="$bytes" -v all="$all" -v one="$one" -v floor="$floor" -v np="$np" \
+        -v kb="$peak" 'BEGIN {
         mb = 1048576
-        printf "%-12s %10.1f %12.1f %14.1f %14.1f\n", name, b / mb, us / 1000, kb * 1024 / mb, (3 * b) / mb + 16 }'
+        ratio = np == "n/a" ? "n/a" : sprintf("%.1f", np / all)
+        printf "%-10s %9.1f %11.1f %11s %10.1f %10.1f %11s %10s %12.1f %8.1f\n", name, b / mb, all, one,
+               floor, all / floor, np, ratio, kb * 1024 / mb, (3 * b) / mb + 16 }'
 done

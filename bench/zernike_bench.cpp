@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "data/parallel.h"
 #include "data/zernike.h"
 #include "data/zernike_internal.h"
 
@@ -67,6 +68,27 @@ BENCHMARK(BM_FitGeneral37)
     ->Arg(ZN_KERNEL_AVX2)
     ->Arg(ZN_KERNEL_AVX512)
     ->Unit(benchmark::kMillisecond);
+
+// Argument: the threads that share the fit's bands (0: one per processor).
+void BM_FitGeneral37Threads(benchmark::State& state)
+{
+    phase_map_t& m = phase_map();
+    par_set_threads(static_cast<int>(state.range(0)));
+    zn_fit_t fit;
+    for (auto _ : state) {
+        if (zn_fit(&m.matrix, &m.window, -1, -1, 1, 37, &fit, nullptr, nullptr) != 0)
+            state.SkipWithError("fit failed");
+        benchmark::DoNotOptimize(fit);
+    }
+    par_set_threads(0);
+}
+BENCHMARK(BM_FitGeneral37Threads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_FitFast36Step1(benchmark::State& state)
 {

@@ -3,7 +3,9 @@
 #include "base/file_stream.h"
 #include "data/data_file.h"
 #include "data/data_file_format.h"
+#include "data/parallel.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -42,6 +44,8 @@ bool skip(std::FILE* stream, std::int64_t n_bytes)
 // that each piece is converted while it is still in the cache.
 template <typename T> err_code_t read_be(std::FILE* stream, T* block, std::size_t n)
 {
+    if (n * sizeof(T) >= PF_LARGE_BLOCK_BYTES)
+        par_touch_pages(block, n * sizeof(T));
     constexpr std::size_t piece_values = 65536 / sizeof(T);
     for (std::size_t done = 0; done < n;) {
         std::size_t piece = n - done < piece_values ? n - done : piece_values;

@@ -79,18 +79,6 @@ void fill_rows(const rows_t& rows, std::ptrdiff_t from, std::ptrdiff_t to, std::
         std::fill_n(rows.row(r) + x0, n, BAD_DATA_I4);
 }
 
-// One pixel of the subtraction, branch-free: no data in either operand gives
-// no data; otherwise the two's-complement difference is stored. The result
-// is non-zero when a stored difference lies outside [lo, hi].
-inline std::uint32_t subtract_pixel(std::int32_t& a, std::int32_t b, std::int32_t lo, std::int32_t hi)
-{
-    const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-    const std::int32_t no_data = -static_cast<std::int32_t>((a >= BAD_DATA_I4) | (b >= BAD_DATA_I4));
-    const std::int32_t out = -static_cast<std::int32_t>((d > hi) | (d < lo));
-    a = (d & ~no_data) | (BAD_DATA_I4 & no_data);
-    return static_cast<std::uint32_t>(out & ~no_data);
-}
-
 // One row of the subtraction. Whole chunks go through local copies, which
 // cannot alias, so the compiler vectorises them at the default optimisation.
 bool subtract_row(std::int32_t* a, const std::int32_t* b, std::ptrdiff_t n, std::int32_t lo, std::int32_t hi)
@@ -103,11 +91,11 @@ bool subtract_row(std::int32_t* a, const std::int32_t* b, std::ptrdiff_t n, std:
         std::memcpy(av, a + i, sizeof av);
         std::memcpy(bv, b + i, sizeof bv);
         for (std::ptrdiff_t k = 0; k < chunk; ++k)
-            out_of_range |= subtract_pixel(av[k], bv[k], lo, hi);
+            out_of_range |= mat_i4_subtract_pixel(av[k], bv[k], lo, hi);
         std::memcpy(a + i, av, sizeof av);
     }
     for (; i < n; ++i)
-        out_of_range |= subtract_pixel(a[i], b[i], lo, hi);
+        out_of_range |= mat_i4_subtract_pixel(a[i], b[i], lo, hi);
     return out_of_range != 0;
 }
 
@@ -196,6 +184,21 @@ err_code_t mat_i4_crop_valid(mat_i4_t* m)
     mat_i4_free(m);
     *m = cropped;
     return result;
+}
+
+err_code_t mat_i4_crop_valid_in_place(mat_i4_t* m)
+{
+    wn_window_t valid;
+    err_code_t result = mat_i4_valid_window(m, nullptr, &valid);
+    if (result != 0)
+        return result;
+    // Row r of the valid window never lies before its new place, so moving
+    // the rows in order overwrites only what has moved already.
+    const rows_t from = rows_of(m, valid);
+    for (std::ptrdiff_t r = 0; r < valid.height; ++r)
+        std::memmove(m->matrix + r * valid.width, from.row(r), sizeof(std::int32_t) * valid.width);
+    m->window = valid;
+    return 0;
 }
 
 err_code_t mat_i4_subtract(mat_i4_t* a, const mat_i4_t* b, std::int32_t lo, std::int32_t hi)

@@ -117,6 +117,16 @@ void zn_write_records(int nterms, const wn_window_t* window, const zn_fit_geomet
         zn_fill_seidel(nterms, solutions[order], seidel);
 }
 
+// The coefficients that the fast synthesis takes, and their count: the
+// lowest three terms always take part, those from the term count on do not.
+int zn_fast_coefs(const zn_coefs_t* coefs, double coef[ZN_MAX_TERMS])
+{
+    const int n = std::max<int>(coefs->nterms, 3);
+    std::fill(coef, coef + ZN_MAX_TERMS, 0.0);
+    std::copy(coefs->coef, coefs->coef + n, coef);
+    return n;
+}
+
 // The fast path's sums and solutions, after the checks.
 err_code_t zn_fit_symmetric(const mat_i4_t* matrix, const wn_window_t* window, const zn_fit_geometry_t& g,
                             int step, int nterms, double solutions[ZN_ORDERS][ZN_MAX_TERMS],
@@ -262,13 +272,33 @@ err_code_t zn_synth(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subtract)
     } else {
         if (!subtract)
             mat_i4_fill(matrix, BAD_DATA_I4);
-        // The lowest three terms always take part; coefficients from the
-        // term count on do not.
-        const int n = std::max<int>(coefs->nterms, 3);
-        double coef[ZN_MAX_TERMS] = {};
-        std::copy(coefs->coef, coefs->coef + n, coef);
+        double coef[ZN_MAX_TERMS];
+        const int n = zn_fast_coefs(coefs, coef);
         rc = zn_synth_fast(zn_window_rows(matrix, &matrix->window), matrix->window, coef, n, coefs->center_x,
                            coefs->center_y, coefs->radius2, subtract);
     }
+    return rc;
+}
+
+err_code_t zn_synth_remove(mat_i4_t* matrix, const zn_coefs_t* coefs, std::int32_t lo, std::int32_t hi)
+{
+    if (coefs == nullptr || !zn_matrix_ok(matrix))
+        return ERR_INVALID_PARAM;
+    if (coefs->nterms <= ZN_FAST_MAX_TERMS) {
+        double coef[ZN_MAX_TERMS];
+        const int n = zn_fast_coefs(coefs, coef);
+        return zn_remove_fast(zn_window_rows(matrix, &matrix->window), matrix->window, coef, n,
+                              coefs->center_x, coefs->center_y, coefs->radius2, lo, hi);
+    }
+    // The general path stores its surface and takes it away after.
+    mat_i4_t surface;
+    mat_i4_init(&surface);
+    surface.window = matrix->window;
+    err_code_t rc = mat_i4_alloc(&surface);
+    if (rc == 0)
+        rc = zn_synth_general(&surface, coefs, false);
+    if (rc == 0)
+        rc = mat_i4_subtract(matrix, &surface, lo, hi);
+    mat_i4_free(&surface);
     return rc;
 }

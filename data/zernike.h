@@ -62,6 +62,14 @@ err_code_t zn_fit(const mat_i4_t* matrix, const wn_window_t* window, int center_
 // valid points inside the aperture.
 err_code_t zn_synth(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subtract);
 
+// matrix := matrix - S over its window, as mat_i4_subtract(matrix, S, lo, hi)
+// gives it with S the surface that zn_synth(S, coefs, false) stores over the
+// same window, but without a block for S: points outside the aperture (or
+// left out by an abort of the synthesis) have no data afterwards, and a
+// difference outside [lo, hi] is stored and reported as ERR_SUBTRACT_OVERFLOW
+// once the whole matrix is done. On any other failure the matrix is unchanged.
+err_code_t zn_synth_remove(mat_i4_t* matrix, const zn_coefs_t* coefs, std::int32_t lo, std::int32_t hi);
+
 // -1 below 3 terms, -2 above 37, else the order whose term set a count reaches.
 int zn_terms_to_order(int count);
 // -3 below 0, -4 from 7 on, else the order's term count.

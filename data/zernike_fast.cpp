@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "base/hooks.h"
+#include "data/matrix_ops.h"
+#include "data/parallel.h"
 #include "data/zernike_internal.h"
 #include "platform/state_reset.h"
 
@@ -179,13 +181,21 @@ inline void zn_orbit_values(const zn_weights_t& w, const zn_angular_t& a, double
 
 inline std::int32_t zn_round_half_away(double v) { return zn_saturate_i4(v >= 0.0 ? v + 0.5 : v - 0.5); }
 
+// What the synthesis does with a surface value at a point: stores it, takes
+// it from a valid value (zn_synth with subtract), or takes it from the value
+// as mat_i4_subtract takes a surface matrix (zn_synth_remove).
+enum zn_put_mode_t { ZN_PUT_STORE, ZN_PUT_SUBTRACT, ZN_PUT_REMOVE };
+
 struct zn_synth_ctx_t {
     const zn_rows_t* rows;
     int width;
     int height;
     long cx;
     long cy;
-    bool subtract;
+    zn_put_mode_t mode;
+    std::int32_t lo; // range of a removal's differences
+    std::int32_t hi;
+    std::uint32_t* out_of_range; // a removal's difference left [lo, hi]
 };
 
 inline void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
@@ -193,8 +203,10 @@ inline void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
     if (x < 0 || x >= s.width || y < 0 || y >= s.height)
         return;
     std::int32_t* p = s.rows->row(static_cast<int>(y)) + x;
-    if (!s.subtract)
+    if (s.mode == ZN_PUT_STORE)
         *p = zn_round_half_away(v);
+    else if (s.mode == ZN_PUT_REMOVE)
+        *s.out_of_range |= mat_i4_subtract_pixel(*p, zn_round_half_away(v), s.lo, s.hi);
     else if (*p < BAD_DATA_I4)
         *p = zn_subtract_i4(*p, zn_round_half_away(v));
 }
@@ -224,6 +236,17 @@ zn_span_t zn_abs_span(long lo, long hi)
 
 bool zn_abort_requested() { return gl_HostHooks.abort_check(0) != 0; }
 
+// Largest a with a² <= rest (rest >= 0).
+long long zn_isqrt(long long rest)
+{
+    long long a = static_cast<long long>(std::sqrt(static_cast<double>(rest)));
+    while (a * a > rest)
+        --a;
+    while ((a + 1) * (a + 1) <= rest)
+        ++a;
+    return a;
+}
+
 // Largest dx² + dy² <= radius2 over the window's points, or -1 when none.
 long long zn_max_aperture_d2(int width, int height, long cx, long cy, long long radius2)
 {
@@ -233,11 +256,7 @@ long long zn_max_aperture_d2(int width, int height, long cx, long cy, long long 
         const long long rest = radius2 - dy * dy;
         if (rest < 0)
             continue;
-        long long a = static_cast<long long>(std::sqrt(static_cast<double>(rest)));
-        while (a * a > rest)
-            --a;
-        while ((a + 1) * (a + 1) <= rest)
-            ++a;
+        const long long a = zn_isqrt(rest);
         const long long lo = std::max<long long>(-a, -cx);
         const long long hi = std::min<long long>(a, width - 1 - cx);
         if (lo > hi)
@@ -477,58 +496,107 @@ template <int NT> err_code_t zn_fit_passes(int step)
     return 0;
 }
 
+// How far the passes of a synthesis came: the first ring of the off-axis
+// pass and the first k of the axis and the diagonal pass that an abort left
+// out (one past the last when none did).
+struct zn_reach_t {
+    long ring_end;
+    long axis_end;
+    long diagonal_end;
+};
+
+// Off-axis orbits per thread below which one more thread does not pay.
+constexpr long long ZN_SYNTH_ORBITS_PER_THREAD = 65536;
+// More threads than this do not share one synthesis.
+constexpr int ZN_SYNTH_MAX_THREADS = 64;
+
+// The off-axis orbits of rings i0 .. i_end - 1 (at most ZN_RING_BLOCK), j
+// outer and rings inner as in the fit. Only orbits with a point in the window
+// are evaluated: (|dx|, |dy|) is (i, j) or (j, i), each within the window's
+// range of offset magnitudes.
+template <int NT>
+void zn_synth_ring_block(const zn_synth_ctx_t& s, const double* coef, double radius2, long long maxd, long i0,
+                         long i_end, const zn_span_t& xs, const zn_span_t& ys)
+{
+    long rings[ZN_RING_BLOCK], j_lo[ZN_RING_BLOCK], j_hi[ZN_RING_BLOCK];
+    int n = 0;
+    long lo = i_end, hi = 0;
+    for (long i = i0; i < i_end; ++i) {
+        long a = i, b = 0;
+        if (xs.contains(i)) {
+            a = std::min(a, ys.lo);
+            b = std::max(b, ys.hi);
+        }
+        if (ys.contains(i)) {
+            a = std::min(a, xs.lo);
+            b = std::max(b, xs.hi);
+        }
+        rings[n] = i;
+        j_lo[n] = std::max(1L, a);
+        j_hi[n] = std::min(i - 1, b);
+        lo = std::min(lo, j_lo[n]);
+        hi = std::max(hi, j_hi[n]);
+        ++n;
+    }
+    double v[8];
+    for (long j = lo; j <= hi; ++j)
+        for (int r = 0; r < n; ++r) {
+            const long i = rings[r];
+            // 64 bits: the squares of far offsets pass 2^31.
+            const long long d2 = static_cast<long long>(i) * i + static_cast<long long>(j) * j;
+            if (j < j_lo[r] || j > j_hi[r] || d2 > maxd)
+                continue;
+            const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(d2) / radius2);
+            zn_orbit_values(w, zn_angular_parts(i, j), v);
+            zn_put_orbit(s, zn_eight_slots, 8, i, j, v);
+        }
+}
+
 // The off-axis, axis and diagonal passes of the synthesis; the centre is
 // left to the caller.
 template <int NT>
-void zn_synth_passes(const zn_synth_ctx_t& s, const double* coef, double radius2, long long maxd, long last,
-                     const zn_span_t& xs, const zn_span_t& ys)
+zn_reach_t zn_synth_passes(const zn_synth_ctx_t& s, const double* coef, double radius2, long long maxd,
+                           long last, const zn_span_t& xs, const zn_span_t& ys)
 {
-    double v[8];
-    // Rings are taken ZN_RING_BLOCK at a time as in the fit. Only orbits with
-    // a point in the window are evaluated: (|dx|, |dy|) is (i, j) or (j, i),
-    // each within the window's range of offset magnitudes.
-    bool aborted = false;
-    for (long i0 = 2; i0 <= last && !aborted; i0 += ZN_RING_BLOCK) {
-        long rings[ZN_RING_BLOCK], j_lo[ZN_RING_BLOCK], j_hi[ZN_RING_BLOCK];
-        int n = 0;
-        long lo = last, hi = 0;
-        for (long i = i0; i <= last && n < ZN_RING_BLOCK; ++i) {
-            if (zn_abort_requested()) {
-                aborted = true;
-                break;
-            }
-            long a = i, b = 0;
-            if (xs.contains(i)) {
-                a = std::min(a, ys.lo);
-                b = std::max(b, ys.hi);
-            }
-            if (ys.contains(i)) {
-                a = std::min(a, xs.lo);
-                b = std::max(b, xs.hi);
-            }
-            rings[n] = i;
-            j_lo[n] = std::max(1L, a);
-            j_hi[n] = std::min(i - 1, b);
-            lo = std::min(lo, j_lo[n]);
-            hi = std::max(hi, j_hi[n]);
-            ++n;
+    zn_reach_t reach{last + 1, last + 1, last + 1};
+    // The rings are asked about first, in order, as if one at a time; those
+    // before the first abort are then evaluated, ZN_RING_BLOCK rings to a
+    // piece of work. Orbits write points of their own, so the pieces can
+    // share threads; the outer, larger ones go first.
+    for (long i = 2; i <= last; ++i)
+        if (zn_abort_requested()) {
+            reach.ring_end = i;
+            break;
         }
-        for (long j = lo; j <= hi; ++j)
-            for (int r = 0; r < n; ++r) {
-                const long i = rings[r];
-                // 64 bits: the squares of far offsets pass 2^31.
-                const long long d2 = static_cast<long long>(i) * i + static_cast<long long>(j) * j;
-                if (j < j_lo[r] || j > j_hi[r] || d2 > maxd)
-                    continue;
-                const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(d2) / radius2);
-                zn_orbit_values(w, zn_angular_parts(i, j), v);
-                zn_put_orbit(s, zn_eight_slots, 8, i, j, v);
-            }
-    }
+    const long rings = std::max(reach.ring_end - 2, 0L);
+    const int blocks = static_cast<int>((rings + ZN_RING_BLOCK - 1) / ZN_RING_BLOCK);
+    const long long orbits = static_cast<long long>(rings) * rings / 2;
+    const int threads = std::min(par_threads_for(orbits, ZN_SYNTH_ORBITS_PER_THREAD), ZN_SYNTH_MAX_THREADS);
+    // Each thread's flag on a cache line of its own: the flag is written at
+    // every point, and threads sharing a line would stall one another.
+    struct alignas(64) zn_flag_t {
+        std::uint32_t out_of_range;
+    };
+    zn_flag_t flags[ZN_SYNTH_MAX_THREADS] = {};
+    par_for(blocks, threads, [&](int item, int slot) {
+        zn_synth_ctx_t own = s;
+        std::uint32_t out_of_range = 0;
+        own.out_of_range = &out_of_range;
+        const long i0 = 2 + static_cast<long>(blocks - 1 - item) * ZN_RING_BLOCK;
+        const long i_end = std::min(i0 + ZN_RING_BLOCK, reach.ring_end);
+        zn_synth_ring_block<NT>(own, coef, radius2, maxd, i0, i_end, xs, ys);
+        flags[slot].out_of_range |= out_of_range;
+    });
+    for (const zn_flag_t& flag : flags)
+        *s.out_of_range |= flag.out_of_range;
+
+    double v[8];
     for (int diagonal = 0; diagonal < 2; ++diagonal) {
         for (long k = 1; k <= last; ++k) {
-            if (zn_abort_requested())
+            if (zn_abort_requested()) {
+                (diagonal ? reach.diagonal_end : reach.axis_end) = k;
                 break;
+            }
             const long long d2 = (diagonal ? 2LL : 1LL) * k * k;
             if (d2 > maxd)
                 continue;
@@ -538,12 +606,69 @@ void zn_synth_passes(const zn_synth_ctx_t& s, const double* coef, double radius2
             zn_put_orbit(s, zn_four_slots, 4, k, j, v);
         }
     }
+    return reach;
 }
 
 } // namespace
 
-err_code_t zn_synth_fast(const zn_rows_t& rows, const wn_window_t& window, const double* coef, int nterms,
-                         int cx, int cy, std::int32_t radius2, bool subtract)
+namespace {
+
+// The points of window row y within the aperture: columns [first, last]
+// (window-relative; first > last when none).
+struct zn_chord_t {
+    long first;
+    long last;
+};
+
+zn_chord_t zn_aperture_chord(const zn_synth_ctx_t& s, long y, long long radius2)
+{
+    const long long dy = y - s.cy;
+    const long long rest = radius2 - dy * dy;
+    if (rest < 0)
+        return zn_chord_t{0, -1};
+    const long long a = zn_isqrt(rest);
+    return zn_chord_t{static_cast<long>(std::max<long long>(s.cx - a, 0)),
+                      static_cast<long>(std::min<long long>(s.cx + a, s.width - 1))};
+}
+
+// A removal's surface has no data outside the aperture, so neither has the
+// result there.
+void zn_remove_outside(const zn_synth_ctx_t& s, long long radius2)
+{
+    for (long y = 0; y < s.height; ++y) {
+        std::int32_t* row = s.rows->row(static_cast<int>(y));
+        const zn_chord_t c = zn_aperture_chord(s, y, radius2);
+        if (c.first > c.last) {
+            std::fill_n(row, s.width, BAD_DATA_I4);
+            continue;
+        }
+        std::fill_n(row, c.first, BAD_DATA_I4);
+        std::fill_n(row + c.last + 1, s.width - 1 - c.last, BAD_DATA_I4);
+    }
+}
+
+// After an abort, the aperture points whose orbits the passes left out: a
+// stored surface has no data there, so a removal leaves none either.
+void zn_remove_unreached(const zn_synth_ctx_t& s, long long radius2, const zn_reach_t& reach)
+{
+    for (long y = 0; y < s.height; ++y) {
+        std::int32_t* row = s.rows->row(static_cast<int>(y));
+        const zn_chord_t c = zn_aperture_chord(s, y, radius2);
+        const long ay = std::labs(y - s.cy);
+        for (long x = c.first; x <= c.last; ++x) {
+            const long ax = std::labs(x - s.cx);
+            const long i = std::max(ax, ay), j = std::min(ax, ay);
+            const bool reached = i == 0 || (j == 0 ? i < reach.axis_end
+                                                   : (j == i ? i < reach.diagonal_end : i < reach.ring_end));
+            if (!reached)
+                row[x] = BAD_DATA_I4;
+        }
+    }
+}
+
+err_code_t zn_synth_run(const zn_rows_t& rows, const wn_window_t& window, const double* coef, int nterms,
+                        int cx, int cy, std::int32_t radius2, zn_put_mode_t mode, std::int32_t lo,
+                        std::int32_t hi)
 {
     const int width = window.width;
     const int height = window.height;
@@ -555,29 +680,39 @@ err_code_t zn_synth_fast(const zn_rows_t& rows, const wn_window_t& window, const
         cx = window.x + ((width - 1) >> 1);
         cy = window.y + ((height - 1) >> 1);
     }
+    std::uint32_t out_of_range = 0;
     const zn_synth_ctx_t s{
-        &rows, width, height, static_cast<long>(cx) - window.x, static_cast<long>(cy) - window.y, subtract};
+        &rows, width, height,       static_cast<long>(cx) - window.x, static_cast<long>(cy) - window.y, mode,
+        lo,    hi,    &out_of_range};
     const long long maxd = zn_max_aperture_d2(width, height, s.cx, s.cy, radius2);
-    if (maxd <= 0)
+    if (maxd <= 0) {
+        // Not even the centre is written: a stored surface has no data at all.
+        if (mode == ZN_PUT_REMOVE)
+            for (int y = 0; y < height; ++y)
+                std::fill_n(rows.row(y), width, BAD_DATA_I4);
         return 0;
+    }
     const long last = static_cast<long>(std::sqrt(static_cast<double>(maxd))) + 1;
     const err_code_t rc = zn_power_tables(radius2, last);
     if (rc != 0)
         return rc;
+    if (mode == ZN_PUT_REMOVE)
+        zn_remove_outside(s, radius2);
     const zn_span_t xs = zn_abs_span(-s.cx, width - 1 - s.cx);
     const zn_span_t ys = zn_abs_span(-s.cy, height - 1 - s.cy);
     // Coefficients past the term count are 0, so the group that holds the
     // last term decides how much is evaluated.
+    zn_reach_t reach;
     if (nterms <= 4)
-        zn_synth_passes<4>(s, coef, radius2, maxd, last, xs, ys);
+        reach = zn_synth_passes<4>(s, coef, radius2, maxd, last, xs, ys);
     else if (nterms <= 9)
-        zn_synth_passes<9>(s, coef, radius2, maxd, last, xs, ys);
+        reach = zn_synth_passes<9>(s, coef, radius2, maxd, last, xs, ys);
     else if (nterms <= 16)
-        zn_synth_passes<16>(s, coef, radius2, maxd, last, xs, ys);
+        reach = zn_synth_passes<16>(s, coef, radius2, maxd, last, xs, ys);
     else if (nterms <= 25)
-        zn_synth_passes<25>(s, coef, radius2, maxd, last, xs, ys);
+        reach = zn_synth_passes<25>(s, coef, radius2, maxd, last, xs, ys);
     else
-        zn_synth_passes<36>(s, coef, radius2, maxd, last, xs, ys);
+        reach = zn_synth_passes<36>(s, coef, radius2, maxd, last, xs, ys);
     double f[ZN_MAX_TERMS];
     zn_radial_parts(0.0, nterms, f);
     double centre = 0.0;
@@ -585,7 +720,26 @@ err_code_t zn_synth_fast(const zn_rows_t& rows, const wn_window_t& window, const
         if (zn_term_info[k].kind == ZN_RADIAL)
             centre += coef[k] * f[k];
     zn_put(s, s.cx, s.cy, centre);
-    return 0;
+    if (mode != ZN_PUT_REMOVE)
+        return 0;
+    if (reach.ring_end <= last || reach.axis_end <= last || reach.diagonal_end <= last)
+        zn_remove_unreached(s, radius2, reach);
+    return out_of_range != 0 ? ERR_SUBTRACT_OVERFLOW : 0;
+}
+
+} // namespace
+
+err_code_t zn_synth_fast(const zn_rows_t& rows, const wn_window_t& window, const double* coef, int nterms,
+                         int cx, int cy, std::int32_t radius2, bool subtract)
+{
+    return zn_synth_run(rows, window, coef, nterms, cx, cy, radius2,
+                        subtract ? ZN_PUT_SUBTRACT : ZN_PUT_STORE, 0, 0);
+}
+
+err_code_t zn_remove_fast(const zn_rows_t& rows, const wn_window_t& window, const double* coef, int nterms,
+                          int cx, int cy, std::int32_t radius2, std::int32_t lo, std::int32_t hi)
+{
+    return zn_synth_run(rows, window, coef, nterms, cx, cy, radius2, ZN_PUT_REMOVE, lo, hi);
 }
 
 err_code_t zn_fit_fast(int step)

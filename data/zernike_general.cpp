@@ -9,8 +9,10 @@
 
 #include "base/hooks.h"
 #include "data/matrix_ops.h"
+#include "data/parallel.h"
 #include "data/zernike_internal.h"
 #include "data/zernike_kernel_impl.h"
+#include "platform/memory.h"
 #include "platform/state_reset.h"
 
 zn_polar_state_t zn_polar = {};
@@ -21,6 +23,24 @@ namespace {
 
 // The points are gathered a block at a time; a kernel forms their term
 // vectors and adds the products to per-lane partial sums (zernike_kernel.h).
+//
+// The window is cut into bands of ZN_BAND_ROWS rows. Each band is summed on
+// its own from zero, its lanes added up in one fixed order, and the bands'
+// sums are added in band order. The cut depends on the window alone, so the
+// sums come out the same, bit for bit, whether one thread takes every band
+// or several threads share them.
+constexpr int ZN_BAND_ROWS = 64;
+// Entries (k, l), l <= k, of the lower triangle of the rows' products.
+constexpr int ZN_ENTRIES = ZN_ROWS * (ZN_ROWS + 1) / 2;
+// Window points per thread below which one more thread does not pay.
+constexpr std::int64_t ZN_POINTS_PER_THREAD = 65536;
+
+// Rows of the polar table filled as one piece of work, and the entries per
+// thread below which one more thread does not pay.
+constexpr long ZN_TABLE_GROUP_ROWS = 64;
+constexpr long ZN_TABLE_ENTRIES_PER_THREAD = 262144;
+
+// The calling thread's block; the others take theirs from the hooks.
 zn_block_t zn_block;
 
 // General-fit work arrays.
@@ -50,24 +70,29 @@ const zn_kernel_set_t* zn_find_kernel(zn_kernel_t kind)
     return kind == ZN_KERNEL_AUTO ? &zn_kernel_plain : nullptr;
 }
 
-// Sums the normal equations of every valid point of the window except the
-// centre pixel into zn_normal, zn_rhs and the returned S = Σ t², for all
-// 37 terms.
-double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int cy)
+struct zn_bands_t {
+    zn_rows_t rows;
+    int width;
+    int height;
+    int cx;
+    int cy;
+    zn_update_fn update;
+};
+
+// Sums every valid point of one band except the centre pixel, with b as
+// scratch; out receives the band's entries.
+void zn_sum_band(const zn_bands_t& job, int band, zn_block_t& b, double out[ZN_ENTRIES])
 {
-    if (zn_kernel == nullptr)
-        zn_kernel = zn_find_kernel(ZN_KERNEL_AUTO);
-    const zn_update_fn update = zn_kernel->update;
-    zn_block_t& b = zn_block;
-    std::memset(&b, 0, sizeof b);
+    std::memset(b.lanes, 0, sizeof b.lanes);
+    const int y_end = std::min(job.height, (band + 1) * ZN_BAND_ROWS);
     int count = 0;
-    for (int y = 0; y < height; ++y) {
-        const std::int32_t* row = rows.row(y);
+    for (int y = band * ZN_BAND_ROWS; y < y_end; ++y) {
+        const std::int32_t* row = job.rows.row(y);
         const zn_offset_entry_t* dy = zn_polar.row_map + y;
         const zn_polar_entry_t* table_row = zn_polar.table + static_cast<long>(dy->abs) * zn_polar.ncols;
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < job.width; ++x) {
             const std::int32_t t = row[x];
-            if (t >= BAD_DATA_I4 || (x == cx && y == cy))
+            if (t >= BAD_DATA_I4 || (x == job.cx && y == job.cy))
                 continue;
             const zn_offset_entry_t* dx = zn_polar.col_map + x;
             const zn_polar_entry_t& p = table_row[dx->abs];
@@ -76,30 +101,109 @@ double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int c
             b.s[count] = dy->k * p.inv_r;
             b.t[count] = t;
             if (++count == ZN_BLOCK) {
-                update(&b, count);
+                job.update(&b, count);
                 count = 0;
             }
         }
     }
     if (count > 0)
-        update(&b, count);
+        job.update(&b, count);
 
     // The lanes of each entry are added in one fixed order.
-    double sums[ZN_ROWS][ZN_ROWS] = {};
+    int e = 0;
     for (int k = 0; k < ZN_ROWS; ++k)
         for (int l = 0; l <= k; ++l) {
             const double* lane = &b.lanes[(k * ZN_ROWS + l) * ZN_LANES];
             double v = 0.0;
             for (int w = 0; w < ZN_LANES; ++w)
                 v += lane[w];
-            sums[k][l] = v;
+            out[e++] = v;
         }
-    for (int k = 0; k < ZN_MAX_TERMS; ++k) {
-        zn_rhs[k] = sums[ZN_T_ROW][k];
-        for (int l = 0; l < ZN_MAX_TERMS; ++l)
-            zn_normal[k * ZN_MAX_TERMS + l] = l <= k ? sums[k][l] : sums[l][k];
+}
+
+// What the threads of a shared accumulation write: a block each (past the
+// caller's) and the entries of every band. Taken through the hooks; when
+// they cannot be had, one thread does the whole job.
+class zn_shared_sums_t {
+  public:
+    zn_shared_sums_t(int bands, int threads)
+    {
+        if (threads < 2 || bands < 2)
+            return;
+        threads = std::min(threads, bands);
+        band_sums_ = static_cast<double*>(
+            gl_MallocHook(sizeof(double) * ZN_ENTRIES * static_cast<std::size_t>(bands)));
+        if (band_sums_ == nullptr)
+            return;
+        raw_blocks_ = static_cast<unsigned char*>(
+            gl_MallocHook(sizeof(zn_block_t) * static_cast<std::size_t>(threads - 1) + alignof(zn_block_t)));
+        if (raw_blocks_ == nullptr)
+            return;
+        const auto at = reinterpret_cast<std::uintptr_t>(raw_blocks_);
+        const std::uintptr_t aligned =
+            (at + alignof(zn_block_t) - 1) / alignof(zn_block_t) * alignof(zn_block_t);
+        blocks_ = reinterpret_cast<zn_block_t*>(raw_blocks_ + (aligned - at));
+        threads_ = threads;
     }
-    return sums[ZN_T_ROW][ZN_T_ROW];
+    ~zn_shared_sums_t()
+    {
+        if (raw_blocks_ != nullptr)
+            gl_FreeHook(raw_blocks_);
+        if (band_sums_ != nullptr)
+            gl_FreeHook(band_sums_);
+    }
+    zn_shared_sums_t(const zn_shared_sums_t&) = delete;
+    zn_shared_sums_t& operator=(const zn_shared_sums_t&) = delete;
+
+    int threads() const { return threads_; }
+    zn_block_t& block(int slot) { return slot == 0 ? zn_block : blocks_[slot - 1]; }
+    double* band(int band) { return band_sums_ + static_cast<std::ptrdiff_t>(band) * ZN_ENTRIES; }
+
+  private:
+    int threads_ = 1;
+    double* band_sums_ = nullptr;
+    unsigned char* raw_blocks_ = nullptr;
+    zn_block_t* blocks_ = nullptr;
+};
+
+// Sums the normal equations of every valid point of the window except the
+// centre pixel into zn_normal, zn_rhs and the returned S = Σ t², for all
+// 37 terms.
+double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int cy)
+{
+    if (zn_kernel == nullptr)
+        zn_kernel = zn_find_kernel(ZN_KERNEL_AUTO);
+    const zn_bands_t job{rows, width, height, cx, cy, zn_kernel->update};
+    const int bands = (height + ZN_BAND_ROWS - 1) / ZN_BAND_ROWS;
+    double total[ZN_ENTRIES] = {};
+    zn_shared_sums_t shared(bands, par_threads_for(std::int64_t{width} * height, ZN_POINTS_PER_THREAD));
+    if (shared.threads() > 1) {
+        par_for(bands, shared.threads(),
+                [&](int band, int slot) { zn_sum_band(job, band, shared.block(slot), shared.band(band)); });
+        for (int band = 0; band < bands; ++band) {
+            const double* sums = shared.band(band);
+            for (int e = 0; e < ZN_ENTRIES; ++e)
+                total[e] += sums[e];
+        }
+    } else {
+        double sums[ZN_ENTRIES];
+        for (int band = 0; band < bands; ++band) {
+            zn_sum_band(job, band, zn_block, sums);
+            for (int e = 0; e < ZN_ENTRIES; ++e)
+                total[e] += sums[e];
+        }
+    }
+
+    // Entry (k, l) of the triangle is at k (k + 1) / 2 + l.
+    auto entry = [&total](int k, int l) {
+        return l <= k ? total[k * (k + 1) / 2 + l] : total[l * (l + 1) / 2 + k];
+    };
+    for (int k = 0; k < ZN_MAX_TERMS; ++k) {
+        zn_rhs[k] = entry(ZN_T_ROW, k);
+        for (int l = 0; l < ZN_MAX_TERMS; ++l)
+            zn_normal[k * ZN_MAX_TERMS + l] = entry(k, l);
+    }
+    return entry(ZN_T_ROW, ZN_T_ROW);
 }
 
 // Terms 1 .. N - 1 of a point into z (term 0 is the caller's 1).
@@ -154,15 +258,23 @@ err_code_t zn_polar_tables(long height, long width, long cx, long cy)
             zn_polar_reset();
             return ERR_NO_MEM;
         }
-        for (long j = 0; j < nrows; ++j) {
-            zn_polar_entry_t* row = table + j * ncols;
-            for (long i = 0; i < ncols; ++i) {
-                // 64 bits: far centres give offsets whose squares pass 2^31.
-                const double r = std::sqrt(
-                    static_cast<double>(static_cast<std::int64_t>(i) * i + static_cast<std::int64_t>(j) * j));
-                row[i] = zn_polar_entry_t{r, r > 0.0 ? 1.0 / r : 0.0};
-            }
-        }
+        pf_memory_large_block(table, static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows) *
+                                         sizeof(zn_polar_entry_t));
+        // Every entry stands alone, so groups of rows are filled apart.
+        const long groups = (nrows + ZN_TABLE_GROUP_ROWS - 1) / ZN_TABLE_GROUP_ROWS;
+        par_for(static_cast<int>(groups), par_threads_for(ncols * nrows, ZN_TABLE_ENTRIES_PER_THREAD),
+                [&](int group, int) {
+                    const long j_end = std::min(nrows, (group + 1) * ZN_TABLE_GROUP_ROWS);
+                    for (long j = group * ZN_TABLE_GROUP_ROWS; j < j_end; ++j) {
+                        zn_polar_entry_t* row = table + j * ncols;
+                        for (long i = 0; i < ncols; ++i) {
+                            // 64 bits: far centres give offsets whose squares pass 2^31.
+                            const double r = std::sqrt(static_cast<double>(static_cast<std::int64_t>(i) * i +
+                                                                           static_cast<std::int64_t>(j) * j));
+                            row[i] = zn_polar_entry_t{r, r > 0.0 ? 1.0 / r : 0.0};
+                        }
+                    }
+                });
         zn_polar.table = table;
         zn_polar.ncols = ncols;
         zn_polar.nrows = nrows;

@@ -111,6 +111,11 @@ extern zn_fast_state_t zn_fast;
 // window whose rows are given. ERR_NO_MEM when the power tables cannot grow.
 err_code_t zn_synth_fast(const zn_rows_t& rows, const wn_window_t& window, const double* coef, int nterms,
                          int cx, int cy, std::int32_t radius2, bool subtract);
+// Takes the same surface from the matrix's values as mat_i4_subtract takes
+// a stored surface matrix (zn_synth_remove); 0, ERR_SUBTRACT_OVERFLOW or
+// ERR_NO_MEM (nothing changed then).
+err_code_t zn_remove_fast(const zn_rows_t& rows, const wn_window_t& window, const double* coef, int nterms,
+                          int cx, int cy, std::int32_t radius2, std::int32_t lo, std::int32_t hi);
 // Accumulates zn_fast's normal equations; 0 or ERR_HAVENROW_ABORTED.
 err_code_t zn_fit_fast(int step);
 // Solves every order up to zn_fast.nterms'; fills solutions, rms and npoints.

@@ -1,4 +1,5 @@
-// What the processor offers beyond the baseline instructions of the build.
+// What the processor offers: instructions beyond the baseline of the build,
+// and how many processors the process may run on.
 #pragma once
 
 enum pf_cpu_feature_t {
@@ -9,3 +10,7 @@ enum pf_cpu_feature_t {
 
 // True when the processor has the feature and the system saves its registers.
 bool pf_cpu_has(pf_cpu_feature_t feature);
+
+// The processors this process may run on (its affinity where the host has
+// one); at least 1.
+int pf_cpu_count();

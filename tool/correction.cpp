@@ -35,14 +35,6 @@ struct data_set_matrices {
     data_set_matrices& operator=(const data_set_matrices&) = delete;
 };
 
-struct temp_matrix {
-    mat_i4_t m;
-    temp_matrix() { mat_i4_init(&m); }
-    ~temp_matrix() { mat_i4_free(&m); }
-    temp_matrix(const temp_matrix&) = delete;
-    temp_matrix& operator=(const temp_matrix&) = delete;
-};
-
 const char* phase_res_name(int phase_res)
 {
     if (phase_res == PHASE_RES_LO)
@@ -135,19 +127,13 @@ err_code_t apply_correction(mat_i4_t* phase, const wn_window_t* valid, const con
     if (opt_verbose)
         print_aperture("Remove", removal.center_x, removal.center_y, removal.radius2);
 
-    // The surface goes before the crop, which needs room for a copy of the map.
-    {
-        temp_matrix surface;
-        surface.m.window = phase->window;
-        err = mat_i4_alloc(&surface.m);
-        if (err == 0)
-            err = zn_synth(&surface.m, &removal, false);
-        if (err == 0)
-            err = mat_i4_subtract(phase, &surface.m, CORRECTION_LO, CORRECTION_HI);
-        if (err != 0)
-            return err;
-    }
-    return mat_i4_crop_valid(phase);
+    // The surface is taken from the map point by point as it is formed, and
+    // the map is cropped within its own block: no block of the map's size is
+    // taken besides the map itself.
+    err = zn_synth_remove(phase, &removal, CORRECTION_LO, CORRECTION_HI);
+    if (err != 0)
+        return err;
+    return mat_i4_crop_valid_in_place(phase);
 }
 
 bool process_data_file(const char* in_name, const char* out_name, const control_set_t* sets, int count)

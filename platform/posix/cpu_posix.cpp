@@ -1,3 +1,6 @@
+#include <sched.h>
+#include <unistd.h>
+
 #include "platform/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,3 +47,18 @@ bool pf_cpu_has(pf_cpu_feature_t feature)
 bool pf_cpu_has(pf_cpu_feature_t feature) { return feature == PF_CPU_BASELINE; }
 
 #endif
+
+int pf_cpu_count()
+{
+    // A process confined to some processors (taskset, a container's share)
+    // counts only those.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0)
+            return n;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}

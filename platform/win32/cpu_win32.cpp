@@ -15,3 +15,18 @@ bool pf_cpu_has(pf_cpu_feature_t feature)
     }
     return false;
 }
+
+int pf_cpu_count()
+{
+    // A process confined to some processors counts only those.
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        int n = 0;
+        for (; process != 0; process &= process - 1)
+            ++n;
+        return n;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}

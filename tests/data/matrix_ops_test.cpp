@@ -1,5 +1,6 @@
 #include "data/matrix_ops.h"
 
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,50 @@ TEST(MatrixOps, ValidWindowAndCrop)
         counter.fail_after(-1);
     }
     EXPECT_EQ(counter.live_blocks(), 0);
+}
+
+// Cropping within the block gives the copy's window and values, keeps the
+// block and its size, and takes nothing from the hooks.
+TEST(MatrixOps, CropInPlaceMatchesCropCopy)
+{
+    struct Case {
+        const char* what;
+        wn_window_t window;
+        std::int32_t fill;
+        std::vector<std::pair<int, int>> valid; // points that hold data besides the fill
+    } cases[] = {
+        {"one point", {0, 0, 10, 10}, BAD_DATA_I4, {{5, 7}}},
+        {"inner block", {3, 2, 9, 8}, BAD_DATA_I4, {{5, 4}, {9, 8}, {7, 6}}},
+        {"first row, last column", {1, 1, 6, 5}, BAD_DATA_I4, {{1, 1}, {6, 1}, {6, 5}}},
+        {"everything", {0, 0, 4, 3}, -3, {{0, 0}, {3, 2}}},
+    };
+    auto window_values = [](const I4& m) {
+        const std::int32_t* p = m.record.matrix;
+        return std::vector<std::int32_t>(p, p + m.record.window.width * m.record.window.height);
+    };
+    pm_test::CountingAllocator counter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        I4 copy(c.window, c.fill);
+        for (auto [x, y] : c.valid)
+            copy.at(x, y) = 100 * x + y;
+        I4 in_place(c.window, 0);
+        std::copy(copy.record.matrix, copy.record.matrix + copy.record.size, in_place.record.matrix);
+        ASSERT_EQ(mat_i4_crop_valid(&copy.record), 0);
+
+        std::int32_t* block = in_place.record.matrix;
+        const std::int32_t size = in_place.record.size;
+        counter.fail_after(0);
+        EXPECT_EQ(mat_i4_crop_valid_in_place(&in_place.record), 0);
+        counter.fail_after(-1);
+        EXPECT_TRUE(same(in_place.record.window, copy.record.window));
+        EXPECT_EQ(in_place.record.matrix, block);
+        EXPECT_EQ(in_place.record.size, size);
+        EXPECT_EQ(window_values(in_place), window_values(copy));
+    }
+    I4 none({2, 3, 7, 5}, BAD_DATA_I4);
+    EXPECT_EQ(mat_i4_crop_valid_in_place(&none.record), ERR_ALL_BAD_DATA);
+    EXPECT_TRUE(same(none.record.window, {2, 3, 7, 5}));
 }
 
 // The tallest window a 16-bit height allows needs no row table of fixed size.

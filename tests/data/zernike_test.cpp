@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "base/hooks.h"
+#include "data/matrix_ops.h"
+#include "data/parallel.h"
 #include "data/zernike_internal.h"
 #include "tests/support/records.h"
 #include "tests/support/support.h"
@@ -425,6 +427,47 @@ TEST(ZernikeFit, EveryGeneralKernelGivesTheSameLeastSquaresFit)
             EXPECT_EQ(fit_bits(fit), first) << "kernel " << kernel;
     }
     EXPECT_GE(ran, 1);
+    zn_use_kernel(ZN_KERNEL_AUTO);
+}
+
+// The window's bands are summed alike however many threads share them, on
+// every kernel: a map of several bands whose points fill their last blocks
+// only in part gives one set of bits.
+TEST(ZernikeFit, GeneralFitIsTheSameForEveryThreadCount)
+{
+    Map map(0, 0, 31, 150, BAD_DATA_I4);
+    std::vector<sample_t> samples;
+    std::int32_t radius2 = 0;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 31; ++x) {
+            const int dx = x - 15, dy = y - 74;
+            if ((x * 5 + y * 3) % 29 == 0)
+                continue;
+            const std::int32_t t = (7 * dx * dx - 3 * dx * dy + 11 * dy + 13 * x * y) % 4001 - 1700;
+            map.at(x, y) = t;
+            radius2 = std::max(radius2, dx * dx + dy * dy);
+            if (dx != 0 || dy != 0)
+                samples.push_back({dx, dy, t});
+        }
+    const wn_window_t window = win(0, 0, 31, 150);
+    std::vector<std::uint64_t> first;
+    for (zn_kernel_t kernel : {ZN_KERNEL_PLAIN, ZN_KERNEL_AVX2, ZN_KERNEL_AVX512}) {
+        if (!zn_use_kernel(kernel))
+            continue;
+        for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << "kernel " << kernel << ", " << threads << " threads");
+            par_set_threads(threads);
+            zn_fit_t fit;
+            ASSERT_EQ(zn_fit(map.get(), &window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
+            if (first.empty()) {
+                first = fit_bits(fit);
+                expect_matches_reference(fit, 6, samples, radius2, "threads");
+            } else {
+                EXPECT_EQ(fit_bits(fit), first);
+            }
+        }
+    }
+    par_set_threads(0);
     zn_use_kernel(ZN_KERNEL_AUTO);
 }
 
@@ -888,6 +931,79 @@ TEST(ZernikeSynth, AbortStopsTheFastSynthesisEarly)
     r.nterms = 37;
     ASSERT_EQ(zn_synth(map.get(), &r, false), 0);
     EXPECT_EQ(map.at(13, 11), 10);
+}
+
+// A removal gives what the correction's old way gave: the surface stored in
+// a matrix of its own, then mat_i4_subtract; aborts, apertures that leave the
+// window, differences out of range and saturated surfaces included.
+TEST(ZernikeSynth, RemoveMatchesStoringAndSubtracting)
+{
+    struct Case {
+        const char* what;
+        zn_coefs_t coefs;
+        std::int32_t lo, hi;
+        long abort_at; // the poll that answers 1 first; 0 for none
+    } cases[] = {
+        {"coma in a circle", record(16, {0, 0, 0, 0, 0, 0, 850.5, -420.25}, 14, 11, 81), -67108864, 67108863,
+         0},
+        {"centre outside", record(3, {7.5, 40, -25}, -1, 3, 200), -67108864, 67108863, 0},
+        {"defaults", record(9, {1, 2, 3, 4, 5, 6, 7, 8, 9}, -1, -1, -1), -67108864, 67108863, 0},
+        {"only the centre", record(4, {5}, 10, 10, 0), -67108864, 67108863, 0},
+        {"whole window", record(25, {3, -1, 2, 0.5, 9}, 12, 8, 5000), -67108864, 67108863, 0},
+        {"out of range", record(16, {0, 900, -700}, 12, 9, 100), -300, 300, 0},
+        {"saturated", record(3, {3e9}, 12, 9, 49), -67108864, 67108863, 0},
+        {"abort in the rings", record(16, {4, 2, 1, 0, 0, 0, 30, 20}, 12, 10, 64), -67108864, 67108863, 3},
+        {"abort at once", record(16, {4, 2, 1}, 12, 10, 64), -67108864, 67108863, 1},
+        {"abort in the axis pass", record(16, {4, 2, 1}, 12, 10, 64), -67108864, 67108863, 11},
+        {"many rings", record(16, {2, 8, -6, 1, 4, 3, 30, 20, 5, 9, 7}, 14, 11, 2000), -67108864, 67108863,
+         0},
+        {"abort among many rings", record(16, {2, 8, -6, 1}, 14, 11, 2000), -67108864, 67108863, 19},
+        {"general path", record(37, {11, 3, -2, 0, 0, 0, 40, 15}, 12, 10, 90), -67108864, 67108863, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Map values(3, 2, 26, 21, 0);
+        for (int y = 2; y < 23; ++y)
+            for (int x = 3; x < 29; ++x)
+                values.at(x, y) = (x * 7 + y * 3) % 11 == 0 ? BAD_DATA_I4
+                                  : (x + 2 * y) % 13 == 0   ? 0x7FFFFFFF
+                                  : (x * y) % 17 == 0       ? -67108860
+                                                            : 1000 * x - 777 * y;
+        long polls = 0;
+        auto answer = [&] { return c.abort_at != 0 && ++polls >= c.abort_at ? 1 : 0; };
+
+        Map expected(3, 2, 26, 21, 0);
+        std::copy(values.get()->matrix, values.get()->matrix + 26 * 21, expected.get()->matrix);
+        Map surface(3, 2, 26, 21, 0);
+        err_code_t expected_rc;
+        {
+            par_set_threads(1);
+            AbortHook hook(answer);
+            ASSERT_EQ(zn_synth(surface.get(), &c.coefs, false), 0);
+            expected_rc = mat_i4_subtract(expected.get(), surface.get(), c.lo, c.hi);
+        }
+        // The rings of the synthesis may share threads; the result may not show it.
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            par_set_threads(threads);
+            Map removed(3, 2, 26, 21, 0);
+            std::copy(values.get()->matrix, values.get()->matrix + 26 * 21, removed.get()->matrix);
+            Map stored(3, 2, 26, 21, 0);
+            polls = 0;
+            {
+                AbortHook hook(answer);
+                EXPECT_EQ(zn_synth_remove(removed.get(), &c.coefs, c.lo, c.hi), expected_rc);
+            }
+            polls = 0;
+            {
+                AbortHook hook(answer);
+                EXPECT_EQ(zn_synth(stored.get(), &c.coefs, false), 0);
+            }
+            EXPECT_EQ(removed.values(), expected.values());
+            EXPECT_EQ(stored.values(), surface.values());
+        }
+        par_set_threads(0);
+    }
 }
 
 // ---- solver ----

@@ -22,6 +22,7 @@
 #include "base/token_parse.h"
 #include "data/matrix.h"
 #include "data/zernike.h"
+#include "data/parallel.h"
 #include "data/zernike_internal.h"
 #include "instrument/can/can_dll.h"
 #include "motion/qtx_library.h"
@@ -149,6 +150,8 @@ std::vector<ModuleCase> module_cases()
              char word[16] = "";
              return !u_parse_string(nullptr, nullptr, "word", 8, message, word);
          }},
+        {"Parallel thread count", [](auto&) { par_set_threads(3); },
+         [](auto&) { return par_threads_for(1, 1000) == 1; }},
         {"Zernike kernel choice", [](auto&) { zn_use_kernel(ZN_KERNEL_PLAIN); },
          [](auto&) { return zn_kernel_in_use() == ZN_KERNEL_AUTO; }},
         {"Zernike polar tables",
