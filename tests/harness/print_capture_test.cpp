@@ -40,17 +40,12 @@ TEST(PrintCapture, WaitEndsAtItsTimeOutOnTheLibraryClock)
     gl_PrintHook("something else");
     EXPECT_FALSE(capture.wait_for("ready", 0));
 
-    // On the virtual clock the bound is virtual time, which here another
-    // thread moves on while no one prints.
+    // On the virtual clock the bound is virtual time: with no other thread
+    // to wait for, time moves straight to it.
     pm_test::VirtualClock clock;
-    std::atomic<bool> stop{false};
-    std::thread mover([&] {
-        while (!stop)
-            pf_sleep_ms(100);
-    });
+    const std::int64_t start = pf_monotonic_usec();
     EXPECT_FALSE(capture.wait_for("ready", 5000));
-    stop = true;
-    mover.join();
+    EXPECT_EQ(pf_monotonic_usec() - start, 5000 * 1000);
 }
 
 } // namespace
