@@ -9,6 +9,18 @@
 
 sysinfo_t sysinfo[SYS_MAX_SYSTEMS];
 
+namespace {
+
+// A board link that is not open holds -1, from the start: 0 would name a
+// handle, and a lookup by handle must never find a record that opened none.
+[[maybe_unused]] const bool links_closed = [] {
+    for (sysinfo_t& si : sysinfo)
+        si.instrLink = SIO_CLOSED;
+    return true;
+}();
+
+} // namespace
+
 const char SB_RAMP_CONFIG_DEFAULT[] = "rampcfg.txt";
 
 namespace {

@@ -575,7 +575,7 @@ struct sysinfo_t {
     std::uint8_t largeApPzt;
 };
 
-// All bytes zero at program start.
+// All bytes zero at program start, but instrLink, which is closed (-1).
 extern sysinfo_t sysinfo[SYS_MAX_SYSTEMS];
 
 // The ramp configuration file name of a reset record.

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -447,12 +448,18 @@ TEST(SysInfoSubRecords, EncodedZoomIsEnabledOnlyByBitZero)
     }
 }
 
-TEST(SysInfo, TheFourRecordsStartZeroed)
+TEST(SysInfo, TheFourRecordsStartZeroedWithTheirBoardLinksClosed)
 {
     static const sysinfo_t zero{};
+    constexpr std::size_t link_at = offsetof(sysinfo_t, instrLink);
+    constexpr std::size_t after_link = link_at + sizeof(sio_handle_t);
     for (int i = 0; i < SYS_MAX_SYSTEMS; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(std::memcmp(&sysinfo[i], &zero, sizeof zero), 0);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&sysinfo[i]);
+        const auto* zeros = reinterpret_cast<const unsigned char*>(&zero);
+        EXPECT_EQ(sysinfo[i].instrLink, SIO_CLOSED);
+        EXPECT_EQ(std::memcmp(bytes, zeros, link_at), 0);
+        EXPECT_EQ(std::memcmp(bytes + after_link, zeros + after_link, sizeof zero - after_link), 0);
     }
 }
 

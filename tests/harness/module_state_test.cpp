@@ -22,6 +22,7 @@
 #include "data/matrix.h"
 #include "data/zernike.h"
 #include "data/zernike_internal.h"
+#include "instrument/instr_seams.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/port_io.h"
@@ -163,6 +164,9 @@ std::vector<ModuleCase> module_cases()
         {"entry resolver",
          [](auto&) { u_entry_set_resolver([](pf_library_t, const char*) -> void* { return nullptr; }); },
          [](auto&) { return u_entry_resolver() == nullptr; }},
+        {"instrument seams",
+         [](auto&) { gl_InstrSeams.dev_remove_device = [](std::intptr_t) -> err_code_t { return 0; }; },
+         [](auto&) { return gl_InstrSeams.dev_remove_device == nullptr; }},
     };
 }
 
