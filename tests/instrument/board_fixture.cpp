@@ -10,6 +10,11 @@ namespace pm_test {
 
 namespace {
 
+// The sanitizers' runtime has a function named like the record array; a
+// reference to the array's neighbour brings the array's own definition into
+// the program, so that the runtime's cannot take its place.
+[[maybe_unused]] const char* const records_defined_here = SB_RAMP_CONFIG_DEFAULT;
+
 std::atomic<int> idle_calls{0};
 void count_idle() { ++idle_calls; }
 
