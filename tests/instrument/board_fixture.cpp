@@ -10,11 +10,6 @@ namespace pm_test {
 
 namespace {
 
-// The sanitizers' runtime has a function named like the record array; a
-// reference to the array's neighbour brings the array's own definition into
-// the program, so that the runtime's cannot take its place.
-[[maybe_unused]] const char* const records_defined_here = SB_RAMP_CONFIG_DEFAULT;
-
 std::atomic<int> idle_calls{0};
 void count_idle() { ++idle_calls; }
 
@@ -52,6 +47,10 @@ void reset_records()
     for (sysinfo_t& s : sysinfo) {
         if (s.instrLink != SIO_CLOSED && s.instrLink != 0)
             sio_close(&s.instrLink);
+        // The tests give the records no texts of their own; the call also
+        // brings the records' own definition into the program, where the
+        // sanitizers' runtime has a function of the same name.
+        sb_free_text(&s.calFilePath);
         s = sysinfo_t{};
         s.instrLink = SIO_CLOSED;
     }
