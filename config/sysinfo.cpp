@@ -12,9 +12,11 @@ sysinfo_t sysinfo[SYS_MAX_SYSTEMS];
 namespace {
 
 // Serial links that are not open hold SIO_CLOSED from program start, so
-// that no close or send ever reaches handle 0.
+// that no close or send ever reaches handle 0, and a lookup by handle never
+// finds a record that opened none.
 [[maybe_unused]] const bool links_closed = [] {
     for (sysinfo_t& si : sysinfo) {
+        si.instrLink = SIO_CLOSED;
         si.wmLink = SIO_CLOSED;
         si.tempLink = SIO_CLOSED;
     }

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -450,6 +451,7 @@ TEST(SysInfoSubRecords, EncodedZoomIsEnabledOnlyByBitZero)
 TEST(SysInfo, TheFourRecordsStartZeroedWithTheirLinksClosed)
 {
     sysinfo_t zero{};
+    zero.instrLink = SIO_CLOSED;
     zero.wmLink = SIO_CLOSED;
     zero.tempLink = SIO_CLOSED;
     for (int i = 0; i < SYS_MAX_SYSTEMS; ++i) {

@@ -21,10 +21,11 @@
 #include "base/hooks.h"
 #include "base/token_parse.h"
 #include "data/matrix.h"
-#include "data/zernike.h"
 #include "data/parallel.h"
+#include "data/zernike.h"
 #include "data/zernike_internal.h"
 #include "instrument/can/can_dll.h"
+#include "instrument/instr_seams.h"
 #include "motion/qtx_library.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -216,6 +217,9 @@ std::vector<ModuleCase> module_cases()
                              u_entry_address(+[](std::uint32_t) { return 1; }));
          },
          [](auto&) { return !can_dll_is_bound() && !has_replacement(*can_dll_table()); }},
+        {"instrument seams",
+         [](auto&) { gl_InstrSeams.dev_remove_device = [](std::intptr_t) -> err_code_t { return 0; }; },
+         [](auto&) { return gl_InstrSeams.dev_remove_device == nullptr; }},
     };
 }
 

@@ -1,0 +1,67 @@
+// The serial link of the YQKL, KLV, KEZ and WGA instrument boards: opening
+// and registering the line, flushing it, the kx_frame and its checksum, the
+// send-and-acknowledge exchange with its retries, and the reading of replies
+// and unsolicited reports.
+//
+// kx_frame, the same shape both ways: [LEN][code or response][arguments,
+// most significant byte first][CHK], where LEN counts the bytes after it
+// (CHK included) and CHK is the 8-bit sum of the bytes between LEN and CHK.
+// A reply's response byte is KX_ACK, KX_NAK, the echoed code or a report
+// code (the reported item's code plus 100).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/errors.h"
+#include "base/serial.h"
+
+struct sysinfo_t;
+
+constexpr std::uint8_t KX_ACK = 0xFF;
+constexpr std::uint8_t KX_NAK = 0xFE;
+
+// What the reader expects (kx_resp_type).
+enum kx_resp_type { KX_RESP_ACK = 1, KX_RESP_READ = 2, KX_RESP_REPORT = 3 };
+
+// The receive buffer; a frame carries at most KX_BUF_SIZE - 1 bytes after LEN.
+constexpr int KX_BUF_SIZE = 128;
+
+// Link-internal read results, between ur_readKX and ur_writeKX only.
+constexpr err_code_t KX_READ_BAD_CHECKSUM = 254;
+constexpr err_code_t KX_READ_NAK = 255;
+
+// A record that exists and whose instrBdType is 1, 3, 6 or 7.
+bool kx_is_kx_board(const sysinfo_t* si);
+
+err_code_t ur_initKX(sysinfo_t* si);
+err_code_t ur_closeKX(sio_handle_t* link);
+err_code_t ur_clearKX(sio_handle_t* link);
+std::uint8_t ur_checksum(const std::uint8_t* bytes, int n);
+// One frame after its LEN byte into buffer (KX_BUF_SIZE bytes); length is
+// the count read (CHK included) on success, 0 otherwise.
+err_code_t ur_readKX(sio_handle_t* link, std::uint8_t* buffer, int resp_type, int* length);
+// Sends the frame in buffer ([LEN][code][arguments], n = LEN; with
+// checksum_present, n is the whole frame's size). With a reply expected the
+// reply (echoed code, data, CHK) replaces the frame from byte 0, at most the
+// set's reply LEN bytes; buffer holds KX_BUF_SIZE bytes.
+err_code_t ur_writeKX(sio_handle_t* link, int n, std::uint8_t* buffer, int reply_expected,
+                      int checksum_present);
+// The name of a command code of the link's board, for messages; null for a
+// board without a command set.
+const char* ur_cmd_str(sio_handle_t link, std::uint8_t code);
+
+// The record whose link is this handle, searching the four records in order;
+// null for a handle that is not open.
+sysinfo_t* kx_record_of_link(sio_handle_t link);
+
+// Where a frame's bytes come from: the LEN byte (false: it did not come) and
+// then n more bytes (false: they did not all come).
+struct kx_byte_source_t {
+    std::function<bool(std::uint8_t* len)> first;
+    std::function<bool(std::uint8_t* bytes, int n)> rest;
+};
+// The reader's attempts and classification over any source, for a board of
+// the kind given; the messages and results of ur_readKX.
+err_code_t kx_read_frame(int instrBdType, int resp_type, const kx_byte_source_t& source, std::uint8_t* buffer,
+                         int* length);

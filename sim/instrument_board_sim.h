@@ -1,0 +1,124 @@
+// A simulated serial instrument board (YQKL, KLV, KEZ or WGA) on a serial
+// line: it parses the frames of the board's command set, checks their
+// checksums, answers from the set's code and length tables, and keeps a
+// state that the commands act on. Tests set the state, inject faults and
+// unsolicited reports, and read the log of frames received.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/serial_device.h"
+#include "sim/serial_line.h"
+
+class sim_instrument_board {
+  public:
+    struct RampLoad {
+        std::uint8_t slot = 0;
+        std::vector<std::uint8_t> header; // the 13 argument bytes of RAMP_LOAD
+        std::vector<std::uint16_t> samples;
+        int blocks = 0;
+        bool completed = false;
+    };
+
+    struct State {
+        // EEPROM identity.
+        std::uint8_t system_type = 0, camera_type = 0, light_type = 0, board_kind = 0;
+        std::int32_t serial = 0;
+        std::uint16_t date = 0;
+        // Error bytes of POWER_CHK, SYSERR, PZT_CHK and DD_VOLTCHK.
+        std::uint8_t power_check = 0, syserr = 0, pzt_chk = 0, dd_voltchk = 0;
+        // Rail readings +12, -15, +15, +200 V.
+        std::uint8_t adc[4] = {120, 150, 150, 200};
+        std::uint8_t sw_version = 13;
+        std::uint8_t expansion = 0;
+        std::map<int, std::uint8_t> io;
+        // The light level as the board holds it (the word or byte last set).
+        int llc = 0;
+        std::uint8_t llc_mode = 0;
+        int llc_mode_value = 0;
+        // The ramp id in each of the 12 slots, 255 when free; the idle byte.
+        std::uint8_t slots[12] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+        std::uint8_t ramp_idle = 1;
+        std::vector<RampLoad> loads;
+        // Status of RAMP_DATA, RAMP_UPDATERATE replies.
+        std::uint8_t ramp_data_status = 0, updaterate_status = 0;
+        // RAMP_DATA frames whose checksums did not match.
+        int bad_ramp_frames = 0;
+        // PIFOC readings: PC_ADC_READ takes the next (shift, value) from the
+        // queue, or the last one again; PC_READ answers these 25 bytes.
+        std::deque<std::pair<std::uint8_t, std::uint32_t>> adc_readings;
+        std::pair<std::uint8_t, std::uint32_t> last_reading{4, 0};
+        std::vector<std::uint8_t> pc_read = std::vector<std::uint8_t>(25, 0);
+        // Motor 0 (turret) position and how many MOTOR_READs it takes to get
+        // to a new target; align view and ring spot, and how many moving
+        // polls answer 1 after a change (-1: always moving).
+        std::uint8_t turret = 1;
+        int turret_reads_to_arrive = 1;
+        std::uint8_t align_view = 0, ring_spot = 0;
+        int av_moving_polls = 0, rs_moving_polls = 0;
+        // Moves in progress.
+        std::uint8_t turret_target = 1;
+        int turret_reads_left = 0, av_polls_left = 0, rs_polls_left = 0;
+        // Reply data for the other queries, by command (kx_cmd_t); zeros
+        // where nothing is set.
+        std::map<int, std::vector<std::uint8_t>> replies;
+    };
+
+    // instrBdType 1, 3, 6 or 7.
+    explicit sim_instrument_board(int instrBdType);
+
+    void attach(sim_serial_line& line);
+
+    State state() const;
+    void update(const std::function<void(State&)>& change);
+
+    // Faults of the next `calls` frames of a command (kx_cmd_t; -1 any
+    // command). A refused or unanswered frame does not act on the state.
+    enum class Fault { nak, bad_checksum, silence, short_reply };
+    void fault(int cmd, Fault kind, int calls = 1, std::size_t bytes = 0);
+    // Report frames (code, value) sent just before the next reply.
+    void queue_reports(std::vector<std::pair<std::uint8_t, std::uint8_t>> reports);
+    // A report frame sent now, outside any exchange.
+    void send_report(std::uint8_t code, std::uint8_t value);
+
+    // Every frame received, as bytes, and how many were answered (or
+    // refused, or left unanswered).
+    std::vector<std::string> frames() const;
+    int handled() const { return handled_; }
+
+    // The code of a command in this board's set (-1: none).
+    int code(int cmd) const;
+
+    static std::string frame(std::uint8_t code, const std::vector<std::uint8_t>& data);
+    static std::string ack();
+    static std::string nak();
+
+  private:
+    std::string answer(const std::string& frame);
+    std::string act(int cmd, const std::uint8_t* args, int nargs, const std::string& frame);
+    std::string data_reply(int cmd, std::vector<std::uint8_t> data);
+
+    struct Pending {
+        int cmd;
+        Fault kind;
+        int calls;
+        std::size_t bytes;
+    };
+
+    int set_;
+    std::map<int, int> cmd_of_code_;
+    sim_serial_device device_;
+    sim_serial_line* line_ = nullptr;
+    mutable std::mutex lock_;
+    State state_;
+    std::vector<Pending> faults_;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> reports_;
+    std::atomic<int> handled_{0};
+};

@@ -1,0 +1,144 @@
+#include "tests/instrument/board_fixture.h"
+
+#include <cstdio>
+#include <tuple>
+
+#include "base/hooks.h"
+#include "base/serial.h"
+
+namespace pm_test {
+
+namespace {
+
+std::atomic<int> idle_calls{0};
+void count_idle() { ++idle_calls; }
+
+} // namespace
+
+std::string hex(const std::string& bytes)
+{
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02X", c);
+        if (!out.empty())
+            out += ' ';
+        out += two;
+    }
+    return out;
+}
+
+std::string request(std::uint8_t code, const std::vector<std::uint8_t>& args)
+{
+    std::string out;
+    out += static_cast<char>(args.size() + 2);
+    out += static_cast<char>(code);
+    unsigned sum = code;
+    for (std::uint8_t b : args) {
+        out += static_cast<char>(b);
+        sum += b;
+    }
+    out += static_cast<char>(sum % 256);
+    return out;
+}
+
+void reset_records()
+{
+    for (sysinfo_t& s : sysinfo) {
+        if (s.instrLink != SIO_CLOSED && s.instrLink != 0)
+            sio_close(&s.instrLink);
+        // The tests give the records no texts of their own; the call also
+        // brings the records' own definition into the program, where the
+        // sanitizers' runtime has a function of the same name.
+        sb_free_text(&s.calFilePath);
+        s = sysinfo_t{};
+        s.instrLink = SIO_CLOSED;
+    }
+}
+
+void BoardOnLine::SetUp()
+{
+    reset_records();
+    line = std::make_unique<sim_serial_line>();
+    PM_SKIP_WITHOUT_LINE(*line);
+}
+
+void BoardOnLine::TearDown()
+{
+    line->stop();
+    reset_records();
+}
+
+void BoardOnLine::open(int instrBdType)
+{
+    if (si->instrLink != SIO_CLOSED)
+        sio_close(&si->instrLink);
+    line->stop();
+    line = std::make_unique<sim_serial_line>();
+    port = line->port_name();
+    board = std::make_unique<sim_instrument_board>(instrBdType);
+    board->attach(*line);
+    *si = sysinfo_t{};
+    si->instrLink = SIO_CLOSED;
+    si->instrBdType = instrBdType;
+    si->instrComm = port.data();
+    si->instrSwVersion = 13;
+    ASSERT_EQ(ur_initKX(si), 0) << print.text();
+    print.clear();
+    seen_ = 0;
+}
+
+void BoardOnLine::wait_handled(int n)
+{
+    while (board->handled() < n)
+        std::this_thread::yield();
+}
+
+std::vector<std::string> BoardOnLine::sent()
+{
+    std::vector<std::string> all = board->frames();
+    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+    seen_ = all.size();
+    return fresh;
+}
+
+SleepDriver::SleepDriver(const sim_instrument_board& board, sio_handle_t link, unsigned step_ms)
+{
+    idle_calls = 0;
+    gl_HostHooks.idle = count_idle;
+    thread_ = std::thread([this, &board, link, step_ms] {
+        using mark_t = std::tuple<int, int, std::size_t>;
+        auto mark = [&] { return mark_t{idle_calls.load(), board.handled(), board.frames().size()}; };
+        std::optional<mark_t> stepped;
+        int spins = 0;
+        while (!stop_) {
+            std::uint32_t waiting = 0;
+            sio_bytes_waiting(link, &waiting);
+            if (pf_virtual_clock_waiters() == 0 || waiting > 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            // One step for each state of the exchange; another only when the
+            // same state has stayed blocked for a good while.
+            mark_t now = mark();
+            if (stepped == now && ++spins < 20000) {
+                std::this_thread::yield();
+                continue;
+            }
+            stepped = now;
+            spins = 0;
+            pf_virtual_clock_advance(std::int64_t{step_ms} * 1000);
+        }
+    });
+}
+
+SleepDriver::~SleepDriver()
+{
+    stop_ = true;
+    thread_.join();
+    gl_HostHooks.idle = hook_default_idle;
+}
+
+int SleepDriver::sleeps() { return idle_calls; }
+
+} // namespace pm_test

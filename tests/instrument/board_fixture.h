@@ -1,0 +1,74 @@
+// A serial instrument board for the board tests: the simulated board on a
+// pseudo-terminal, a per-system record whose link is open on it, and a
+// driver for the library's sleeps on the manual virtual clock.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/sysinfo.h"
+#include "instrument/board/kx_link.h"
+#include "platform/clock.h"
+#include "sim/instrument_board_sim.h"
+#include "sim/serial_line.h"
+#include "tests/support/support.h"
+
+namespace pm_test {
+
+// Bytes written as hex pairs, "02 29 29", for messages and expectations.
+std::string hex(const std::string& bytes);
+// A request frame [LEN][code][args][CHK] with the sum worked out here.
+std::string request(std::uint8_t code, const std::vector<std::uint8_t>& args);
+
+// The four records as a fresh process has them, before and after each case.
+void reset_records();
+
+class BoardOnLine : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Makes sysinfo[0] a board of this kind with its link open on a new
+    // line, the simulated board answering; the print capture starts empty.
+    void open(int instrBdType);
+    // Waits until the board has dealt with n frames since open().
+    void wait_handled(int n);
+    // The frames the board received since the last call.
+    std::vector<std::string> sent();
+
+    std::unique_ptr<sim_serial_line> line;
+    std::unique_ptr<sim_instrument_board> board;
+    sysinfo_t* si = &sysinfo[0];
+    std::string port;
+    std::optional<VirtualClock> clock;
+    PrintCapture print;
+
+  private:
+    std::size_t seen_ = 0;
+};
+
+// Ends the library's sleeps on the manual virtual clock: whenever a wait is
+// blocked and nothing has happened on the line or in the idle hook since the
+// last step, virtual time moves on by step_ms. A step that lands on a read
+// (the reply still on its way) costs that read one step of its 10 s bound.
+class SleepDriver {
+  public:
+    SleepDriver(const sim_instrument_board& board, sio_handle_t link, unsigned step_ms);
+    ~SleepDriver();
+    SleepDriver(const SleepDriver&) = delete;
+    SleepDriver& operator=(const SleepDriver&) = delete;
+    // The library's idle hook calls so far: one after every u_sleep.
+    static int sleeps();
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace pm_test
