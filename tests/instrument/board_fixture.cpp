@@ -1,7 +1,6 @@
 #include "tests/instrument/board_fixture.h"
 
 #include <cstdio>
-#include <tuple>
 
 #include "base/hooks.h"
 #include "base/serial.h"
@@ -59,7 +58,7 @@ void reset_records()
 void BoardOnLine::SetUp()
 {
     reset_records();
-    line = std::make_unique<sim_serial_line>();
+    line = std::make_unique<sim_serial_line>(sim_line_kind::in_memory);
     PM_SKIP_WITHOUT_LINE(*line);
 }
 
@@ -74,7 +73,7 @@ void BoardOnLine::open(int instrBdType)
     if (si->instrLink != SIO_CLOSED)
         sio_close(&si->instrLink);
     line->stop();
-    line = std::make_unique<sim_serial_line>();
+    line = std::make_unique<sim_serial_line>(sim_line_kind::in_memory);
     port = line->port_name();
     board = std::make_unique<sim_instrument_board>(instrBdType);
     board->attach(*line);
@@ -102,43 +101,14 @@ std::vector<std::string> BoardOnLine::sent()
     return fresh;
 }
 
-SleepDriver::SleepDriver(const sim_instrument_board& board, sio_handle_t link, unsigned step_ms)
+SleepCount::SleepCount()
 {
     idle_calls = 0;
     gl_HostHooks.idle = count_idle;
-    thread_ = std::thread([this, &board, link, step_ms] {
-        using mark_t = std::tuple<int, int, std::size_t>;
-        auto mark = [&] { return mark_t{idle_calls.load(), board.handled(), board.frames().size()}; };
-        std::optional<mark_t> stepped;
-        int spins = 0;
-        while (!stop_) {
-            std::uint32_t waiting = 0;
-            sio_bytes_waiting(link, &waiting);
-            if (pf_virtual_clock_waiters() == 0 || waiting > 0) {
-                std::this_thread::yield();
-                continue;
-            }
-            // One step for each state of the exchange; another only when the
-            // same state has stayed blocked for a good while.
-            mark_t now = mark();
-            if (stepped == now && ++spins < 20000) {
-                std::this_thread::yield();
-                continue;
-            }
-            stepped = now;
-            spins = 0;
-            pf_virtual_clock_advance(std::int64_t{step_ms} * 1000);
-        }
-    });
 }
 
-SleepDriver::~SleepDriver()
-{
-    stop_ = true;
-    thread_.join();
-    gl_HostHooks.idle = hook_default_idle;
-}
+SleepCount::~SleepCount() { gl_HostHooks.idle = hook_default_idle; }
 
-int SleepDriver::sleeps() { return idle_calls; }
+int SleepCount::count() const { return idle_calls; }
 
 } // namespace pm_test

@@ -1,6 +1,6 @@
 // A serial instrument board for the board tests: the simulated board on a
 // pseudo-terminal, a per-system record whose link is open on it, and a
-// driver for the library's sleeps on the manual virtual clock.
+// count of the library's sleeps.
 #pragma once
 
 #include <atomic>
@@ -53,22 +53,15 @@ class BoardOnLine : public ::testing::Test {
     std::size_t seen_ = 0;
 };
 
-// Ends the library's sleeps on the manual virtual clock: whenever a wait is
-// blocked and nothing has happened on the line or in the idle hook since the
-// last step, virtual time moves on by step_ms. A step that lands on a read
-// (the reply still on its way) costs that read one step of its 10 s bound.
-class SleepDriver {
+// Counts the library's sleeps (its idle hook runs once after each) while it
+// lives.
+class SleepCount {
   public:
-    SleepDriver(const sim_instrument_board& board, sio_handle_t link, unsigned step_ms);
-    ~SleepDriver();
-    SleepDriver(const SleepDriver&) = delete;
-    SleepDriver& operator=(const SleepDriver&) = delete;
-    // The library's idle hook calls so far: one after every u_sleep.
-    static int sleeps();
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    SleepCount();
+    ~SleepCount();
+    SleepCount(const SleepCount&) = delete;
+    SleepCount& operator=(const SleepCount&) = delete;
+    int count() const;
 };
 
 } // namespace pm_test

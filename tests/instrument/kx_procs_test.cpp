@@ -191,7 +191,7 @@ TEST_F(KxRamp, StartWhenIdleAndUpdateRates)
 // Moves poll on the manual virtual clock; the driver ends each sleep.
 class KxMoves : public pm_test::BoardOnLine {
   protected:
-    void start_clock() { clock.emplace(1000000, PF_VIRTUAL_CLOCK_MANUAL); }
+    void start_clock() { clock.emplace(); }
 };
 
 TEST_F(KxMoves, TurretPollsUntilItArrives)
@@ -208,9 +208,9 @@ TEST_F(KxMoves, TurretPollsUntilItArrives)
         board->update([&](auto& s) { s.turret_reads_to_arrive = c.reads_to_arrive; });
         start_clock();
         {
-            pm_test::SleepDriver driver(*board, si->instrLink, 250);
+            pm_test::SleepCount sleeps;
             EXPECT_EQ(yq_move_turret(si, 4), c.result);
-            EXPECT_EQ(pm_test::SleepDriver::sleeps(), c.reads);
+            EXPECT_EQ(sleeps.count(), c.reads);
         }
         clock.reset();
         std::vector<std::string> frames = sent();
@@ -238,9 +238,9 @@ TEST_F(KxMoves, AlignViewWaitsUntilStillOrGivesUp)
     board->update([](auto& s) { s.av_moving_polls = 2; });
     start_clock();
     {
-        pm_test::SleepDriver driver(*board, si->instrLink, 250);
+        pm_test::SleepCount sleeps;
         EXPECT_EQ(kx_change_alignview(si, 1, 1), 0);
-        EXPECT_EQ(pm_test::SleepDriver::sleeps(), 3);
+        EXPECT_EQ(sleeps.count(), 3);
     }
     std::vector<std::string> frames = sent();
     EXPECT_EQ(codes(frames), "59 61 61 61");
@@ -249,9 +249,9 @@ TEST_F(KxMoves, AlignViewWaitsUntilStillOrGivesUp)
     board->update([](auto& s) { s.av_moving_polls = -1; });
     std::int64_t before = pf_monotonic_usec();
     {
-        pm_test::SleepDriver driver(*board, si->instrLink, 250);
+        pm_test::SleepCount sleeps;
         EXPECT_EQ(kx_change_alignview(si, 0, 1), ERR_AV_TIMEOUT);
-        EXPECT_EQ(pm_test::SleepDriver::sleeps(), 501);
+        EXPECT_EQ(sleeps.count(), 501);
     }
     EXPECT_GE(pf_monotonic_usec() - before, 501LL * 250 * 1000);
     frames = sent();
@@ -270,7 +270,7 @@ TEST_F(KxMoves, RingSpotAndWhatIsRefused)
     board->update([](auto& s) { s.rs_moving_polls = 1; });
     start_clock();
     {
-        pm_test::SleepDriver driver(*board, si->instrLink, 250);
+        pm_test::SleepCount sleeps;
         EXPECT_EQ(kx_change_ringspot(si, 1, 1), 0);
     }
     EXPECT_EQ(codes(sent()), "58 62 62");
@@ -423,13 +423,13 @@ TEST_F(KxPifoc, LeakageSettlesThenAveragesTen)
         rr_ramp_hdr_t hdr{};
         hdr.compGain = c.gain;
         hdr.compFilter = c.rate;
-        clock.emplace(1000000, PF_VIRTUAL_CLOCK_MANUAL);
+        clock.emplace();
         std::int32_t leakage = 0;
         std::int64_t before = pf_monotonic_usec();
         {
-            pm_test::SleepDriver driver(*board, si->instrLink, c.wait_ms);
+            pm_test::SleepCount sleeps;
             ASSERT_EQ(kx_pifoc_measure_leakage(si, c.header ? &hdr : nullptr, &leakage), 0);
-            EXPECT_EQ(pm_test::SleepDriver::sleeps(), 1);
+            EXPECT_EQ(sleeps.count(), 1);
         }
         EXPECT_GE(pf_monotonic_usec() - before, std::int64_t{c.wait_ms} * 1000);
         clock.reset();
