@@ -23,6 +23,7 @@
 #include "data/matrix.h"
 #include "data/zernike.h"
 #include "data/zernike_internal.h"
+#include "instrument/can/can_bus.h"
 #include "instrument/can/can_dll.h"
 #include "motion/qtx_library.h"
 #include "platform/clock.h"
@@ -206,6 +207,8 @@ std::vector<ModuleCase> module_cases()
                              u_entry_address(+[](std::uint32_t) { return 1; }));
          },
          [](auto&) { return !can_dll_is_bound() && !has_replacement(*can_dll_table()); }},
+        {"CAN sleep-timer reset event", [](auto&) { can_set_sleep_reset_event(42); },
+         [](auto&) { return can_sleep_reset_event() == 0; }},
     };
 }
 
