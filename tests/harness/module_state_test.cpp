@@ -25,6 +25,7 @@
 #include "data/zernike_internal.h"
 #include "instrument/can/can_bus.h"
 #include "instrument/can/can_dll.h"
+#include "instrument/can/can_events.h"
 #include "motion/qtx_library.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -209,6 +210,17 @@ std::vector<ModuleCase> module_cases()
          [](auto&) { return !can_dll_is_bound() && !has_replacement(*can_dll_table()); }},
         {"CAN sleep-timer reset event", [](auto&) { can_set_sleep_reset_event(42); },
          [](auto&) { return can_sleep_reset_event() == 0; }},
+        {"CAN event queues",
+         [](auto&) {
+             can_event_t tick{};
+             can_post_event(&tick);
+             can_set_last_zoom_code(3);
+             can_pdo_passthrough_callback(0x2C0, 0, nullptr);
+         },
+         [](auto&) {
+             can_event_t event{};
+             return !can_take_event(&event) && can_last_zoom_code() == 255 && !can_process_events(nullptr);
+         }},
     };
 }
 
