@@ -321,6 +321,60 @@ TEST_F(CanEvents, OverrunAndFailedFetches)
     EXPECT_EQ(events[1].code, CAN_EVT_WAND_KEY3);
 }
 
+// The bridge's callback thread, a drain and the sleep thread's posting all
+// at once: nothing is lost or reordered.
+TEST_F(CanEvents, CallbacksDrainAndPostingTogether)
+{
+    sysinfo_t si = can_system(SYS_TYPE_KLVCAN);
+    ASSERT_EQ(can_register_events(&si, 1), 0);
+    constexpr std::uint32_t pdos = 20000;
+    constexpr std::uint32_t ticks = 5000;
+
+    std::atomic<bool> done{false};
+    std::vector<std::uint32_t> keys, tick_numbers;
+    std::thread drain([&] {
+        auto collect = [&] {
+            can_process_events(&si);
+            can_event_t event;
+            while (can_take_event(&event)) {
+                std::uint32_t n = 0;
+                std::memcpy(&n, event.pdo.data + 1, sizeof n);
+                (event.code == CAN_EVT_SLEEP_TICK ? tick_numbers : keys).push_back(n);
+            }
+        };
+        while (!done.load())
+            collect();
+        collect();
+    });
+    std::thread poster([&] {
+        for (std::uint32_t n = 0; n < ticks; ++n) {
+            can_event_t tick{};
+            tick.code = CAN_EVT_SLEEP_TICK;
+            std::memcpy(tick.pdo.data + 1, &n, sizeof n);
+            can_post_event(&tick);
+        }
+    });
+    for (std::uint32_t n = 0; n < pdos; ++n) {
+        std::vector<std::uint8_t> data(8, 0);
+        data[0] = 1;
+        std::memcpy(data.data() + 1, &n, sizeof n);
+        // A full library buffer refuses the PDO; offer it again.
+        while (!bus.inject_pdo(0x1C8, data))
+            std::this_thread::yield();
+    }
+    poster.join();
+    ASSERT_TRUE(bus.wait_delivered());
+    done = true;
+    drain.join();
+
+    ASSERT_EQ(keys.size(), pdos);
+    ASSERT_EQ(tick_numbers.size(), ticks);
+    for (std::uint32_t n = 0; n < pdos; ++n)
+        ASSERT_EQ(keys[n], n);
+    for (std::uint32_t n = 0; n < ticks; ++n)
+        ASSERT_EQ(tick_numbers[n], n);
+}
+
 TEST(CanPassThrough, RecordsOfTheMotionWrapperCallbacks)
 {
     sysinfo_t si = can_system(SYS_TYPE_KLVCAN);
