@@ -119,6 +119,18 @@ template <class T> bool take_first(pf_event_t lock, std::deque<T>& queue, T* rec
     return true;
 }
 
+// Every waiting record at once: the lock is held for one exchange of
+// queues, shorter than the removal of a single record, and the records come
+// out in their order.
+template <class T> std::deque<T> take_all(pf_event_t lock, std::deque<T>& queue)
+{
+    std::deque<T> taken;
+    held hold(lock);
+    if (hold)
+        taken.swap(queue);
+    return taken;
+}
+
 void subscribe(std::int32_t function, int node)
 {
     can_pdo_t pdo{};
@@ -308,15 +320,13 @@ void can_emcy_passthrough_callback(int node_id, int error_code, int word, std::u
 
 void can_drain_emcy_queue()
 {
-    can_emcy_t emcy;
-    while (take_first(locks().emcy, can_emcy_queue, &emcy))
+    for (const can_emcy_t& emcy : take_all(locks().emcy, can_emcy_queue))
         can_msg_queue.push_back(can_msg_t{CAN_MSG_EMCY, emcy});
 }
 
 void can_drain_pdo_queue(sysinfo_t* si)
 {
-    can_pdo_t pdo;
-    while (take_first(locks().pdo, can_pdo_queue, &pdo)) {
+    for (const can_pdo_t& pdo : take_all(locks().pdo, can_pdo_queue)) {
         can_evt_list_t codes = can_decode_pdo(si, pdo);
         for (int i = 0; i < codes.count; ++i)
             can_event_queue.push_back(can_event_t{codes.code[i], pdo});
