@@ -20,40 +20,32 @@
 
 namespace {
 
-void BM_CanPdoToEvents(benchmark::State& state)
+sysinfo_t klv_can_system()
 {
-    pf_library_set_test_directory(PM_STAND_IN_DIR);
-    sim_can_bus bus;
-    if (!bus.failure().empty()) {
-        state.SkipWithError(bus.failure().c_str());
-        return;
-    }
-    bus.set("bridge.add", "10.1.2.3 00:0A:1B:2C:3D:4E");
-    const std::uint8_t ip[4] = {10, 1, 2, 3};
-    CAN_Connect(can_ip_value(ip));
     sysinfo_t si{};
     si.instrBdType = INSTR_BD_CAN;
     si.systemType = SYS_TYPE_KLVCAN;
-    can_register_events(&si, 1);
+    return si;
+}
 
-    const auto pdos = static_cast<std::uint32_t>(state.range(0));
+// Drains while `produce` offers `pdos` numbered wand PDOs on a thread of its
+// own; `settle` runs once it has finished, before the last drain. Sets the
+// counters.
+template <class Produce, class Settle>
+void drain_numbered(benchmark::State& state, sysinfo_t* si, std::uint32_t pdos, Produce produce,
+                    Settle settle)
+{
     std::uint64_t total = 0, lost = 0, reordered = 0;
     for (auto _ : state) {
         std::atomic<bool> offered{false};
         std::thread producer([&] {
-            std::vector<std::uint8_t> data(8, 0);
-            data[0] = 1;
-            for (std::uint32_t n = 0; n < pdos; ++n) {
-                std::memcpy(data.data() + 1, &n, sizeof n);
-                while (!bus.inject_pdo(0x1C8, data))
-                    std::this_thread::yield();
-            }
+            produce();
             offered = true;
         });
         std::uint32_t next = 0;
         std::uint64_t received = 0;
         auto collect = [&] {
-            if (!can_process_events(&si))
+            if (!can_process_events(si))
                 std::this_thread::yield();
             can_event_t event;
             while (can_take_event(&event)) {
@@ -67,16 +59,45 @@ void BM_CanPdoToEvents(benchmark::State& state)
         while (!offered.load())
             collect();
         producer.join();
-        bus.wait_delivered();
+        settle();
         collect();
         lost += pdos - received;
         total += received;
     }
-    can_register_events(&si, 0);
     state.counters["pdos_per_s"] =
         benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
     state.counters["lost"] = static_cast<double>(lost);
     state.counters["reordered"] = static_cast<double>(reordered);
+}
+
+void BM_CanPdoToEvents(benchmark::State& state)
+{
+    pf_library_set_test_directory(PM_STAND_IN_DIR);
+    sim_can_bus bus;
+    if (!bus.failure().empty()) {
+        state.SkipWithError(bus.failure().c_str());
+        return;
+    }
+    bus.set("bridge.add", "10.1.2.3 00:0A:1B:2C:3D:4E");
+    const std::uint8_t ip[4] = {10, 1, 2, 3};
+    CAN_Connect(can_ip_value(ip));
+    sysinfo_t si = klv_can_system();
+    can_register_events(&si, 1);
+    const auto pdos = static_cast<std::uint32_t>(state.range(0));
+    drain_numbered(
+        state, &si, pdos,
+        [&] {
+            std::vector<std::uint8_t> data(8, 0);
+            data[0] = 1;
+            for (std::uint32_t n = 0; n < pdos; ++n) {
+                std::memcpy(data.data() + 1, &n, sizeof n);
+                // A full library buffer refuses the PDO; offer it again.
+                while (!bus.inject_pdo(0x1C8, data))
+                    std::this_thread::yield();
+            }
+        },
+        [&] { bus.wait_delivered(); });
+    can_register_events(&si, 0);
     pf_library_set_test_directory(nullptr);
 }
 BENCHMARK(BM_CanPdoToEvents)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -105,48 +126,20 @@ void BM_CanCallbackToEvents(benchmark::State& state)
         return;
     }
     u_entry_replace(can_dll_table(), "CAN_GetPDO", u_entry_address(numbered_pdo));
-    sysinfo_t si{};
-    si.instrBdType = INSTR_BD_CAN;
-    si.systemType = SYS_TYPE_KLVCAN;
+    sysinfo_t si = klv_can_system();
     const auto pdos = static_cast<std::uint32_t>(state.range(0));
     constexpr int batch = 16;
-    std::uint64_t total = 0, lost = 0, reordered = 0;
-    for (auto _ : state) {
-        fetched = 0;
-        std::atomic<bool> offered{false};
-        std::thread callbacks([&] {
+    drain_numbered(
+        state, &si, pdos,
+        [&] {
+            fetched = 0;
             for (std::uint32_t n = 0; n < pdos; n += batch)
                 ReceivePdoHandler(batch, 0);
-            offered = true;
-        });
-        std::uint32_t next = 0;
-        std::uint64_t received = 0;
-        auto collect = [&] {
-            if (!can_process_events(&si))
-                std::this_thread::yield();
-            can_event_t event;
-            while (can_take_event(&event)) {
-                std::uint32_t n = 0;
-                std::memcpy(&n, event.pdo.data + 1, sizeof n);
-                reordered += n != next;
-                next = n + 1;
-                ++received;
-            }
-        };
-        while (!offered.load())
-            collect();
-        callbacks.join();
-        collect();
-        lost += fetched.load() - received;
-        total += received;
-    }
+        },
+        [] {});
     u_entry_restore(can_dll_table());
     can_dll_release();
     pf_library_set_test_directory(nullptr);
-    state.counters["pdos_per_s"] =
-        benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
-    state.counters["lost"] = static_cast<double>(lost);
-    state.counters["reordered"] = static_cast<double>(reordered);
 }
 BENCHMARK(BM_CanCallbackToEvents)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
