@@ -162,6 +162,15 @@ TEST_F(CanBusAccess, BridgeReset)
     EXPECT_EQ(can_reset_bridge(&si), ERR_WRONG_INSTR_BOARD);
 }
 
+TEST_F(CanBusAccess, LibraryWithoutVersionInformationLeavesTheOutputs)
+{
+    ASSERT_EQ(can_dll_bind(), 0);
+    int major = 77, minor = 78;
+    can_get_dll_version(&major, &minor);
+    EXPECT_EQ(major, 77);
+    EXPECT_EQ(minor, 78);
+}
+
 TEST_F(CanBusAccess, SdoFailuresNameTheCallerAndRestartTheSleepTimer)
 {
     connect();
