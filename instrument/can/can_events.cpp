@@ -219,14 +219,17 @@ err_code_t can_register_events(sysinfo_t* si, std::uint8_t on)
         can_register_pdos(si);
         return 0;
     }
-    int r = CAN_RegisterEvents(nullptr, nullptr);
-    if (r == CAN_DLL_OK)
-        r = CAN_UnregisterPDOs();
-    if (r != CAN_DLL_OK) {
+    // Switch-off drops the subscriptions even when the callbacks could not
+    // be stopped; the first failure is the result.
+    err_code_t result = 0;
+    for (int r : {CAN_RegisterEvents(nullptr, nullptr), CAN_UnregisterPDOs()}) {
+        if (r == CAN_DLL_OK)
+            continue;
         print_can_error(self, r);
-        return can_err_to_err(r);
+        if (result == 0)
+            result = can_err_to_err(r);
     }
-    return 0;
+    return result;
 }
 
 void can_events_free_resources()

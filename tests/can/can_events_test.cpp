@@ -225,6 +225,12 @@ TEST_F(CanEvents, SubscriptionsPerSystemType)
     ASSERT_TRUE(bus.inject_result("CAN_RegisterEvents", CAN_DLL_NOT_CONNECTED));
     EXPECT_EQ(can_register_events(&si, 1), ERR_CAN_NOT_CONNECTED);
     EXPECT_NE(print.text().find("can_register_events canErr = -2\n"), std::string::npos) << print.text();
+
+    // A switch-off whose callbacks cannot be stopped still drops the subscriptions.
+    ASSERT_EQ(can_register_events(&si, 1), 0);
+    ASSERT_TRUE(bus.inject_result("CAN_RegisterEvents", CAN_DLL_TIMEOUT));
+    EXPECT_EQ(can_register_events(&si, 0), ERR_CAN_TIMEOUT);
+    EXPECT_EQ(bus.subscriptions(), std::vector<std::int32_t>{});
 }
 
 // PDOs and EMCYs from the bus through the library's callbacks into the
