@@ -24,7 +24,9 @@
 #include "data/parallel.h"
 #include "data/zernike.h"
 #include "data/zernike_internal.h"
+#include "instrument/can/can_bus.h"
 #include "instrument/can/can_dll.h"
+#include "instrument/can/can_events.h"
 #include "instrument/instr_seams.h"
 #include "motion/qtx_library.h"
 #include "platform/clock.h"
@@ -220,6 +222,19 @@ std::vector<ModuleCase> module_cases()
         {"instrument seams",
          [](auto&) { gl_InstrSeams.dev_remove_device = [](std::intptr_t) -> err_code_t { return 0; }; },
          [](auto&) { return gl_InstrSeams.dev_remove_device == nullptr; }},
+        {"CAN sleep-timer reset event", [](auto&) { can_set_sleep_reset_event(42); },
+         [](auto&) { return can_sleep_reset_event() == 0; }},
+        {"CAN event queues",
+         [](auto&) {
+             can_event_t tick{};
+             can_post_event(&tick);
+             can_set_last_zoom_code(3);
+             can_pdo_passthrough_callback(0x2C0, 0, nullptr);
+         },
+         [](auto&) {
+             can_event_t event{};
+             return !can_take_event(&event) && can_last_zoom_code() == 255 && !can_process_events(nullptr);
+         }},
     };
 }
 
