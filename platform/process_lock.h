@@ -29,7 +29,8 @@ enum pf_lock_result_t {
 pf_lock_result_t pf_process_lock_acquire(const char* name, std::int64_t timeout_ms, pf_process_lock_t* lock);
 // Frees the lock and gives the handle back.
 bool pf_process_lock_release(pf_process_lock_t lock);
-// For tests on POSIX hosts: the directory that holds the lock files (null:
-// the default again). It must be the user's own and writable by no one else,
-// or every acquire fails. Windows hosts ignore it.
+// For tests: on POSIX hosts the directory that holds the lock files (null:
+// the default again), which must be the user's own and writable by no one
+// else, or every acquire fails; on Windows a scope for the mutex names, so
+// that only processes given the same directory share a lock.
 void pf_process_lock_set_directory(const char* directory);
