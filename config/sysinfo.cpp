@@ -11,19 +11,24 @@ sysinfo_t sysinfo[SYS_MAX_SYSTEMS];
 
 namespace {
 
-// Serial links that are not open hold SIO_CLOSED from program start, so
-// that no close or send ever reaches handle 0, and a lookup by handle never
-// finds a record that opened none.
-[[maybe_unused]] const bool links_closed = [] {
-    for (sysinfo_t& si : sysinfo) {
-        si.instrLink = SIO_CLOSED;
-        si.wmLink = SIO_CLOSED;
-        si.tempLink = SIO_CLOSED;
-    }
+[[maybe_unused]] const bool records_started = [] {
+    for (sysinfo_t& si : sysinfo)
+        sys_start_record(&si);
     return true;
 }();
 
 } // namespace
+
+// Serial links that are not open hold SIO_CLOSED, so that no close or send
+// ever reaches handle 0, and a lookup by handle never finds a record that
+// opened none.
+void sys_start_record(sysinfo_t* si)
+{
+    std::memset(static_cast<void*>(si), 0, sizeof *si);
+    si->instrLink = SIO_CLOSED;
+    si->wmLink = SIO_CLOSED;
+    si->tempLink = SIO_CLOSED;
+}
 
 const char SB_RAMP_CONFIG_DEFAULT[] = "rampcfg.txt";
 

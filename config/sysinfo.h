@@ -575,9 +575,12 @@ struct sysinfo_t {
     std::uint8_t largeApPzt;
 };
 
-// All bytes zero at program start, except the serial links, which start
-// closed (SIO_CLOSED).
+// As sys_start_record leaves them, from program start.
 extern sysinfo_t sysinfo[SYS_MAX_SYSTEMS];
+
+// A record as at program start: every byte zero, except the serial links,
+// which are closed (SIO_CLOSED). It owns nothing: free what it owned first.
+void sys_start_record(sysinfo_t* si);
 
 // The ramp configuration file name of a reset record.
 extern const char SB_RAMP_CONFIG_DEFAULT[];

@@ -18,7 +18,7 @@ void fresh_record(int index)
     sys_free_dynwavegen(si);
     sb_free_text(&si->wmComm);
     sb_free_text(&si->calFilePath);
-    std::memset(static_cast<void*>(si), 0, sizeof *si);
+    sys_start_record(si);
 }
 
 err_code_t read_cal_text(const std::string& dir, int index, const std::string& text)

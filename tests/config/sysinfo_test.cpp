@@ -454,6 +454,9 @@ TEST(SysInfo, TheFourRecordsStartZeroedWithTheirLinksClosed)
     zero.instrLink = SIO_CLOSED;
     zero.wmLink = SIO_CLOSED;
     zero.tempLink = SIO_CLOSED;
+    sysinfo_t started;
+    sys_start_record(&started);
+    EXPECT_EQ(std::memcmp(&started, &zero, sizeof zero), 0);
     for (int i = 0; i < SYS_MAX_SYSTEMS; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(std::memcmp(&sysinfo[i], &zero, sizeof zero), 0);

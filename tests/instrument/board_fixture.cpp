@@ -50,8 +50,7 @@ void reset_records()
         // brings the records' own definition into the program, where the
         // sanitizers' runtime has a function of the same name.
         sb_free_text(&s.calFilePath);
-        s = sysinfo_t{};
-        s.instrLink = SIO_CLOSED;
+        sys_start_record(&s);
     }
 }
 
@@ -77,8 +76,7 @@ void BoardOnLine::open(int instrBdType)
     port = line->port_name();
     board = std::make_unique<sim_instrument_board>(instrBdType);
     board->attach(*line);
-    *si = sysinfo_t{};
-    si->instrLink = SIO_CLOSED;
+    sys_start_record(si);
     si->instrBdType = instrBdType;
     si->instrComm = port.data();
     si->instrSwVersion = 13;
