@@ -27,6 +27,7 @@
 #include "instrument/can/can_bus.h"
 #include "instrument/can/can_dll.h"
 #include "instrument/can/can_events.h"
+#include "instrument/dev_cntrl.h"
 #include "instrument/instr_seams.h"
 #include "motion/qtx_library.h"
 #include "platform/clock.h"
@@ -35,6 +36,7 @@
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "platform/state_reset.h"
+#include "platform/threads.h"
 #include "sim/memory_line.h"
 #include "sim/port_io_model.h"
 #include "sim/vdx_client.h"
@@ -222,6 +224,15 @@ std::vector<ModuleCase> module_cases()
         {"instrument seams",
          [](auto&) { gl_InstrSeams.dev_remove_device = [](std::intptr_t) -> err_code_t { return 0; }; },
          [](auto&) { return gl_InstrSeams.dev_remove_device == nullptr; }},
+        {"device event multiplexer",
+         [](auto&) {
+             dev_init_cntrl(0);
+             dev_add_device(DEV_TYPE_CAN, DEV_CAN_HANDLE, nullptr);
+         },
+         [](auto&) {
+             return !dev_is_device(DEV_CAN_HANDLE) && gl_InstrSeams.dev_add_device == nullptr &&
+                    pf_threads_running().empty();
+         }},
         {"CAN sleep-timer reset event", [](auto&) { can_set_sleep_reset_event(42); },
          [](auto&) { return can_sleep_reset_event() == 0; }},
         {"CAN event queues",
