@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/hooks.h"
 #include "base/token_parse.h"
+#include "config/sysinfo.h"
 #include "data/matrix.h"
 #include "data/parallel.h"
 #include "data/zernike.h"
@@ -27,6 +28,7 @@
 #include "instrument/can/can_bus.h"
 #include "instrument/can/can_dll.h"
 #include "instrument/can/can_events.h"
+#include "instrument/can/sleep_mode.h"
 #include "instrument/dev_cntrl.h"
 #include "instrument/instr_seams.h"
 #include "motion/qtx_library.h"
@@ -233,6 +235,15 @@ std::vector<ModuleCase> module_cases()
              return !dev_is_device(DEV_CAN_HANDLE) && gl_InstrSeams.dev_add_device == nullptr &&
                     pf_threads_running().empty();
          }},
+        {"sleep mode",
+         [](auto&) {
+             static sysinfo_t si{};
+             si.instrBdType = INSTR_BD_CAN;
+             si.systemType = 23;
+             si.sleepTimeout = 60;
+             sleep_mode_start(&si);
+         },
+         [](auto&) { return pf_threads_running().empty() && can_sleep_reset_event() == 0; }},
         {"CAN sleep-timer reset event", [](auto&) { can_set_sleep_reset_event(42); },
          [](auto&) { return can_sleep_reset_event() == 0; }},
         {"CAN event queues",
