@@ -10,6 +10,7 @@
 #include "instrument/can/can_events.h"
 #include "instrument/instr_seams.h"
 #include "motion/qtx_library.h"
+#include "platform/console_input.h"
 #include "platform/state_reset.h"
 #include "platform/threads.h"
 
@@ -366,6 +367,8 @@ void* dev_null_record()
     std::memset(null_record, 0, sizeof null_record);
     return null_record;
 }
+
+bool dev_console_key_pending() { return pf_console_key_pending(); }
 
 bool dev_poll_serial(std::intptr_t handle, void*)
 {

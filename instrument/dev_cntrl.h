@@ -71,6 +71,8 @@ err_code_t dev_set_event_state(std::intptr_t handle, int state);
 // DEV_NOTHING_READY, or 0 for a refused call.
 int dev_data_read(int mask, dev_info_t* info, int wait);
 void* dev_null_record();
+// Whether the console's first waiting input event is a key (peeked, not taken).
+bool dev_console_key_pending();
 
 bool dev_poll_serial(std::intptr_t handle, void* context);
 bool dev_poll_event(std::intptr_t handle, void* context);

@@ -11,7 +11,9 @@
 #include "instrument/instr_seams.h"
 #include "motion/qtx_library.h"
 #include "platform/events.h"
+#include "platform/files.h"
 #include "sim/serial_line.h"
+#include "tests/support/stdin_feed.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -236,6 +238,26 @@ TEST_F(DevCntrl, ForcedInitFreesTheTableAndKeepsTheWorker)
     EXPECT_EQ(dev_remove_device(DEV_CAN_HANDLE), ERR_PARAM_OUT_OF_RANGE);
     dev_info_t info{};
     EXPECT_EQ(dev_data_read(DEV_TYPE_ANY, &info, 0), DEV_NOTHING_READY);
+}
+
+TEST(DevConsole, KeyPendingOnlyForAConsoleWithInputWaiting)
+{
+    {
+        pm_test::StdinFeed feed("k\n");
+        EXPECT_FALSE(dev_console_key_pending());
+    }
+    sim_serial_line terminal(sim_line_kind::pseudo_terminal);
+    PM_SKIP_WITHOUT_LINE(terminal);
+    ASSERT_TRUE(pf_redirect_stdin(terminal.port_name()));
+    EXPECT_FALSE(dev_console_key_pending());
+    terminal.send("k\n");
+    bool pending = false;
+    // The terminal hands a line over on its own thread; no clock is involved.
+    for (int tries = 0; tries < 1000000 && !pending; ++tries)
+        pending = dev_console_key_pending();
+    EXPECT_TRUE(pending);
+    EXPECT_TRUE(dev_console_key_pending());
+    pf_redirect_stdin(nullptr);
 }
 
 } // namespace
