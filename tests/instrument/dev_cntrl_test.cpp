@@ -177,6 +177,24 @@ TEST_F(DevCntrl, LowestReadyIndexWinsAndDisabledOrOtherTypesAreNotPolled)
     EXPECT_EQ(dev_ready_type(), 0);
 }
 
+TEST_F(DevCntrl, AnAnswerAfterTheReadSliceEndedIsDelivered)
+{
+    pm_test::VirtualClock clock;
+    PmacController late;
+    late.interrupt();
+    // The poll answers 150 ms into the pass, after the reader's 100 ms slice;
+    // it has taken the interrupt by then, so this read is its one chance.
+    gl_DevMcAccess.interrupt_event = [](void* mc) {
+        pf_sleep_ms(150);
+        return static_cast<fake_mc*>(mc)->interrupt;
+    };
+    ASSERT_EQ(dev_add_device(DEV_TYPE_MC, 5, &late.mc), 0);
+    dev_info_t info{};
+    EXPECT_EQ(dev_data_read(DEV_TYPE_MC, &info, 0), DEV_TYPE_MC);
+    EXPECT_EQ(info.handle, 5);
+    EXPECT_FALSE(late.pending());
+}
+
 TEST_F(DevCntrl, CanDeviceIsReadyWhenItsQueuesHoldARecord)
 {
     ASSERT_EQ(dev_add_device(DEV_TYPE_CAN, DEV_CAN_HANDLE, nullptr), 0);
