@@ -214,7 +214,8 @@ TEST_F(DevCntrl, CanDeviceIsReadyWhenItsQueuesHoldARecord)
 TEST_F(DevCntrl, MotionWrapperControllerIsReadyWhenTheLibraryHasAnEvent)
 {
     static std::int64_t asked = 0;
-    static int answer = 0;
+    static int answer;
+    answer = 0;
     mc_qtx_entry_points.HasEvent = [](std::int64_t handle) {
         asked = handle;
         return answer;
