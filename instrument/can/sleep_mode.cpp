@@ -42,20 +42,25 @@ void post_tick()
     can_post_event(&tick);
 }
 
-// Ticks once a second until Exit (true) or Sleep (false).
-bool tick_until_exit_or_sleep(const sleep_objects_t& s)
+enum tick_end_t { TICK_EXIT, TICK_SLEEP, TICK_FAILED };
+
+// Ticks once a second until Exit or Sleep.
+tick_end_t tick_until_exit_or_sleep(const sleep_objects_t& s)
 {
     post_tick();
     const pf_waitable_t ends[] = {s.exit, s.sleep};
     for (;;) {
-        int which = pf_wait_any(ends, 2, tick_interval_ms);
-        if (which == 0)
-            return true;
-        if (which == 1)
-            return false;
-        if (which == PF_WAIT_FAILED)
-            return true;
-        post_tick();
+        switch (pf_wait_any(ends, 2, tick_interval_ms)) {
+        case 0:
+            return TICK_EXIT;
+        case 1:
+            return TICK_SLEEP;
+        case PF_WAIT_TIMEOUT:
+            post_tick();
+            break;
+        default:
+            return TICK_FAILED;
+        }
     }
 }
 
@@ -72,14 +77,21 @@ unsigned sleep_mode_thread_func(void* argument)
             return ERR_SLEEP_TIMER_SET;
         }
         int which = pf_wait_any(counting, 3, PF_WAIT_FOREVER);
-        if (which == 0 || which == PF_WAIT_FAILED)
+        // A wait that fails would fail again at once; the thread ends
+        // rather than spin.
+        if (which == PF_WAIT_FAILED)
+            return ERR_SLEEP_TIMER_SET;
+        if (which == 0)
             continue;
         if (which == 1) {
             pf_event_reset(s.reset);
             continue;
         }
         pf_event_reset(s.sleep);
-        if (tick_until_exit_or_sleep(s))
+        tick_end_t end = tick_until_exit_or_sleep(s);
+        if (end == TICK_FAILED)
+            return ERR_SLEEP_TIMER_SET;
+        if (end == TICK_EXIT)
             continue;
         pf_event_reset(s.wakeup);
         const pf_waitable_t asleep[] = {s.exit, s.wakeup};
