@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/serial.h"
+#include "config/sysinfo.h"
+#include "instrument/board/kx_link.h"
 #include "instrument/can/can_events.h"
 #include "instrument/dev_cntrl.h"
 #include "instrument/instr_seams.h"
@@ -13,6 +15,7 @@
 #include "platform/events.h"
 #include "platform/files.h"
 #include "sim/serial_line.h"
+#include "tests/instrument/board_fixture.h"
 #include "tests/support/stdin_feed.h"
 #include "tests/support/support.h"
 
@@ -257,6 +260,21 @@ TEST_F(DevCntrl, ForcedInitFreesTheTableAndKeepsTheWorker)
     EXPECT_EQ(dev_remove_device(DEV_CAN_HANDLE), ERR_PARAM_OUT_OF_RANGE);
     dev_info_t info{};
     EXPECT_EQ(dev_data_read(DEV_TYPE_ANY, &info, 0), DEV_NOTHING_READY);
+}
+
+class DevBoardLink : public pm_test::BoardOnLine {};
+
+TEST_F(DevBoardLink, LinkRegistersAndStillClosesAfterAForcedInit)
+{
+    ASSERT_EQ(dev_init_cntrl(0), 0);
+    open(INSTR_BD_KLV);
+    ASSERT_TRUE(dev_is_device(si->instrLink));
+    EXPECT_EQ(gl_DevInfo[0].dev_type, DEV_TYPE_INSTR_BOARD);
+    EXPECT_EQ(gl_DevInfo[0].context, si);
+    ASSERT_EQ(dev_init_cntrl(1), 0);
+    EXPECT_EQ(ur_closeKX(&si->instrLink), 0);
+    EXPECT_EQ(si->instrLink, SIO_CLOSED);
+    dev_close_cntrl();
 }
 
 TEST(DevConsole, KeyPendingOnlyForAConsoleWithInputWaiting)
