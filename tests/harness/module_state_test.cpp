@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/hooks.h"
 #include "base/token_parse.h"
+#include "config/sysinfo.h"
 #include "data/matrix.h"
 #include "data/parallel.h"
 #include "data/zernike.h"
@@ -27,6 +28,8 @@
 #include "instrument/can/can_bus.h"
 #include "instrument/can/can_dll.h"
 #include "instrument/can/can_events.h"
+#include "instrument/can/sleep_mode.h"
+#include "instrument/dev_cntrl.h"
 #include "instrument/instr_seams.h"
 #include "motion/qtx_library.h"
 #include "platform/clock.h"
@@ -35,6 +38,7 @@
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "platform/state_reset.h"
+#include "platform/threads.h"
 #include "sim/memory_line.h"
 #include "sim/port_io_model.h"
 #include "sim/vdx_client.h"
@@ -222,6 +226,24 @@ std::vector<ModuleCase> module_cases()
         {"instrument seams",
          [](auto&) { gl_InstrSeams.dev_remove_device = [](std::intptr_t) -> err_code_t { return 0; }; },
          [](auto&) { return gl_InstrSeams.dev_remove_device == nullptr; }},
+        {"device event multiplexer",
+         [](auto&) {
+             dev_init_cntrl(0);
+             dev_add_device(DEV_TYPE_CAN, DEV_CAN_HANDLE, nullptr);
+         },
+         [](auto&) {
+             return !dev_is_device(DEV_CAN_HANDLE) && gl_InstrSeams.dev_add_device == nullptr &&
+                    pf_threads_running().empty();
+         }},
+        {"sleep mode",
+         [](auto&) {
+             static sysinfo_t si{};
+             si.instrBdType = INSTR_BD_CAN;
+             si.systemType = 23;
+             si.sleepTimeout = 60;
+             sleep_mode_start(&si);
+         },
+         [](auto&) { return pf_threads_running().empty() && can_sleep_reset_event() == 0; }},
         {"CAN sleep-timer reset event", [](auto&) { can_set_sleep_reset_event(42); },
          [](auto&) { return can_sleep_reset_event() == 0; }},
         {"CAN event queues",
