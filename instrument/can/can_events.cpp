@@ -468,6 +468,8 @@ std::uint8_t can_ndw_moving() { return ndw_moving.load(); }
 
 std::uint8_t can_last_zoom_code() { return last_zoom_code.load(); }
 
+std::uint8_t can_zoom_code_of_raw(std::uint8_t raw) { return zoom_code_table[raw & 7]; }
+
 void can_set_last_zoom_code(std::uint8_t code) { last_zoom_code.store(code); }
 
 void can_reset_zoom_decoder()

@@ -114,6 +114,8 @@ void can_decode_ndw_pdo1(sysinfo_t* si, const can_pdo_t& pdo, std::int32_t* code
 std::uint8_t can_ndw_home_status();
 std::uint8_t can_ndw_moving();
 std::uint8_t can_last_zoom_code();
+// The position code of a raw zoom code of the node (0 to 7).
+std::uint8_t can_zoom_code_of_raw(std::uint8_t raw);
 void can_set_last_zoom_code(std::uint8_t code);
 // Last zoom code 255 and the zoom idle, as a fresh bring-up has them.
 void can_reset_zoom_decoder();
