@@ -26,6 +26,7 @@
 #include "data/zernike_internal.h"
 #include "instrument/can/can_bus.h"
 #include "instrument/can/can_dll.h"
+#include "instrument/can/can_dmd.h"
 #include "instrument/can/can_events.h"
 #include "instrument/instr_seams.h"
 #include "motion/qtx_library.h"
@@ -224,6 +225,8 @@ std::vector<ModuleCase> module_cases()
          [](auto&) { return gl_InstrSeams.dev_remove_device == nullptr; }},
         {"CAN sleep-timer reset event", [](auto&) { can_set_sleep_reset_event(42); },
          [](auto&) { return can_sleep_reset_event() == 0; }},
+        {"CAN gain-control running flag", [](auto&) { can_agc_set_running(true); },
+         [](auto&) { return !can_agc_is_running(); }},
         {"CAN event queues",
          [](auto&) {
              can_event_t tick{};
