@@ -19,15 +19,7 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string float_bytes(float v)
-{
-    std::uint8_t b[4];
-    std::memcpy(b, &v, 4);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02x %02x %02x %02x", b[0], b[1], b[2], b[3]);
-    return text;
-}
+using pm_test::float_bytes;
 
 class CanDmd : public pm_test::CanNodeTest {
   protected:

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,16 @@ inline std::string describe(const sim_can_bus::transfer& t)
         s += " (" + std::to_string(t.record.size) + ")";
     }
     return s;
+}
+
+// A float's four bytes as describe() shows them.
+inline std::string float_bytes(float v)
+{
+    std::uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x %02x %02x %02x", b[0], b[1], b[2], b[3]);
+    return text;
 }
 
 class CanNodeTest : public ::testing::Test {
