@@ -3,7 +3,9 @@
 #include <climits>
 #include <cmath>
 
+#include "base/clock.h"
 #include "base/hooks.h"
+#include "base/sleep.h"
 #include "config/ramp_types.h"
 #include "config/sys_caps.h"
 #include "config/sysinfo.h"
@@ -18,6 +20,11 @@ constexpr float ramp_rate_max = 200.0f;
 constexpr float syncgen_max = 100000.0f;
 constexpr int pzt_samples_max = 0x4000;
 constexpr std::uint16_t pzt_gain_max = 0x3FFF;
+constexpr int idle_polls = 20;
+constexpr unsigned idle_poll_ms = 100;
+constexpr std::int32_t pifoc_offset_max = 0xFFFF;
+constexpr std::uint16_t config_pi_trigger = 0x2000;
+constexpr std::uint8_t pi_ramp_running = 3;
 
 bool fw_above(const sysinfo_t* si, int major, int minor, bool both)
 {
@@ -240,6 +247,131 @@ err_code_t can_set_align_illumination_diode(sysinfo_t* si, bool on)
         err = bridge_write(si, 0x6220, 1, &level, 1, "can_set_align_illumination_diode",
                            ERR_CAN_SDO_BRIDGE_ERROR);
     return err;
+}
+
+err_code_t can_ramp_start(sysinfo_t* si)
+{
+    if (sys_has_pi_scanner(si))
+        return can_pi_ramp_start(si);
+    const std::uint8_t start = 1;
+    return bridge_write(si, 0x2000, 0, &start, 1, "can_ramp_start");
+}
+
+err_code_t can_read_ramp_status(sysinfo_t* si, std::uint8_t* status)
+{
+    if (sys_has_pi_scanner(si))
+        return can_read_pi_ramp_status(si, status);
+    return bridge_read(si, 0x2000, 0, status, 1, "can_read_ramp_status");
+}
+
+err_code_t can_write_ramp_select(sysinfo_t* si, int n)
+{
+    if (sys_has_pi_scanner(si))
+        return can_write_pi_ramp_select(si, n);
+    if (!sys_is_can(si))
+        return ERR_WRONG_INSTR_BOARD;
+    if (!table_ok(n))
+        return ERR_PARAM_OUT_OF_RANGE;
+    const auto table = static_cast<std::uint8_t>(n);
+    return bridge_write(si, 0x2001, 0, &table, 1, "can_write_ramp_select");
+}
+
+err_code_t can_wait_ramp_idle(sysinfo_t* si)
+{
+    if (!sys_has_pifoc(si))
+        return ERR_WRONG_SYSTEM_TYPE;
+    for (int i = 0; i < idle_polls; ++i) {
+        if (i > 0)
+            u_sleep(idle_poll_ms);
+        std::uint8_t status = 0;
+        err_code_t err = can_read_ramp_status(si, &status);
+        if (err != 0 || status == 0)
+            return err;
+    }
+    return ERR_RAMP_WAIT_TIMEOUT;
+}
+
+err_code_t can_write_pifoc_offset(sysinfo_t* si, std::int32_t offset, bool wait)
+{
+    if (offset < 0 || offset > pifoc_offset_max)
+        return ERR_PARAM_OUT_OF_RANGE;
+    if (sys_has_pi_scanner(si))
+        return 0;
+    // The offset's time goes into the PIFOC record: without one there is
+    // nowhere to keep it, so nothing is written.
+    if (si != nullptr && si->pifocInfo == nullptr)
+        return ERR_INVALID_PARAM;
+    const auto value = static_cast<std::uint16_t>(offset);
+    err_code_t err = bridge_write(si, 0x2009, 1, &value, 2, "can_write_pifoc_offset");
+    if (err != 0)
+        return err;
+    si->pifocInfo->levelTime = u_time_seconds();
+    return wait ? can_wait_ramp_idle(si) : 0;
+}
+
+err_code_t can_enable_pi_scanner_trigger(sysinfo_t* si)
+{
+    if (!can_bridge_fw_gt_1_11(si) || !sys_has_pi_scanner(si))
+        return 0;
+    std::uint16_t config = 0;
+    err_code_t err = can_bridge_read_config(si, &config);
+    if (err == 0)
+        err = can_bridge_write_config(si, config | config_pi_trigger);
+    return err;
+}
+
+int can_pi_max_ramp_select(const sysinfo_t* si)
+{
+    if (sys_has_pi751_scanner(si))
+        return 15;
+    if (sys_has_pi_scanner2(si))
+        return 100;
+    return 0;
+}
+
+err_code_t can_pi_ramp_start(sysinfo_t* si)
+{
+    if (!sys_has_pi_scanner(si))
+        return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
+    const std::uint8_t start = 1;
+    return bridge_write(si, 0x2041, 6, &start, 1, "can_pi_ramp_start");
+}
+
+err_code_t can_write_pi_ramp_select(sysinfo_t* si, int n)
+{
+    if (!sys_has_pi_scanner(si))
+        return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
+    if (n < 1 || n > can_pi_max_ramp_select(si))
+        return ERR_PARAM_OUT_OF_RANGE;
+    const auto ramp = static_cast<std::uint8_t>(n);
+    return bridge_write(si, 0x2041, 1, &ramp, 1, "can_write_pi_ramp_select");
+}
+
+err_code_t can_read_pi_ramp_status(sysinfo_t* si, std::uint8_t* status)
+{
+    if (!sys_has_pi_scanner(si))
+        return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
+    std::uint16_t value = 0;
+    err_code_t err = can_bridge_fw_gt_5_5(si)
+                         ? bridge_read(si, 0x2040, 0, &value, 2, "can_read_pi_ramp_status")
+                         : bridge_read(si, 0x2041, 11, &value, 2, "can_read_pi_ramp_status");
+    if (err == 0)
+        *status = value != 0 ? pi_ramp_running : 0;
+    return err;
+}
+
+err_code_t can_read_pi_ramp_amplitude(sysinfo_t* si, std::int32_t* amplitude)
+{
+    if (!sys_has_pi_scanner(si))
+        return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
+    return bridge_read(si, 0x2041, 2, amplitude, 4, "can_read_pi_ramp_amplitude");
+}
+
+err_code_t can_read_pi_ramp_velocity(sysinfo_t* si, std::int32_t* velocity)
+{
+    if (!sys_has_pi_scanner(si))
+        return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
+    return bridge_read(si, 0x2041, 3, velocity, 4, "can_read_pi_ramp_velocity");
 }
 
 err_code_t can_pztramp_start(sysinfo_t* si)

@@ -34,6 +34,27 @@ err_code_t can_bridge_write_digitalout(sysinfo_t* si, std::uint8_t value);
 err_code_t can_bridge_read_digitalout(sysinfo_t* si, std::uint8_t* value);
 err_code_t can_set_align_illumination_diode(sysinfo_t* si, bool on);
 
+// The bridge's ramp engine; with a PI digital scanner the scanner's own
+// ramp objects instead.
+err_code_t can_ramp_start(sysinfo_t* si);
+err_code_t can_read_ramp_status(sysinfo_t* si, std::uint8_t* status);
+err_code_t can_write_ramp_select(sysinfo_t* si, int n);
+// Up to 20 status reads 100 ms apart; ERR_RAMP_WAIT_TIMEOUT while busy.
+err_code_t can_wait_ramp_idle(sysinfo_t* si);
+// Stores the time of the write as the PIFOC record's levelTime.
+err_code_t can_write_pifoc_offset(sysinfo_t* si, std::int32_t offset, bool wait);
+// Sets the PI scanner triggering bit where the bridge and the scanner have it.
+err_code_t can_enable_pi_scanner_trigger(sysinfo_t* si);
+
+// PI digital scanner objects on the bridge; ERR_INVALID_PARAM without one.
+int can_pi_max_ramp_select(const sysinfo_t* si);
+err_code_t can_pi_ramp_start(sysinfo_t* si);
+err_code_t can_write_pi_ramp_select(sysinfo_t* si, int n);
+// 3 while a ramp runs, else 0.
+err_code_t can_read_pi_ramp_status(sysinfo_t* si, std::uint8_t* status);
+err_code_t can_read_pi_ramp_amplitude(sysinfo_t* si, std::int32_t* amplitude);
+err_code_t can_read_pi_ramp_velocity(sysinfo_t* si, std::int32_t* velocity);
+
 // PZT-ramp node of rampMux.
 err_code_t can_pztramp_start(sysinfo_t* si);
 err_code_t can_read_pztramp_status(sysinfo_t* si, std::uint8_t* status);

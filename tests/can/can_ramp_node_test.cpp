@@ -11,6 +11,7 @@
 
 #include "config/ramp_types.h"
 #include "instrument/can/can_ramp_node.h"
+#include "platform/clock.h"
 #include "tests/can/can_node_fixture.h"
 
 namespace {
@@ -296,6 +297,115 @@ TEST_F(CanRampNode, AlignmentDiode)
     si.canInfo = nullptr;
     EXPECT_EQ(can_set_align_illumination_diode(&si, true), 0);
     EXPECT_EQ(sent(), Strings{});
+}
+
+} // namespace
+
+namespace {
+
+class CanRampEngine : public CanRampNode {
+  protected:
+    void SetUp() override
+    {
+        CanRampNode::SetUp();
+        si.systemType = 11; // a PIFOC system
+        si.pifocInfo = &pifoc;
+    }
+
+    pifoc_info_t pifoc{};
+};
+
+TEST_F(CanRampEngine, PiScannerTakesOverTheRampObjects)
+{
+    struct Case {
+        const char* what;
+        std::int32_t pifoc_type;
+        std::function<err_code_t()> call;
+        err_code_t err;
+        Strings sent;
+    };
+    std::uint8_t valid = 0;
+    const Case cases[] = {
+        {"bridge select", 0, [&] { return can_write_ramp_select(&si, 2); }, 0, {"W 127 2001:0 [02]"}},
+        {"bridge start", 0, [&] { return can_ramp_start(&si); }, 0, {"W 127 2000:0 [01]"}},
+        {"PI select", 1, [&] { return can_write_ramp_select(&si, 15); }, 0, {"W 127 2041:1 [0f]"}},
+        {"PI 751 select 16", 1, [&] { return can_write_ramp_select(&si, 16); }, ERR_PARAM_OUT_OF_RANGE, {}},
+        {"PI select 0", 2, [&] { return can_write_pi_ramp_select(&si, 0); }, ERR_PARAM_OUT_OF_RANGE, {}},
+        {"PI 2 select 100", 2, [&] { return can_write_pi_ramp_select(&si, 100); }, 0, {"W 127 2041:1 [64]"}},
+        {"PI start", 2, [&] { return can_ramp_start(&si); }, 0, {"W 127 2041:6 [01]"}},
+        {"PI start without a scanner", 0, [&] { return can_pi_ramp_start(&si); }, ERR_INVALID_PARAM, {}},
+        {"PI valid", 1, [&] { return can_read_ramp_valid(&si, 3, &valid); }, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pifoc.pifocType = c.pifoc_type;
+        sent();
+        EXPECT_EQ(c.call(), c.err);
+        EXPECT_EQ(sent(), c.sent);
+    }
+    EXPECT_EQ(valid, 1);
+
+    for (std::int32_t type : {0, 1, 2}) {
+        pifoc.pifocType = type;
+        EXPECT_EQ(can_pi_max_ramp_select(&si), type == 1 ? 15 : type == 2 ? 100 : 0);
+    }
+
+    // The status object moved with bridge firmware 5.5.
+    pifoc.pifocType = 1;
+    ASSERT_TRUE(bus.set_value<std::uint16_t>(127, 0x2040, 0, 5));
+    ASSERT_TRUE(bus.set_value<std::uint16_t>(127, 0x2041, 11, 0));
+    std::uint8_t status = 9;
+    info.fwMajor = 6;
+    info.fwMinor = 6;
+    EXPECT_EQ(can_read_ramp_status(&si, &status), 0);
+    EXPECT_EQ(status, 3);
+    info.fwMajor = 2;
+    info.fwMinor = 0;
+    EXPECT_EQ(can_read_ramp_status(&si, &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sent(), (Strings{"R 127 2040:0 (2)", "R 127 2041:11 (2)"}));
+
+    // Triggering: read, set 0x2000, write back; not on bridges up to 1.11.
+    ASSERT_TRUE(bus.set_value<std::uint16_t>(127, 0x2010, 2, 0x0100));
+    EXPECT_EQ(can_enable_pi_scanner_trigger(&si), 0);
+    EXPECT_EQ(sent(), (Strings{"R 127 2010:2 (2)", "W 127 2010:2 [00 21]"}));
+    info.fwMajor = 1;
+    info.fwMinor = 11;
+    EXPECT_EQ(can_enable_pi_scanner_trigger(&si), 0);
+    EXPECT_EQ(sent(), Strings{});
+}
+
+TEST_F(CanRampEngine, PifocOffset)
+{
+    EXPECT_EQ(can_write_pifoc_offset(&si, 0x10000, false), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(sent(), Strings{});
+
+    ASSERT_TRUE(bus.script_reads<std::uint8_t>(127, 0x2000, 0, {1, 1, 0}));
+    const std::int64_t start = pf_monotonic_usec();
+    EXPECT_EQ(can_write_pifoc_offset(&si, 0x1234, true), 0);
+    EXPECT_EQ(sent(),
+              (Strings{"W 127 2009:1 [34 12]", "R 127 2000:0 (1)", "R 127 2000:0 (1)", "R 127 2000:0 (1)"}));
+    EXPECT_EQ((pf_monotonic_usec() - start) / 1000, 200);
+    EXPECT_NE(pifoc.levelTime, 0);
+
+    ASSERT_TRUE(bus.script_reads<std::uint8_t>(127, 0x2000, 0, {1}));
+    EXPECT_EQ(can_write_pifoc_offset(&si, 0xFFFF, true), ERR_RAMP_WAIT_TIMEOUT);
+    EXPECT_EQ(sent().size(), 21u);
+
+    // No PIFOC record: nothing is written, and nothing is dereferenced.
+    si.pifocInfo = nullptr;
+    EXPECT_EQ(can_write_pifoc_offset(&si, 1, false), ERR_INVALID_PARAM);
+    EXPECT_EQ(sent(), Strings{});
+    EXPECT_EQ(can_write_pifoc_offset(nullptr, 1, false), ERR_WRONG_INSTR_BOARD);
+
+    // The PI scanner keeps its own offset.
+    si.pifocInfo = &pifoc;
+    pifoc.pifocType = 2;
+    EXPECT_EQ(can_write_pifoc_offset(&si, 1, true), 0);
+    EXPECT_EQ(sent(), Strings{});
+
+    si.systemType = 23;
+    EXPECT_EQ(can_wait_ramp_idle(&si), ERR_WRONG_SYSTEM_TYPE);
 }
 
 } // namespace
