@@ -309,6 +309,81 @@ err_code_t can_write_pifoc_offset(sysinfo_t* si, std::int32_t offset, bool wait)
     return wait ? can_wait_ramp_idle(si) : 0;
 }
 
+err_code_t can_init_pifoc_offset(sysinfo_t* si, bool wait)
+{
+    if (!sys_has_pifoc(si))
+        return ERR_WRONG_SYSTEM_TYPE;
+    pifoc_info_t* pifoc = si->pifocInfo;
+    if (pifoc == nullptr)
+        return ERR_INVALID_PARAM;
+    pifoc->noModel = 1;
+    if (si->ramps == nullptr || si->nRamps <= 0)
+        return ERR_NO_RAMP_INFO;
+    pifoc->bLevel = 0;
+    pifoc->uLevel = 0;
+    bool have_b = false;
+    for (int i = 0; i < si->nRamps; ++i) {
+        const rr_ramp_hdr_t& h = si->ramps[i].hdr;
+        if (!have_b) {
+            if (h.polar == 'b') {
+                pifoc->bLevel = h.offset;
+                have_b = true;
+            }
+        } else if (h.polar == 'u') {
+            pifoc->uLevel = h.offset;
+            break;
+        }
+    }
+    if (pifoc->bLevel != 0) {
+        pifoc->level = pifoc->bLevel;
+        pifoc->levelKind = 1;
+    } else if (pifoc->uLevel != 0) {
+        pifoc->level = pifoc->uLevel;
+        pifoc->levelKind = 2;
+    } else {
+        return ERR_NO_RAMP_INFO;
+    }
+    pifoc->state = pifoc->level == pifoc->bLevel ? 1 : -1;
+    return can_write_pifoc_offset(si, pifoc->level, wait);
+}
+
+err_code_t can_start_ramp(sysinfo_t* si, int index)
+{
+    if (!sys_is_can(si))
+        return ERR_WRONG_INSTR_BOARD;
+    if (si->ramps == nullptr || si->nRamps <= 0)
+        return ERR_NO_RAMP_INFO;
+    if (index < 0 || index >= si->nRamps)
+        return ERR_INVALID_RAMP_INDEX;
+    const bool bridge = sys_has_can_ramp_node(si);
+    if (!bridge && !sys_has_can_pztramp_node(si))
+        return ERR_INTERNAL_HV;
+    rr_ramp_info_t& ramp = si->ramps[index];
+    const int table = ramp.slot;
+
+    err_code_t err = bridge ? can_write_ramp_select(si, table) : can_write_pztramp_select(si, table);
+    if (err != 0)
+        return err;
+    std::uint8_t valid = 0;
+    err = bridge ? can_read_ramp_valid(si, table, &valid) : can_read_pztramp_valid(si, table, &valid);
+    if (err != 0)
+        return err;
+    if (valid == 0)
+        return ERR_INVALID_RAMP_INDEX;
+    std::uint8_t status = 0;
+    err = bridge ? can_read_ramp_status(si, &status) : can_read_pztramp_status(si, &status);
+    if (err != 0)
+        return err;
+    if (status != 0) {
+        gl_PrintHook("can_start_ramp/pztramp: cannot start ramp, status = %d\n", int{status});
+        return ERR_RAMP_BUSY;
+    }
+    err = bridge ? can_ramp_start(si) : can_pztramp_start(si);
+    if (err == 0)
+        ramp.startTime = static_cast<std::int64_t>(u_time_seconds());
+    return err;
+}
+
 err_code_t can_enable_pi_scanner_trigger(sysinfo_t* si)
 {
     if (!can_bridge_fw_gt_1_11(si) || !sys_has_pi_scanner(si))

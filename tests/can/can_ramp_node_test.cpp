@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -406,6 +407,139 @@ TEST_F(CanRampEngine, PifocOffset)
 
     si.systemType = 23;
     EXPECT_EQ(can_wait_ramp_idle(&si), ERR_WRONG_SYSTEM_TYPE);
+}
+
+} // namespace
+
+namespace {
+
+class CanRampStart : public CanRampEngine {
+  protected:
+    void SetUp() override
+    {
+        CanRampEngine::SetUp();
+        ramps[0].slot = 1;
+        ramps[1].slot = 2;
+        si.ramps = ramps;
+        si.nRamps = 2;
+    }
+
+    rr_ramp_info_t ramps[4]{};
+};
+
+TEST_F(CanRampStart, SelectCheckStartInOrder)
+{
+    struct Case {
+        const char* what;
+        std::int32_t system_type;
+        std::uint8_t valid;
+        std::uint8_t status;
+        err_code_t err;
+        Strings sent;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"bridge",
+         11,
+         1,
+         0,
+         0,
+         {"W 127 2001:0 [02]", "R 127 2005:1 (1)", "R 127 2000:0 (1)", "W 127 2000:0 [01]"},
+         ""},
+        {"pzt node",
+         23,
+         1,
+         0,
+         0,
+         {"W 62 2001:0 [02]", "R 62 2005:1 (1)", "R 62 2000:0 (1)", "W 62 2000:0 [01]"},
+         ""},
+        {"not valid", 11, 0, 0, ERR_INVALID_RAMP_INDEX, {"W 127 2001:0 [02]", "R 127 2005:1 (1)"}, ""},
+        {"busy",
+         23,
+         1,
+         2,
+         ERR_RAMP_BUSY,
+         {"W 62 2001:0 [02]", "R 62 2005:1 (1)", "R 62 2000:0 (1)"},
+         "can_start_ramp/pztramp: cannot start ramp, status = 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        si.systemType = c.system_type;
+        const std::uint8_t node = c.system_type == 11 ? 127 : 62;
+        ASSERT_TRUE(bus.set_value<std::uint8_t>(node, 0x2005, 1, c.valid));
+        ASSERT_TRUE(bus.set_value<std::uint8_t>(node, 0x2000, 0, c.status));
+        ramps[1].startTime = 0;
+        sent();
+        print.clear();
+        EXPECT_EQ(can_start_ramp(&si, 1), c.err);
+        EXPECT_EQ(sent(), c.sent);
+        EXPECT_EQ(print.text(), c.message);
+        EXPECT_EQ(ramps[1].startTime != 0, c.err == 0);
+    }
+
+    struct Refusal {
+        std::int32_t system_type;
+        int index;
+        int n_ramps;
+        err_code_t err;
+    };
+    const Refusal refusals[] = {
+        {11, 2, 2, ERR_INVALID_RAMP_INDEX},
+        {11, -1, 2, ERR_INVALID_RAMP_INDEX},
+        {11, 0, 0, ERR_NO_RAMP_INFO},
+        {5, 0, 2, ERR_INTERNAL_HV},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(testing::Message() << "type " << r.system_type << " index " << r.index);
+        si.systemType = r.system_type;
+        si.nRamps = r.n_ramps;
+        EXPECT_EQ(can_start_ramp(&si, r.index), r.err);
+        EXPECT_EQ(sent(), Strings{});
+    }
+}
+
+TEST_F(CanRampStart, PifocOffsetFromTheRampTable)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<char, int>> ramps; // polarity, offset
+        err_code_t err;
+        std::int32_t level, kind, state;
+        Strings sent;
+    };
+    const Case cases[] = {
+        {"first bipolar",
+         {{'u', 300}, {'b', 500}, {'u', 700}, {'b', 900}},
+         0,
+         500,
+         1,
+         1,
+         {"W 127 2009:1 [f4 01]"}},
+        {"unipolar after a bipolar at 0", {{'b', 0}, {'u', 700}}, 0, 700, 2, -1, {"W 127 2009:1 [bc 02]"}},
+        {"unipolar only", {{'u', 700}}, ERR_NO_RAMP_INFO, 0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t i = 0; i < c.ramps.size(); ++i) {
+            ramps[i].hdr.polar = c.ramps[i].first;
+            ramps[i].hdr.offset = c.ramps[i].second;
+        }
+        si.nRamps = static_cast<std::int32_t>(c.ramps.size());
+        pifoc = {};
+        sent();
+        EXPECT_EQ(can_init_pifoc_offset(&si, false), c.err);
+        EXPECT_EQ(pifoc.noModel, 1);
+        EXPECT_EQ(pifoc.level, c.level);
+        EXPECT_EQ(pifoc.levelKind, c.kind);
+        EXPECT_EQ(pifoc.state, c.state);
+        EXPECT_EQ(sent(), c.sent);
+    }
+    si.nRamps = 0;
+    EXPECT_EQ(can_init_pifoc_offset(&si, false), ERR_NO_RAMP_INFO);
+    si.pifocInfo = nullptr;
+    EXPECT_EQ(can_init_pifoc_offset(&si, false), ERR_INVALID_PARAM);
+    si.systemType = 23;
+    EXPECT_EQ(can_init_pifoc_offset(&si, false), ERR_WRONG_SYSTEM_TYPE);
 }
 
 } // namespace
