@@ -466,7 +466,13 @@ std::uint8_t can_ndw_home_status() { return ndw_home_status.load(); }
 
 std::uint8_t can_ndw_moving() { return ndw_moving.load(); }
 
+void can_set_ndw_home_status(std::uint8_t status) { ndw_home_status.store(status); }
+
+void can_set_ndw_moving(std::uint8_t moving) { ndw_moving.store(moving); }
+
 std::uint8_t can_last_zoom_code() { return last_zoom_code.load(); }
+
+std::uint8_t can_zoom_code_of_raw(std::uint8_t raw) { return zoom_code_table[raw & 7]; }
 
 void can_set_last_zoom_code(std::uint8_t code) { last_zoom_code.store(code); }
 

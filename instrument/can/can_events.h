@@ -113,7 +113,13 @@ void can_decode_ndw_pdo1(sysinfo_t* si, const can_pdo_t& pdo, std::int32_t* code
 // code (255: none yet).
 std::uint8_t can_ndw_home_status();
 std::uint8_t can_ndw_moving();
+// The ND-wheel homing primes these before it waits for the decoder or an
+// SDO status read to refresh them.
+void can_set_ndw_home_status(std::uint8_t status);
+void can_set_ndw_moving(std::uint8_t moving);
 std::uint8_t can_last_zoom_code();
+// The position code of a raw zoom code of the node (0 to 7).
+std::uint8_t can_zoom_code_of_raw(std::uint8_t raw);
 void can_set_last_zoom_code(std::uint8_t code);
 // Last zoom code 255 and the zoom idle, as a fresh bring-up has them.
 void can_reset_zoom_decoder();

@@ -27,6 +27,7 @@
 #include "data/zernike_internal.h"
 #include "instrument/can/can_bus.h"
 #include "instrument/can/can_dll.h"
+#include "instrument/can/can_dmd.h"
 #include "instrument/can/can_events.h"
 #include "instrument/can/sleep_mode.h"
 #include "instrument/dev_cntrl.h"
@@ -246,6 +247,8 @@ std::vector<ModuleCase> module_cases()
          [](auto&) { return pf_threads_running().empty() && can_sleep_reset_event() == 0; }},
         {"CAN sleep-timer reset event", [](auto&) { can_set_sleep_reset_event(42); },
          [](auto&) { return can_sleep_reset_event() == 0; }},
+        {"CAN gain-control running flag", [](auto&) { can_agc_set_running(true); },
+         [](auto&) { return !can_agc_is_running(); }},
         {"CAN event queues",
          [](auto&) {
              can_event_t tick{};
