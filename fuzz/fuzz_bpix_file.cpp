@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/bpix_file.h"
+#include "config/bpix_file.h"
 #include "base/hooks.h"
 #include "fuzz/fuzz_input.h"
 

@@ -1,6 +1,6 @@
 // The camera bad-pixel table: the file reader's sections, line numbers and
 // messages, de-duplication, and the inline list of the calibration file.
-#include "acquisition/bpix_file.h"
+#include "config/bpix_file.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "acquisition/bpix_file.h"
+#include "config/bpix_file.h"
 
 #include <algorithm>
 #include <cstring>
