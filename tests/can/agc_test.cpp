@@ -118,6 +118,19 @@ TEST_F(Agc, ASecondInitWhileRunningKeepsTheModeForTheResume)
     EXPECT_EQ(can_agc_suspend(&si, false), 0);
     EXPECT_EQ(can_agc_get_mode(), 1);
     EXPECT_TRUE(can_agc_is_running());
+
+    // A switch-on that fails after its suspension stops nothing that runs and
+    // leaves its suspension counted; the next switch-on starts from none, so
+    // a mode chosen after it starts at once.
+    EXPECT_EQ(can_agc_init(), 0);
+    EXPECT_EQ(can_agc_suspend(&si, true), 0);
+    EXPECT_EQ(can_agc_stop(&si), 0);
+    EXPECT_EQ(can_agc_init(), 0);
+    EXPECT_EQ(can_agc_suspend(&si, true), 0);
+    EXPECT_EQ(can_agc_suspend(&si, false), 0);
+    EXPECT_FALSE(can_agc_is_running());
+    EXPECT_EQ(can_agc_start(&si, 2), 0);
+    EXPECT_EQ(can_agc_get_mode(), 2);
 }
 
 TEST_F(Agc, AThreadThatDoesNotStopWithinFiveSecondsKeepsItsHandle)
