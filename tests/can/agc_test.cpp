@@ -38,6 +38,7 @@ class Agc : public pm_test::CanNodeTest {
 
 TEST_F(Agc, StartServesTheModeAndStopRecordsTheWheelLevel)
 {
+    frames.script({{0, 100, 150}}); // on target: the wheel stays
     frames.hold();
     ASSERT_EQ(can_agc_start(&si, 2), 0);
     EXPECT_TRUE(can_agc_is_running());
@@ -286,8 +287,11 @@ TEST_F(Agc, SetUpFailuresEndTheThreadAtOnce)
 
 TEST_F(Agc, FailedWheelWritesCountAsErrorsInARow)
 {
-    frames.script({{0, 100, 255}});
-    ASSERT_TRUE(bus.inject_sdo_fault(64, 0x2028, 0, SIM_CAN_WRITE, 1, 0x08000020, 10));
+    // Nine writes fail, then a frame does: the tenth error in a row.
+    std::vector<FrameSource::step> script(9, {0, 100, 255});
+    script.push_back({ERR_ACQ_READ, 0, 0});
+    frames.script(script);
+    ASSERT_TRUE(bus.inject_sdo_fault(64, 0x2028, 0, SIM_CAN_WRITE, 1, 0x08000020, 9));
     ASSERT_EQ(can_agc_start(&si, 1), 0);
     frames.await_takes(10);
     EXPECT_EQ(can_agc_stop_thread(), 0);
