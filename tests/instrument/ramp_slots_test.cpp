@@ -20,9 +20,12 @@
 #include "instrument/board/pardo.h"
 #include "instrument/board/pardo_regs.h"
 #include "instrument/can/can_ramp_node.h"
+#include "instrument/light/wave_monitor.h"
 #include "instrument/ramp/ramp_table.h"
 #include "platform/port_io.h"
 #include "sim/pardo_board_model.h"
+#include "sim/serial_line.h"
+#include "sim/wave_monitor_sim.h"
 #include "tests/can/can_node_fixture.h"
 #include "tests/instrument/board_fixture.h"
 #include "tests/instrument/ramp_fixture.h"
@@ -743,6 +746,51 @@ TEST_F(RampSlotsOnCan, PiScannerRampsNeedNoLoadingButAreCheckedOnce)
     ASSERT_EQ(rr_load_ramp(&si, 1), 0);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(si.ramps[1].slot, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A wavelength-tuned system tunes its ramp through the wave monitor.
+class RampGainOnMonitor : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        PM_SKIP_WITHOUT_LINE(line);
+        ASSERT_EQ(wm_comm_open_fd(&si.wmLink, line.port_name().c_str()), 0);
+        si.instrBdType = INSTR_BD_KLV;
+        si.systemType = SYS_TYPE_WSKLV;
+        si.wmSysGain = 2.0f;
+        si.wmTuneRange[1] = 3e9;
+        si.wmTuneRate[1] = 1e12;
+        si.acqInfo.modeRate[si.acqInfo.measModeIndex] = 30;
+        rr_ramp_info_t r = table_ramp(RR_RAMP_PMI, 1);
+        r.hdr.nBuckets = 80;
+        install_table(&si, {r});
+    }
+    void TearDown() override
+    {
+        rr_free_ramp_info(&si);
+        line.stop();
+        wm_comm_close(&si.wmLink);
+    }
+
+    sim_serial_line line{sim_line_kind::in_memory};
+    sysinfo_t si{};
+    pm_test::PrintCapture print;
+};
+
+TEST_F(RampGainOnMonitor, RangeInMillionthsAndTheRampsBuckets)
+{
+    sim_wave_monitor monitor(line);
+    monitor.set_ramp_reply(1, 2);
+    ASSERT_EQ(rr_setRampGain(&si, 1000), 0) << print.text();
+    EXPECT_EQ(si.ramps[0].gain, 1000);
+    // 1000 x 2.0 x 1e6 is past the tuning range.
+    EXPECT_EQ(rr_setRampGain(&si, 2000), ERR_WM_TUNE_RANGE_TOO_LARGE);
+    EXPECT_EQ(si.ramps[0].gain, 1000);
+    EXPECT_EQ(monitor.frames(), std::vector<std::string>{"RR=2000,80\r"});
 }
 
 } // namespace
