@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "instrument/board/kx_cmds.h"
 #include "instrument/instr_seams.h"
 #include "instrument/ramp/pifoc.h"
+#include "instrument/ramp/pifoc_internal.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "tests/instrument/board_fixture.h"
@@ -551,6 +553,167 @@ TEST_F(Pifoc, LeakageMeasuredOnlyAfterAMinuteAtTheBLevel)
     EXPECT_TRUE(sent().empty());
     si->instrBdType = INSTR_BD_CAN;
     EXPECT_EQ(yq_update_pifoc_leakage(si, true), ERR_WRONG_INSTR_BOARD);
+}
+
+} // namespace
+
+namespace {
+
+// The 25 bytes of a PC_READ reply: words -2 and 5, the five readings, shift 4 (as read).
+std::vector<std::uint8_t> comp_readings(std::int32_t first, std::int32_t mid, std::int32_t last)
+{
+    std::vector<std::uint8_t> d = {0xFF, 0xFE, 0x00, 0x05};
+    for (std::int32_t r : {std::int32_t{0}, std::int32_t{2000000}, first, mid, last})
+        for (int b = 3; b >= 0; --b)
+            d.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(r) >> (8 * b)));
+    d.push_back(4);
+    return d;
+}
+
+// A compensated ramp in slot 3 as the current ramp; the scanner's stored
+// leakage equals the ramp's, so a mid reading of 900000 gives the gain 1.4.
+class PifocComp : public Pifoc {
+  protected:
+    void SetUp() override
+    {
+        Pifoc::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        si->instrSwVersion2 = 1;
+        ramps.resize(1);
+        rr_ramp_info_t& r = ramps[0];
+        r.slot = 3;
+        r.sortKey = 25;
+        r.hdr.compFilter = 0x0271;
+        r.hdr.compGain = 2;
+        r.hdr.adcMid = 1300000;
+        r.hdr.leakage = -100000;
+        p->leakage = -100000;
+        si->ramps = ramps.data();
+        si->nRamps = 1;
+        si->curRamp = 0;
+    }
+    // The start-ups of this process: the first 1000 s ago, the latest `since` s ago.
+    void started(std::int64_t since)
+    {
+        yq_pifoc_run_t& run = yq_pifoc_run(si);
+        run.first_init = now() - 1000;
+        run.latest_init = now() - since;
+    }
+
+    std::vector<rr_ramp_info_t> ramps;
+};
+
+TEST_F(PifocComp, GainWindowsWidenInTheFirstTenMinutes)
+{
+    struct Case {
+        int grab_skip;
+        std::int64_t since;
+        std::int32_t mid;
+        float scan_cal;
+        err_code_t result;
+        double gain;
+        const char* window; // of a refused gain
+    };
+    const Case cases[] = {
+        {0, 599, 900000, 0, 0, 1.4, nullptr},
+        {0, 601, 900000, 0, ERR_PIFOC_GAIN, 0, "[0.8,1.3]"},
+        {2, 601, 1300000, 0, 0, 1.0, nullptr},
+        {3, 599, 460000, 0, 0, 2.5, nullptr},
+        {3, 601, 460000, 0, ERR_PIFOC_GAIN, 0, "[0.2,2.2]"},
+        // A mid reading at the stored leakage has no gain: 9.9999 is outside every window.
+        {0, 599, -100000, 0, ERR_PIFOC_GAIN, 0, "[0.8,1.5]"},
+        {5, 599, -100000, 0, ERR_PIFOC_GAIN, 0, "[0.2,3]"},
+        // The scan's own calibration divides an accepted gain.
+        {0, 601, 1300000, 2.0f, 0, 0.5, nullptr},
+    };
+    clock.emplace();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.grab_skip) + " " + std::to_string(c.since) + " " +
+                     std::to_string(c.mid));
+        std::filesystem::remove(log_path());
+        ramps[0].hdr.grabSkip = c.grab_skip;
+        ramps[0].hdr.scanCal = c.scan_cal;
+        started(c.since);
+        board->update([&](auto& s) { s.pc_read = comp_readings(800000, c.mid, 1000000); });
+        sent();
+        ASSERT_EQ(yq_load_pifoc_comp_ramp(si), 0);
+        print.clear();
+        double gain = -1;
+        EXPECT_EQ(yq_get_pifoc_comp_gain(si, &gain), c.result);
+        EXPECT_DOUBLE_EQ(gain, c.gain);
+        std::vector<std::string> frames = sent();
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(hex(frames[0]), hex(request(49, {3, 2, 0, 0, 0x02, 0x71, 0, 0})));
+        EXPECT_EQ(hex(frames[1]), hex(request(50, {})));
+        EXPECT_EQ(hex(frames[2]), hex(request(46, {})));
+        const std::string log = pm_test::read_file(log_path());
+        if (c.window == nullptr) {
+            EXPECT_EQ(print.text(), "");
+            EXPECT_EQ(log.find("###"), std::string::npos);
+        } else {
+            const std::string note = std::string("### GAIN IS OUT OF RANGE ") + c.window + "\n";
+            EXPECT_EQ(log.substr(log.size() - note.size()), note);
+            EXPECT_NE(print.text().find(std::string("is out of range ") + c.window + "\n"),
+                      std::string::npos);
+        }
+    }
+
+    // The line of a scan: the prefix that loading the ramp prepared, the scan's values, its date.
+    ramps[0].hdr.grabSkip = 0;
+    ramps[0].hdr.scanCal = 0;
+    started(10);
+    board->update([&](auto& s) { s.pc_read = comp_readings(800000, 900000, 1000000); });
+    std::filesystem::remove(log_path());
+    const std::string date = local_date(now());
+    ASSERT_EQ(yq_load_pifoc_comp_ramp(si), 0);
+    double gain = 0;
+    ASSERT_EQ(yq_get_pifoc_comp_gain(si, &gain), 0);
+    EXPECT_EQ(pm_test::read_file(log_path()),
+              "    1000 -0.0448   0    25  0.3583  0.4031  0.4479 1.4000 " + date + "\n");
+    EXPECT_EQ(print.text(), "");
+}
+
+TEST_F(PifocComp, WhatIsRefusedSendsNothing)
+{
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        bool enabled;
+        err_code_t load, gain;
+    };
+    const Case cases[] = {
+        {"compensated", [] {}, true, 0, 0},
+        {"CAN board", [&] { si->instrBdType = INSTR_BD_CAN; }, false, ERR_WRONG_INSTR_BOARD,
+         ERR_WRONG_INSTR_BOARD},
+        {"no second firmware byte", [&] { si->instrSwVersion2 = 0; }, false, ERR_INVALID_PARAM,
+         ERR_INVALID_PARAM},
+        {"no ramp table", [&] { si->ramps = nullptr; }, false, ERR_NO_RAMP_INFO, ERR_NO_RAMP_INFO},
+        {"current ramp outside", [&] { si->curRamp = 1; }, false, ERR_INVALID_RAMP_INDEX,
+         ERR_INVALID_RAMP_INDEX},
+        {"not compensated", [&] { ramps[0].hdr.compFilter = 0; }, false, ERR_INVALID_PARAM, 0},
+        {"no mid reference", [&] { ramps[0].hdr.adcMid = 0; }, true, 0, ERR_INVALID_PARAM},
+    };
+    board->update([&](auto& s) { s.pc_read = comp_readings(800000, 900000, 1000000); });
+    started(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const rr_ramp_info_t kept = ramps[0];
+        c.change();
+        EXPECT_EQ(yq_pifoc_comp_enabled(si), c.enabled);
+        sent();
+        EXPECT_EQ(yq_load_pifoc_comp_ramp(si), c.load);
+        EXPECT_EQ(sent().size(), c.load == 0 ? 1u : 0u);
+        double gain = -1;
+        EXPECT_EQ(yq_get_pifoc_comp_gain(si, &gain), c.gain);
+        EXPECT_EQ(sent().size(), c.gain == 0 ? 2u : 0u);
+        EXPECT_EQ(gain, c.gain == 0 ? 1.4 : 0);
+        si->instrBdType = INSTR_BD_YQKL;
+        si->instrSwVersion2 = 1;
+        si->ramps = ramps.data();
+        si->curRamp = 0;
+        ramps[0] = kept;
+    }
 }
 
 } // namespace
