@@ -1,5 +1,7 @@
 // The PIFOC operations that play ramps from the instrument's slots: start
 // and end of a slot, the cycle, the compensation deglitch and the start-up.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -26,21 +28,27 @@ constexpr int level_pass_seconds = 4;
 // Seconds of a ramp's frames, to the nearest second.
 int ramp_seconds(const rr_ramp_info_t& ramp) { return static_cast<int>(std::lround(ramp.nFrames / 1000.0)); }
 
-int seconds_since(double start) { return static_cast<int>(std::lround(u_time_seconds() - start)); }
+std::int64_t seconds_since(double start) { return std::llround(u_time_seconds() - start); }
+
+// A ramp file's frame count can make the time left larger than a callback's int.
+void report(yq_progress_fn progress, void* user, std::int64_t left)
+{
+    yq_pifoc_progress(progress, user, static_cast<int>(std::clamp<std::int64_t>(left, INT_MIN, INT_MAX)));
+}
 
 err_code_t cycle_with_ramp(sysinfo_t* si, int ramp, int count, yq_progress_fn progress, void* user)
 {
     const int s = ramp_seconds(si->ramps[ramp]);
-    int pass = s + 2;
-    int left = count * pass;
+    std::int64_t pass = std::int64_t{s} + 2;
+    std::int64_t left = count * pass;
     if (si->ramps[ramp].slot == RR_NO_SLOT) {
-        yq_pifoc_progress(progress, user, left + 8);
+        report(progress, user, left + 8);
         if (err_code_t err = rr_load_ramp(si, ramp); err != 0)
             return err;
     }
     for (int i = 0; i < count; ++i) {
         const double start = u_time_seconds();
-        yq_pifoc_progress(progress, user, left);
+        report(progress, user, left);
         if (err_code_t err = yq_start_ramp_slot(si, ramp); err != 0)
             return err;
         for (int step = 0; step < s; ++step) {
@@ -49,7 +57,7 @@ err_code_t cycle_with_ramp(sysinfo_t* si, int ramp, int count, yq_progress_fn pr
                 yq_end_ramp_slot(si, false);
                 return ERR_HAVENROW_ABORTED;
             }
-            yq_pifoc_progress(progress, user, --left);
+            report(progress, user, --left);
         }
         if (err_code_t err = yq_end_ramp_slot(si, true); err != 0)
             return err;
@@ -61,15 +69,15 @@ err_code_t cycle_with_ramp(sysinfo_t* si, int ramp, int count, yq_progress_fn pr
 
 err_code_t cycle_between_levels(sysinfo_t* si, int count, yq_progress_fn progress, void* user)
 {
-    int pass = level_pass_seconds;
-    int left = count * pass;
+    std::int64_t pass = level_pass_seconds;
+    std::int64_t left = count * pass;
     err_code_t result = 0;
     for (int i = 0; i < count && result == 0; ++i) {
         const double start = u_time_seconds();
         for (int half = 0; half < 2 && result == 0; ++half) {
             if (half == 1)
                 left -= pass / 2;
-            yq_pifoc_progress(progress, user, left);
+            report(progress, user, left);
             if (err_code_t err = yq_set_pifoc_level(si, half == 0 ? cycle_high : cycle_low, true); err != 0)
                 return err;
             if (yq_pifoc_aborted())

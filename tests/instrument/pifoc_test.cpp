@@ -288,6 +288,10 @@ TEST_F(Pifoc, LevelWritesAndSettles)
     const double before = u_time_seconds();
     ASSERT_EQ(yq_wait_pifoc_settle(si), 0);
     EXPECT_EQ(u_time_seconds(), before);
+    // A change stamped after a clock that went back waits one settling time, no more.
+    p->levelTime = before + 1000;
+    ASSERT_EQ(yq_wait_pifoc_settle(si), 0);
+    EXPECT_NEAR(u_time_seconds() - before, 0.131, 0.002);
     si->instrBdType = INSTR_BD_CAN;
     EXPECT_EQ(yq_set_pifoc_level(si, 1, false), ERR_WRONG_INSTR_BOARD);
 }
