@@ -11,6 +11,7 @@
 #include "config/sysinfo.h"
 #include "instrument/board/kx_link.h"
 #include "instrument/can/can_ramp_node.h"
+#include "instrument/instr_seams.h"
 
 using namespace pl_internal;
 
@@ -88,6 +89,23 @@ err_code_t preview_off(sysinfo_t* si, const int* mode_index, const int* subsampl
     return fg_live(si, 1);
 }
 
+// The seam takes whole seconds.
+err_code_t copy_frame_seconds(sysinfo_t* si, fblk_t* block, int number, int seconds)
+{
+    return fg_copy_frame(si, block, number, seconds);
+}
+
+// The instrument code's way to the frame grabber: the gain control's frames
+// and the shutter as a light level.
+void set_instrument_seams(bool on)
+{
+    gl_InstrSeams.fg_grab_frames = on ? fg_grab_frames : nullptr;
+    gl_InstrSeams.fg_copy_fb = on ? fg_copy_fb : nullptr;
+    gl_InstrSeams.fg_copy_frame = on ? copy_frame_seconds : nullptr;
+    gl_InstrSeams.pl_set_shutter_llc = on ? pl_set_shutter_llc : nullptr;
+    gl_InstrSeams.pl_get_shutter_llc = on ? pl_get_shutter_llc : nullptr;
+}
+
 } // namespace
 
 err_code_t fg_select_mode(sysinfo_t* si, int live) { return pl_select_mode(si, live); }
@@ -127,7 +145,11 @@ err_code_t fg_acquire_stop(sysinfo_t* si) { return pl_acquire_stop(si); }
 err_code_t fg_init(int, const char* cal_file, int flag)
 {
     acq_set_fg_layer(pl_device_setup, pl_update_sysinfo);
-    return acq_mgrinit(1, cal_file, flag);
+    set_instrument_seams(true);
+    err_code_t e = acq_mgrinit(1, cal_file, flag);
+    if (e != 0)
+        set_instrument_seams(false);
+    return e;
 }
 
 err_code_t fg_restart(sysinfo_t* si)
@@ -143,6 +165,7 @@ err_code_t fg_restart(sysinfo_t* si)
 void fg_close(sysinfo_t* si)
 {
     agc_stop(si);
+    set_instrument_seams(false);
     vd_ld_done();
     acq_mgrclose(si);
 }

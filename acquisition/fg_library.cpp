@@ -5,6 +5,7 @@
 #include "acquisition/acq_mgr.h"
 #include "acquisition/fg_internal.h"
 #include "base/hooks.h"
+#include "instrument/light/agc.h"
 #include "platform/state_reset.h"
 
 namespace {
@@ -101,8 +102,11 @@ err_code_t report(const char* name, err_code_t e)
     return e;
 }
 
-err_code_t agc_stop(sysinfo_t*) { return 0; }
-void agc_suspend(sysinfo_t*) {}
-void agc_resume(sysinfo_t*) {}
+err_code_t agc_stop(sysinfo_t* si) { return can_agc_stop(si); }
+
+// A suspension that fails leaves the gain control as it was; the device
+// change goes on, and the resume gives the count back.
+void agc_suspend(sysinfo_t* si) { can_agc_suspend(si, true); }
+void agc_resume(sysinfo_t* si) { can_agc_suspend(si, false); }
 
 } // namespace pl_internal
