@@ -2,6 +2,7 @@
 // acquisition system of devices, their inputs (cameras) and the inputs'
 // modes, each level with a table of parameters, and a camera that produces
 // frames. The scenario keys are listed in sim/vd_acq_stand_in.h.
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -319,6 +320,25 @@ double mode_value(const char* key, double fallback)
     return it == m->params.values.end() ? fallback : it->second;
 }
 
+// Whole pixels of a common size, written as fast as memory takes them: a
+// camera delivers its frames at that speed.
+template <class T>
+void fill_pixels(unsigned char* out, std::int64_t pixels, bool constant, std::uint64_t value, int frame,
+                 std::uint64_t mask)
+{
+    if (constant) {
+        const T v = static_cast<T>(value & mask);
+        for (std::int64_t i = 0; i < pixels; ++i)
+            std::memcpy(out + i * sizeof(T), &v, sizeof(T));
+        return;
+    }
+    const std::uint64_t start = static_cast<std::uint64_t>(static_cast<std::int64_t>(frame));
+    for (std::int64_t i = 0; i < pixels; ++i) {
+        const T v = static_cast<T>((static_cast<std::uint64_t>(i) + start) & mask);
+        std::memcpy(out + i * sizeof(T), &v, sizeof(T));
+    }
+}
+
 // The camera's frame into the request's buffer: AOI width x height pixels
 // (the mode's size without an AOI) of the mode's bytes per pixel, little
 // endian. A ramp counts up along the rows and with every frame.
@@ -342,6 +362,22 @@ std::size_t deliver_frame(acq_read_t* request, std::int64_t limit)
     std::int64_t total = width * height * bytes;
     if (limit >= 0 && limit < total)
         total = limit;
+    if (total == width * height * bytes && std::endian::native == std::endian::little) {
+        std::uint64_t constant = static_cast<std::uint64_t>(sys.pattern);
+        switch (bytes) {
+        case 1:
+            fill_pixels<std::uint8_t>(out, width * height, sys.pattern >= 0, constant, frame, mask);
+            return static_cast<std::size_t>(total);
+        case 2:
+            fill_pixels<std::uint16_t>(out, width * height, sys.pattern >= 0, constant, frame, mask);
+            return static_cast<std::size_t>(total);
+        case 4:
+            fill_pixels<std::uint32_t>(out, width * height, sys.pattern >= 0, constant, frame, mask);
+            return static_cast<std::size_t>(total);
+        default:
+            break;
+        }
+    }
     for (std::int64_t at = 0; at < total; ++at) {
         std::int64_t pixel = at / bytes;
         std::uint64_t value = sys.pattern >= 0 ? static_cast<std::uint64_t>(sys.pattern)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "acquisition/acq_mgr.h"
+#include "acquisition/fg_internal.h"
 #include "base/clock.h"
 #include "base/dir_search.h"
 #include "base/directories.h"
@@ -202,6 +203,15 @@ std::vector<ModuleCase> module_cases()
              return kx_sync_cache == -1 && onboard_proc == 0 && pl_copy_fb_mutex == 0 &&
                     std::string(vd_acq_library.library_name) == "VdAcq.dll" &&
                     !u_entry_is_bound(&vd_acq_library);
+         }},
+        {"frame-grabber layer",
+         [](auto&) {
+             const wn_window_t aoi{1, 2, 3, 4};
+             pl_internal::start_frames(ACQ_START_GRAB, 5, 6, &aoi);
+         },
+         [](auto&) {
+             acq_start_t block = pl_internal::last_start();
+             return block.request == 0 && block.count == 0 && block.aoiWidth == 0;
          }},
         {"serial provider", [](auto&) { pf_serial_set_provider(sim_serial_provider); },
          [](auto&) { return pf_serial_provider() == nullptr; }},
