@@ -228,12 +228,8 @@ int pf_wait_any(const pf_waitable_t* objects, int count, std::int64_t timeout_ms
         addresses[i] = held_objects[i].get();
     }
     auto held = pf_wait::hold();
-    pf_wait::Waiter w;
-    w.objects = addresses;
-    w.count = count;
     int fired = PF_WAIT_TIMEOUT;
-    std::int64_t deadline = pf_wait::deadline_after_ms(pf_wait::now_locked(), timeout_ms);
-    pf_wait::block(held, w, deadline, [&](std::int64_t& until) {
+    auto ready = [&](std::int64_t& until) {
         std::int64_t now = pf_wait::now_locked();
         for (int i = 0; i < count; ++i) {
             Sync& s = *held_objects[i];
@@ -247,7 +243,17 @@ int pf_wait_any(const pf_waitable_t* objects, int count, std::int64_t timeout_ms
                 until = s.due;
         }
         return false;
-    });
+    };
+    // An object signalled already ends the wait before it is listed: the
+    // common case of an event used as a lock that nobody holds.
+    std::int64_t unused = pf_wait::forever;
+    if (ready(unused) || timeout_ms == 0)
+        return fired;
+    pf_wait::Waiter w;
+    w.objects = addresses;
+    w.count = count;
+    std::int64_t deadline = pf_wait::deadline_after_ms(pf_wait::now_locked(), timeout_ms);
+    pf_wait::block(held, w, deadline, ready);
     return fired;
 }
 
