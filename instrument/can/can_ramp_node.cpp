@@ -25,6 +25,7 @@ constexpr unsigned idle_poll_ms = 100;
 constexpr std::int32_t pifoc_offset_max = 0xFFFF;
 constexpr std::uint16_t config_pi_trigger = 0x2000;
 constexpr std::uint8_t pi_ramp_running = 3;
+constexpr unsigned pi_table_load_ms = 2000;
 
 bool fw_above(const sysinfo_t* si, int major, int minor, bool both)
 {
@@ -447,6 +448,39 @@ err_code_t can_read_pi_ramp_velocity(sysinfo_t* si, std::int32_t* velocity)
     if (!sys_has_pi_scanner(si))
         return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
     return bridge_read(si, 0x2041, 3, velocity, 4, "can_read_pi_ramp_velocity");
+}
+
+err_code_t can_read_pi_serial_integer(sysinfo_t* si, std::uint8_t subindex, std::uint32_t length,
+                                      std::uint32_t* value, const char* caller)
+{
+    if (!sys_has_pi_scanner(si))
+        return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
+    if (value == nullptr || (length != 1 && length != 2 && length != 4))
+        return ERR_INVALID_PARAM;
+    std::uint8_t bytes[4] = {};
+    err_code_t err = bridge_read(si, 0x2041, subindex, bytes, length, caller);
+    if (err != 0)
+        return err;
+    *value = 0;
+    for (std::uint32_t i = 0; i < length; ++i)
+        *value |= std::uint32_t{bytes[i]} << (8 * i);
+    return 0;
+}
+
+err_code_t can_pi_load_ddl_tables(sysinfo_t* si, std::uint32_t* count)
+{
+    static const char* const self = "can_pi_load_ddl_tables";
+    if (!sys_has_pi751_scanner(si))
+        return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
+    if (count == nullptr)
+        return ERR_INVALID_PARAM;
+    const std::uint8_t load = 0;
+    err_code_t err = bridge_write(si, 0x2041, 19, &load, 1, self);
+    if (err != 0)
+        return err;
+    // The idle hook runs right after the delay.
+    u_sleep(pi_table_load_ms);
+    return can_read_pi_serial_integer(si, 20, 2, count, self);
 }
 
 err_code_t can_pztramp_start(sysinfo_t* si)

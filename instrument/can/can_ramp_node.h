@@ -60,6 +60,13 @@ err_code_t can_write_pi_ramp_select(sysinfo_t* si, int n);
 err_code_t can_read_pi_ramp_status(sysinfo_t* si, std::uint8_t* status);
 err_code_t can_read_pi_ramp_amplitude(sysinfo_t* si, std::int32_t* amplitude);
 err_code_t can_read_pi_ramp_velocity(sysinfo_t* si, std::int32_t* velocity);
+// An unsigned integer that the scanner answers through its interface object
+// 0x2041 on the bridge: subindex, and 1, 2 or 4 bytes, little-endian.
+err_code_t can_read_pi_serial_integer(sysinfo_t* si, std::uint8_t subindex, std::uint32_t length,
+                                      std::uint32_t* value, const char* caller);
+// Has a PI 751 scanner load its tables, waits 2 s for it and reads how many
+// it has loaded.
+err_code_t can_pi_load_ddl_tables(sysinfo_t* si, std::uint32_t* count);
 
 // PZT-ramp node of rampMux.
 err_code_t can_pztramp_start(sysinfo_t* si);

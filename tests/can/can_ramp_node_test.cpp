@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hooks.h"
 #include "config/ramp_types.h"
 #include "instrument/can/can_ramp_node.h"
 #include "platform/clock.h"
@@ -374,6 +375,42 @@ TEST_F(CanRampEngine, PiScannerTakesOverTheRampObjects)
     info.fwMinor = 11;
     EXPECT_EQ(can_enable_pi_scanner_trigger(&si), 0);
     EXPECT_EQ(sent(), Strings{});
+}
+
+// The PI 751 loads its tables on a write of 0 and is given 2 s (the idle
+// hook runs once after them); then it reports how many it loaded.
+TEST_F(CanRampEngine, PiScannerLoadsItsTables)
+{
+    static int idles = 0;
+    idles = 0;
+    const auto saved_idle = gl_HostHooks.idle;
+    gl_HostHooks.idle = [] { ++idles; };
+    pifoc.pifocType = 1;
+    ASSERT_TRUE(bus.set_object(127, 0x2041, 20, {0x07, 0x01}));
+    std::uint32_t count = 0;
+    const std::int64_t start = pf_monotonic_usec();
+    EXPECT_EQ(can_pi_load_ddl_tables(&si, &count), 0);
+    EXPECT_EQ((pf_monotonic_usec() - start) / 1000, 2000);
+    EXPECT_EQ(idles, 1);
+    EXPECT_EQ(count, 0x0107u);
+    EXPECT_EQ(sent(), (Strings{"W 127 2041:19 [00]", "R 127 2041:20 (2)"}));
+
+    // An aborted count read is the bridge's ramp error, named after the load.
+    ASSERT_TRUE(bus.inject_sdo_fault(127, 0x2041, 20, SIM_CAN_READ, CAN_DLL_OK, 0x06020000));
+    print.clear();
+    EXPECT_EQ(can_pi_load_ddl_tables(&si, &count), ERR_CAN_SDO_RAMP_ERROR);
+    EXPECT_NE(print.text().find("can_sdo_read2 called by can_pi_load_ddl_tables"), std::string::npos)
+        << print.text();
+    sent();
+    gl_HostHooks.idle = saved_idle;
+
+    // Only the PI 751 has tables to load.
+    for (std::int32_t type : {0, 2}) {
+        SCOPED_TRACE(type);
+        pifoc.pifocType = type;
+        EXPECT_EQ(can_pi_load_ddl_tables(&si, &count), ERR_INVALID_PARAM);
+        EXPECT_EQ(sent(), Strings{});
+    }
 }
 
 TEST_F(CanRampEngine, PifocOffset)
