@@ -11,6 +11,7 @@
 #include "instrument/instr_seams.h"
 #include "motion/qtx_library.h"
 #include "platform/console_input.h"
+#include "platform/serial.h"
 #include "platform/state_reset.h"
 #include "platform/threads.h"
 
@@ -61,12 +62,34 @@ void clear_table()
 
 bool stopping(std::int64_t timeout_ms) { return pf_wait_one(mod.events[STOP], timeout_ms) == 0; }
 
-// The pause between two passes: at most timeout_ms, shorter when a CAN
-// device took part and a record arrived. True when "StopEvent" ended it.
-bool pause_stopped(std::int64_t timeout_ms, bool can_watched)
+// What the devices of one pass can signal: the serial ports (their bytes
+// arriving) and whether a CAN device took part (its records arriving).
+struct watched_t {
+    pf_serial_t ports[DEV_TABLE_SIZE];
+    int port_count = 0;
+    bool can = false;
+
+    void add(const dev_info_t& e)
+    {
+        if (e.poll == dev_poll_serial)
+            ports[port_count++] = e.handle;
+        can = can || e.dev_type == DEV_TYPE_CAN;
+    }
+};
+
+// The pause between two passes: at most timeout_ms, shorter when a watched
+// device signals. True when "StopEvent" ended it.
+bool pause_stopped(std::int64_t timeout_ms, const watched_t& watched)
 {
-    const pf_waitable_t objects[2] = {mod.events[STOP], mod.wake};
-    return pf_wait_any(objects, can_watched && mod.wake != 0 ? 2 : 1, timeout_ms) == 0;
+    const pf_event_t events[2] = {mod.events[STOP], mod.wake};
+    const int event_count = watched.can && mod.wake != 0 ? 2 : 1;
+    if (watched.port_count > 0) {
+        int r = pf_serial_wait_input(watched.ports, watched.port_count, events, event_count, timeout_ms);
+        // A port closed under the pass is polled as it is in the next one.
+        if (r != PF_WAIT_FAILED)
+            return r == 0;
+    }
+    return pf_wait_any(events, event_count, timeout_ms) == 0;
 }
 
 // One search for a ready device, ending at the first answer, at "StopEvent",
@@ -75,7 +98,7 @@ void poll_until_ready()
 {
     for (;;) {
         int taking_part = 0;
-        bool can_watched = false;
+        watched_t watched;
         for (int i = 0; i < DEV_TABLE_SIZE; ++i) {
             if (i > 0 && stopping(0))
                 return;
@@ -83,7 +106,7 @@ void poll_until_ready()
             if (e.in_use != 1 || e.event_state != 1 || (e.dev_type & mod.mask) == 0 || e.poll == nullptr)
                 continue;
             ++taking_part;
-            can_watched = can_watched || e.dev_type == DEV_TYPE_CAN;
+            watched.add(e);
             if (e.poll(e.handle, e.context)) {
                 mod.ready_type = e.dev_type;
                 mod.ready_index = i;
@@ -95,7 +118,7 @@ void poll_until_ready()
             pf_event_set(mod.events[DONE1]);
             return;
         }
-        if (taking_part == 0 || pause_stopped(pass_pause_ms, can_watched))
+        if (taking_part == 0 || pause_stopped(pass_pause_ms, watched))
             return;
     }
 }

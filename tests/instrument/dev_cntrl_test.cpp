@@ -263,6 +263,33 @@ TEST_F(DevCntrl, ACanRecordEndsThePauseBetweenPasses)
     }
 }
 
+// Bytes arriving on a watched port end the pause the same way.
+TEST_F(DevCntrl, SerialBytesEndThePauseBetweenPasses)
+{
+    pm_test::VirtualClock clock(1700000000LL * 1000000, PF_VIRTUAL_CLOCK_MANUAL);
+    for (sim_line_kind kind : {sim_line_kind::pseudo_terminal, sim_line_kind::in_memory}) {
+        sim_serial_line line(kind);
+        if (!line.unsupported().empty())
+            continue;
+        SCOPED_TRACE(line.in_memory() ? "in memory" : "pseudo-terminal");
+        sio_handle_t port = SIO_CLOSED;
+        ASSERT_EQ(sio_open(line.port_name().c_str(), &port), 0);
+        ASSERT_EQ(dev_add_device(DEV_TYPE_SERIAL3, port, nullptr), 0);
+        const std::int64_t start = pf_monotonic_usec();
+        int got = 0;
+        dev_info_t info{};
+        std::thread reader([&] { got = dev_data_read(DEV_TYPE_SERIAL3, &info, 1); });
+        clock.await_waiters(2);
+        line.send("R");
+        reader.join();
+        EXPECT_EQ(got, DEV_TYPE_SERIAL3);
+        EXPECT_EQ(info.handle, port);
+        EXPECT_EQ(pf_monotonic_usec(), start);
+        ASSERT_EQ(dev_remove_device(port), 0);
+        sio_close(&port);
+    }
+}
+
 TEST_F(DevCntrl, MotionWrapperControllerIsReadyWhenTheLibraryHasAnEvent)
 {
     static std::int64_t asked = 0;
