@@ -10,6 +10,7 @@
 #include "config/sys_caps.h"
 #include "config/sysinfo.h"
 #include "instrument/can/can_bus.h"
+#include "instrument/ramp/ramp_table.h"
 
 namespace {
 
@@ -365,6 +366,18 @@ err_code_t can_start_ramp(sysinfo_t* si, int index)
     err_code_t err = bridge ? can_write_ramp_select(si, table) : can_write_pztramp_select(si, table);
     if (err != 0)
         return err;
+    // A PI scanner holds ramps of its own: before the first start of an
+    // entry its parameters must be the scanner's. A mismatch turns the
+    // scanner's triggering on before it is reported.
+    if (ramp.startTime == 0 && sys_has_pi_scanner(si) && can_bridge_fw_gt_6_2(si)) {
+        err = rr_check_pi_ramp(si, &ramp);
+        if (err != 0) {
+            std::uint16_t config = 0;
+            if (can_bridge_read_config(si, &config) == 0)
+                can_bridge_write_config(si, config | config_pi_trigger);
+            return err;
+        }
+    }
     std::uint8_t valid = 0;
     err = bridge ? can_read_ramp_valid(si, table, &valid) : can_read_pztramp_valid(si, table, &valid);
     if (err != 0)

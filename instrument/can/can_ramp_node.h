@@ -46,8 +46,9 @@ err_code_t can_write_pifoc_offset(sysinfo_t* si, std::int32_t offset, bool wait)
 // The PIFOC offset of the first bipolar ramp of the table, else of the
 // first unipolar one, set up and written at switch-on.
 err_code_t can_init_pifoc_offset(sysinfo_t* si, bool wait);
-// Selects the ramp's instrument slot, checks that it holds a valid ramp and
-// that the engine is idle, starts it and remembers when.
+// Selects the ramp's instrument slot, checks a PI scanner's ramp before the
+// entry's first start, checks that the slot holds a valid ramp and that the
+// engine is idle, starts it and remembers when.
 err_code_t can_start_ramp(sysinfo_t* si, int index);
 // Sets the PI scanner triggering bit where the bridge and the scanner have it.
 err_code_t can_enable_pi_scanner_trigger(sysinfo_t* si);

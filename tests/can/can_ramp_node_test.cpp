@@ -535,6 +535,76 @@ TEST_F(CanRampStart, SelectCheckStartInOrder)
     }
 }
 
+// With a PI scanner on a bridge above 6.2, an entry's first start checks
+// the scanner's ramp against it; a mismatch turns the triggering on and
+// starts nothing.
+TEST_F(CanRampStart, PiRampCheckedBeforeTheFirstStart)
+{
+    pifoc.pifocType = 1;
+    rr_ramp_info_t& ramp = ramps[1];
+    std::strcpy(ramp.name, "r5");
+    ramp.hdr.rampID = 5;
+    ramp.hdr.scanLen = 40;
+    ramp.hdr.rampSlope = 10;
+    ramp.hdr.cameraRate = 100;
+    ramp.hdr.rampDir = 1;
+    ASSERT_TRUE(bus.set_value<std::int32_t>(127, 0x2041, 3, 1));
+    ASSERT_TRUE(bus.set_value<std::uint16_t>(127, 0x2041, 11, 0));
+    ASSERT_TRUE(bus.set_value<std::uint16_t>(127, 0x2040, 0, 0));
+    struct Case {
+        const char* what;
+        int major, minor;
+        std::int64_t start_time;
+        std::int32_t amplitude;
+        err_code_t err;
+        Strings sent;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"first start, the scanner agrees",
+         7,
+         3,
+         0,
+         40,
+         0,
+         {"W 127 2041:1 [02]", "W 127 2041:1 [05]", "R 127 2041:2 (4)", "R 127 2041:3 (4)",
+          "R 127 2041:11 (2)", "W 127 2041:6 [01]"},
+         ""},
+        {"first start, the amplitude differs",
+         7,
+         3,
+         0,
+         45,
+         ERR_MISMATCHED_PI_DIG_RAMP_PARAMS,
+         {"W 127 2041:1 [02]", "W 127 2041:1 [05]", "R 127 2041:2 (4)", "R 127 2041:3 (4)",
+          "R 127 2010:2 (2)", "W 127 2010:2 [00 21]"},
+         "PI ramp r5 amplitude = 45, expected 40 um\n"},
+        {"started before",
+         7,
+         3,
+         1,
+         45,
+         0,
+         {"W 127 2041:1 [02]", "R 127 2041:11 (2)", "W 127 2041:6 [01]"},
+         ""},
+        {"bridge 6.6", 6, 6, 0, 45, 0, {"W 127 2041:1 [02]", "R 127 2040:0 (2)", "W 127 2041:6 [01]"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        info.fwMajor = static_cast<std::uint8_t>(c.major);
+        info.fwMinor = static_cast<std::uint8_t>(c.minor);
+        ramp.startTime = c.start_time;
+        ASSERT_TRUE(bus.set_value<std::int32_t>(127, 0x2041, 2, c.amplitude));
+        ASSERT_TRUE(bus.set_value<std::uint16_t>(127, 0x2010, 2, 0x0100));
+        sent();
+        print.clear();
+        EXPECT_EQ(can_start_ramp(&si, 1), c.err);
+        EXPECT_EQ(sent(), c.sent);
+        EXPECT_EQ(print.text(), c.message);
+        EXPECT_EQ(ramp.startTime != c.start_time, c.err == 0);
+    }
+}
+
 TEST_F(CanRampStart, PifocOffsetFromTheRampTable)
 {
     struct Case {
