@@ -17,6 +17,8 @@
 #include "instrument/can/klv_enc_zoom.h"
 #include "instrument/can/sleep_mode.h"
 #include "instrument/dev_cntrl.h"
+#include "instrument/light/agc.h"
+#include "instrument/light/llc.h"
 #include "instrument/light/wave_monitor.h"
 #include "platform/events.h"
 #include "platform/state_reset.h"
@@ -274,6 +276,8 @@ err_code_t turret_and_zoom(sysinfo_t* si, can_info_t* info)
                 return err;
     }
     gl_PrintHook("Num zoom changer positions = %d\n", si->zoomPosCount);
+    if (err_code_t err = ac_llc_set_percent(si, 25.0f, 1); err != 0)
+        return err;
     llc_cfg_t& llc = si->llc[si->llcSel < 2 ? si->llcSel : 0];
     llc.prevLevel = llc.level;
     return 0;
@@ -318,6 +322,14 @@ void undo_switch_on(sysinfo_t* si, bool multiplexer_started_here)
 err_code_t switch_on(sysinfo_t* si)
 {
     can_info_t* info = si->canInfo;
+    if (sys_has_can_agc(si)) {
+        // Suspended for the switch-on, which turns the ND wheel itself.
+        err_code_t err = can_agc_init();
+        if (err == 0)
+            err = can_agc_suspend(si, true);
+        if (err != 0)
+            return err;
+    }
     if (info->mac[0] == 255)
         return ERR_CAN_MACADDRESS_ERROR;
     if (err_code_t err = connect_bridge(si, info); err != 0)
@@ -340,7 +352,7 @@ err_code_t switch_on(sysinfo_t* si)
         return err;
     if (sleep_mode_enabled(si))
         sleep_mode_start(si);
-    return 0;
+    return sys_has_can_agc(si) ? can_agc_suspend(si, false) : 0;
 }
 
 err_code_t node_missing(const char* message)
@@ -513,7 +525,9 @@ err_code_t klv_focus_ndw(sysinfo_t* si, can_info_t* info)
         gl_PrintHook("%s: Error homing the ND wheel\n", "can_klv_on");
         return err;
     }
-    err_code_t err = can_read_focus_keypress_mode(si, &info->focusKeypressMode);
+    err_code_t err = ac_llc_mode(si, 1);
+    if (err == 0)
+        err = can_read_focus_keypress_mode(si, &info->focusKeypressMode);
     if (err == 0) {
         can_keypress_mode_set_bit0(&info->focusKeypressMode, true);
         err = can_write_focus_keypress_mode(si, info->focusKeypressMode);
@@ -730,8 +744,10 @@ err_code_t can_inst_on(sysinfo_t* si)
         }
         if (err == 0)
             err = switch_on(si);
-        if (err != 0)
+        if (err != 0) {
+            can_agc_stop(si);
             undo_switch_on(si, multiplexer_started_here);
+        }
     }
     if (err != 0) {
         u_print_time_msg("%s: %s\n", inst_on, err_name(err));
@@ -751,6 +767,7 @@ err_code_t can_inst_off(sysinfo_t* si)
         klv = klv || si->systemType == type;
     if (klv) {
         sleep_mode_stop();
+        can_agc_done();
         close_ndw_event();
     }
     if (state.connected) {

@@ -20,6 +20,7 @@
 #include "instrument/can/can_events.h"
 #include "instrument/can/can_inst.h"
 #include "instrument/dev_cntrl.h"
+#include "instrument/light/agc.h"
 #include "instrument/light/wave_monitor.h"
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -484,6 +485,28 @@ TEST_F(CanInst, PresentNodeThatIsNotExpectedIsBroughtUp)
     EXPECT_NE(print.text().find("  Triple PZT       : Yes, Ignore\n"), std::string::npos);
     EXPECT_EQ(si.nodePresent[SYS_NODE_TRIPLE_PZT], 1);
     EXPECT_EQ(si.rampMux, 0);
+}
+
+TEST_F(CanInst, GainControlComesBackAfterASwitchOnAndStopsAfterAFailedOne)
+{
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        make(23);
+        si.acqInfo.liveOn = 1;
+        si.acqInfo.primaryCamSel = 1; // not in align view
+        ASSERT_EQ(can_agc_init(), 0);
+        ASSERT_EQ(can_agc_start(&si, 2), 0);
+        ASSERT_TRUE(can_agc_is_running());
+        if (fail)
+            instrument->set_supply_status(0);
+        EXPECT_EQ(can_inst_on(&si), fail ? ERR_INST_POWER : 0);
+        EXPECT_EQ(can_agc_is_running(), !fail);
+        if (fail) {
+            EXPECT_EQ(can_agc_get_mode(), 0);
+        }
+        EXPECT_EQ(can_inst_off(&si), 0);
+        EXPECT_FALSE(can_agc_is_running());
+    }
 }
 
 TEST_F(CanInst, SwitchOffOrder)
