@@ -32,7 +32,6 @@ constexpr unsigned bridge_settle_ms = 2000;
 constexpr int bridge_reset_passes = 10;
 constexpr unsigned digital_out_settle_ms = 100;
 constexpr int ndw_home_limit_ms = 10000;
-constexpr float zoom_dd_target_vel_min = 10.0f;
 
 constexpr std::uint8_t supply_external_ok = 0x08;
 constexpr std::uint8_t supply_minus_trip = 0x04;
@@ -587,7 +586,7 @@ err_code_t klv_bring_up(sysinfo_t* si, can_info_t* info)
         // Before the acquisition has started there is no frame rate and so
         // no velocity; the acquisition start sets it then.
         const float velocity = can_get_zoom_dd_target_vel(si);
-        if (velocity >= zoom_dd_target_vel_min && (err = can_write_zoom_dd_targetVel(si, velocity)) != 0)
+        if (velocity > 0.0f && (err = can_write_zoom_dd_targetVel(si, velocity)) != 0)
             return err;
     }
     if (si->ringSpot != 0 && si->nodePresent[SYS_NODE_RS_DD] != 0 && (err = can_write_rs_dd_mode(si, 1)) != 0)

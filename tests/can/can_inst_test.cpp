@@ -168,7 +168,7 @@ TEST_F(CanInst, HealthyInstrumentOfEachFamilyComesUp)
          false,
          {"R 61 1018:2 (4)", "R 63 1018:2 (4)", "W 61 2001:0 [00 00]", "W 61 2000:0 [01]",
           "W 127 2030:0 [00 00 f0 41]", "R 63 2020:1 (2)", "R 63 2001:0 (1)", "R 63 2002:0 (1)",
-          "R 63 2015:0 (6)", "R 127 2010:2 (2)", "W 127 2010:2 [00 21]"}},
+          "R 63 2015:0 (6)", "W 61 2001:0 [00 f4]", "R 127 2010:2 (2)", "W 127 2010:2 [00 21]"}},
         {28,
          {SYS_NODE_DUAL_BRUSH_MOTOR},
          false,
@@ -247,6 +247,9 @@ TEST_F(CanInst, TurretAndZoomReport)
     EXPECT_EQ(si.canInfo->brMotorProductId, SIM_CAN_BRMTR_PRODUCT_PLAIN);
     EXPECT_EQ(si.canInfo->ledProductId, SIM_CAN_LED_PRODUCT);
     EXPECT_EQ(si.scannerKind, 1);
+    // 25 % of the light, and the level it was set to kept as the previous one.
+    EXPECT_EQ(si.llc[0].level, 3071);
+    EXPECT_EQ(si.llc[0].prevLevel, 3071);
 
     ASSERT_EQ(can_inst_off(&si), 0);
     make(22);
@@ -475,6 +478,23 @@ TEST_F(CanInst, WandThatNeverBecomesOperationalIsOnlyAbsent)
     ASSERT_EQ(can_inst_on(&si), 0);
     EXPECT_EQ(si.nodePresent[SYS_NODE_WAND], 0);
     EXPECT_EQ(si.nodePresent[SYS_NODE_FOCUS_NDW], 1);
+}
+
+TEST_F(CanInst, ZoomDiskVelocityWaitsForAFrameRate)
+{
+    for (double rate : {0.0, 60.0}) {
+        SCOPED_TRACE(rate);
+        make(23);
+        si.acqInfo.modeRate[0] = rate;
+        const std::string velocity = "W 70 2004:0 [" + pm_test::float_bytes(51.0f) + "]";
+        ASSERT_EQ(can_inst_on(&si), 0);
+        std::vector<std::string> sent = transfers_since(0);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), velocity), rate == 0 ? 0 : 1);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const std::string& t) { return t.rfind("W 70 2004:0", 0) == 0; }),
+                  rate == 0 ? 0 : 1);
+        ASSERT_EQ(can_inst_off(&si), 0);
+    }
 }
 
 TEST_F(CanInst, PresentNodeThatIsNotExpectedIsBroughtUp)
