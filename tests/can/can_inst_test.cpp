@@ -22,12 +22,14 @@
 #include "instrument/dev_cntrl.h"
 #include "instrument/light/agc.h"
 #include "instrument/light/wave_monitor.h"
+#include "instrument/ramp/ramp_table.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/threads.h"
 #include "sim/can_instrument.h"
 #include "sim/wave_monitor_sim.h"
 #include "tests/can/can_node_fixture.h"
+#include "tests/support/env.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -103,16 +105,14 @@ class CanInst : public ::testing::Test {
         instrument.reset();
         instrument = std::make_unique<sim_can_instrument>(bus, type);
         ASSERT_TRUE(instrument->fill_record(&si));
+        // The acquisition is set up before the instrument is switched on.
+        si.acqInfo.acqInitDone = 1;
     }
     void release()
     {
         if (si.wmLink != SIO_CLOSED)
             wm_comm_close(&si.wmLink);
-        if (si.ramps != nullptr) {
-            for (int i = 0; i < si.nRamps; ++i)
-                gl_FreeHook(si.ramps[i].samples);
-            gl_FreeHook(si.ramps);
-        }
+        rr_free_ramp_info(&si);
         bpix_free_table(&si);
         can_free_info(&si);
         sys_free_pifoc_info(&si);
@@ -148,6 +148,9 @@ class CanInst : public ::testing::Test {
         return out;
     }
 
+    // No ramp files: the instrument comes up without a ramp table.
+    pm_test::TempDir ramps;
+    pm_test::ScopedEnv ramps_dir{"HV_RAMPS_DIR", ramps.path().string()};
     pm_test::VirtualClock clock;
     sim_can_bus bus;
     pm_test::PrintCapture print;
@@ -210,6 +213,7 @@ TEST_F(CanInst, HealthyInstrumentOfEachFamilyComesUp)
         const std::string text = print.text();
         EXPECT_NE(text.find("Bridge firmware version: major = 2, minor = 14\n"), std::string::npos);
         EXPECT_NE(text.find("Instrument CAN node status:\n"), std::string::npos);
+        EXPECT_NE(text.find("rr_get_ramp_info: ERR_NO_RAMP_INFO\n"), std::string::npos);
         EXPECT_EQ(text.substr(text.size() - 14), "Instrument ON\n");
         EXPECT_EQ(text.find("can_inst_on:"), std::string::npos) << text;
         for (int i = 0; i < SYS_N_NODES; ++i) {
@@ -293,6 +297,8 @@ TEST_F(CanInst, EachFailureGivesItsErrorAndLeavesNothingBehind)
              b.inject_result("CAN_ResetBridge", -1);
          },
          ERR_HW_FAIL, "CAN_ResetBridge canErr -1\n"},
+        {"acquisition not set up", 22, [](auto&, auto&, sysinfo_t& s) { s.acqInfo.acqInitDone = 0; },
+         ERR_SYS_INFO_NOT_AVAIL, "rr_get_ramp_info: ERR_SYS_INFO_NOT_AVAIL\n"},
         {"system type", 22, [](auto&, auto&, sysinfo_t& s) { s.systemType = 24; }, ERR_WRONG_SYSTEM_TYPE, ""},
         {"enumeration", 29, [](auto&, sim_can_bus& b, auto&) { b.inject_result("CAN_EnumerateNodes", -1); },
          ERR_CAN_ERROR, "can_init_th_node_availability: CAN_EnumerateNodes canErr = -1\n"},
