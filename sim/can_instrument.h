@@ -77,6 +77,15 @@ class sim_can_instrument {
     // The ND wheel starts its home search and never ends it.
     void ndw_never_homes();
 
+    // What the operator does, reported by the nodes' PDOs as they report it
+    // (each true when the library kept every PDO: connected and subscribed).
+    // The turret turned to a position (brush motor TPDO1).
+    bool turn_turret(std::uint8_t position);
+    // A zoom change to a raw position code: moving, settling, stopped (TPDO2).
+    bool move_zoom(std::uint8_t raw);
+    // Key 1 to 3 of the primary or the secondary wand (TPDO1).
+    bool press_wand_key(int key, bool secondary = false);
+
     // The wave monitor of types 30, 32 and 33; null on the others.
     sim_wave_monitor* wave_monitor() { return monitor_.get(); }
 

@@ -588,7 +588,7 @@ err_code_t klv_bring_up(sysinfo_t* si, can_info_t* info)
         if ((err = can_write_zoom_dd_mode(si, 0)) != 0)
             return err;
         // Before the acquisition has started there is no frame rate and so
-        // no velocity; the acquisition start sets it then.
+        // no velocity; the camera mode set-up writes it once there is one.
         const float velocity = can_get_zoom_dd_target_vel(si);
         if (velocity > 0.0f && (err = can_write_zoom_dd_targetVel(si, velocity)) != 0)
             return err;

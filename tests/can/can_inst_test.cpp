@@ -503,6 +503,39 @@ TEST_F(CanInst, ZoomDiskVelocityWaitsForAFrameRate)
     }
 }
 
+// The operator's actions reach the instrument event queue once it is on.
+TEST_F(CanInst, EventsOfASwitchedOnInstrument)
+{
+    struct Case {
+        int type;
+        std::function<bool(sim_can_instrument&)> act;
+        std::vector<std::int32_t> events;
+    } cases[] = {
+        {22, [](sim_can_instrument& i) { return i.turn_turret(4); }, {CAN_EVT_TURRET_CHANGED}},
+        {29,
+         [](sim_can_instrument& i) { return i.move_zoom(2); },
+         {CAN_EVT_ZOOM_MOVING, CAN_EVT_ZOOM_POS_CHANGED, CAN_EVT_ZOOM_STOPPED}},
+        {23,
+         [](sim_can_instrument& i) { return i.press_wand_key(2) && i.press_wand_key(3, true); },
+         {CAN_EVT_WAND_KEY2, CAN_EVT_WAND_KEY3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        make(c.type);
+        ASSERT_EQ(can_inst_on(&si), 0);
+        ASSERT_TRUE(c.act(*instrument));
+        ASSERT_TRUE(bus.wait_delivered());
+        can_process_events(&si);
+        std::vector<std::int32_t> events;
+        can_event_t event{};
+        while (can_take_event(&event))
+            if (event.code != CAN_EVT_SLEEP_TICK)
+                events.push_back(event.code);
+        EXPECT_EQ(events, c.events);
+        ASSERT_EQ(can_inst_off(&si), 0);
+    }
+}
+
 TEST_F(CanInst, PresentNodeThatIsNotExpectedIsBroughtUp)
 {
     make(29);
