@@ -51,7 +51,9 @@ class sim_can_instrument {
     // CAN board, the type, the expected nodes, the bridge's MAC address in
     // a can_info_t of its own (can_alloc_info), a PIFOC record on PIFOC
     // types (sys_alloc_pifoc_info), turret and zoom kinds, light source and
-    // the wave monitor's port. The record must own nothing beforehand.
+    // the wave monitor's port. The record must own nothing beforehand. The
+    // acquisition's fields stay as they are: the ramp table of the switch-on
+    // wants the acquisition set up first (acqInfo.acqInitDone).
     bool fill_record(sysinfo_t* si) const;
 
     // Knobs, each breaking one thing.
