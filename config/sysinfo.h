@@ -377,6 +377,8 @@ struct wga_info_t {
     mat_i2_t labelMap;
     mat_u1_t mask;
     std::uint8_t matrixValid;
+    // How many camera halves the label map tells apart (1 or 2).
+    std::int32_t nChannels;
     double runValue[2];
     double dmiScale;
     double imageRot;
@@ -573,6 +575,12 @@ struct sysinfo_t {
     std::int32_t pztKind; // 0 none, 1 PIFOC, 2 PZT
     std::uint8_t largeApertureActive;
     std::uint8_t largeApPzt;
+    // A switch-on was tried since the last switch-off: the switch-off
+    // releases what it reached even when it failed.
+    std::uint8_t instrOnTried;
+    // A WGA switch-on of this system completed: later ones say "reset" and
+    // check the laser first. Kept for the process, as the hardware fields.
+    std::uint8_t wgaReinit;
 };
 
 // As sys_start_record leaves them, from program start.

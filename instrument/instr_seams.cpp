@@ -28,3 +28,8 @@ err_code_t instr_log_pifoc_diagnostic(sysinfo_t* si, const char* text)
     return gl_InstrSeams.yq_log_pifoc_diagnostic != nullptr ? gl_InstrSeams.yq_log_pifoc_diagnostic(si, text)
                                                             : 0;
 }
+
+err_code_t instr_fg_select_camera(sysinfo_t* si, int which)
+{
+    return gl_InstrSeams.fg_select_camera != nullptr ? gl_InstrSeams.fg_select_camera(si, which) : 0;
+}

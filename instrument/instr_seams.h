@@ -17,6 +17,9 @@ struct instr_seams_t {
     err_code_t (*dev_remove_device)(std::intptr_t handle);
     // yq_log_pifoc_diagnostic (record, text; null text writes the column header).
     err_code_t (*yq_log_pifoc_diagnostic)(sysinfo_t* si, const char* text);
+    // fg_select_camera (record, which camera: 0 primary, 1 second), filled by
+    // the frame-grabber front end; null is a system without a grabber.
+    err_code_t (*fg_select_camera)(sysinfo_t* si, int which);
 };
 
 extern instr_seams_t gl_InstrSeams;
@@ -31,3 +34,4 @@ void instr_seams_reset();
 err_code_t instr_dev_add_device(int type, std::intptr_t handle, void* context);
 err_code_t instr_dev_remove_device(std::intptr_t handle);
 err_code_t instr_log_pifoc_diagnostic(sysinfo_t* si, const char* text);
+err_code_t instr_fg_select_camera(sysinfo_t* si, int which);

@@ -106,6 +106,11 @@ sim_instrument::sim_instrument(sim_family family, int system_type, sim_line_kind
     if (family == sim_family::rhw) {
         wm_line_ = std::make_unique<sim_serial_line>(kind);
         wave_monitor_ = std::make_unique<sim_wave_monitor>(*wm_line_);
+        // Calibrated an hour ago, in the first calibration format.
+        sim_wave_monitor::Status status{};
+        status[6] = 3600;
+        status[8] = 0x80000001u;
+        wave_monitor_->set_status(status);
     }
     if (family == sim_family::wga) {
         temp_line_ = std::make_unique<sim_serial_line>(kind);
