@@ -258,8 +258,17 @@ std::string sim_instrument_board::act(int cmd, const std::uint8_t* args, int nar
     case KX_CMD_LLC_SET:
         s.llc = static_cast<int>(value());
         break;
-    case KX_CMD_LLC_READ:
-        return data_reply(cmd, be(s.llc, data_len));
+    case KX_CMD_LLC_READ: {
+        std::string reply = data_reply(cmd, be(s.llc, data_len));
+        s.llc += s.llc_drift;
+        return reply;
+    }
+    case KX_CMD_LLC_STABLE:
+        if (s.llc_unstable_polls == 0)
+            return data_reply(cmd, {1});
+        if (s.llc_unstable_polls > 0)
+            --s.llc_unstable_polls;
+        return data_reply(cmd, {0});
     case KX_CMD_LLC_MODE_SET:
         s.llc_mode = args[0];
         s.llc_mode_value = static_cast<int>(be_value(args + 1, nargs - 1));

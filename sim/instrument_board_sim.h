@@ -43,6 +43,10 @@ class sim_instrument_board {
         int llc = 0;
         std::uint8_t llc_mode = 0;
         int llc_mode_value = 0;
+        // Each LLC_READ moves the held level on by this much after answering.
+        int llc_drift = 0;
+        // LLC_STABLE answers 0 this many times, then 1 (-1: never stable).
+        int llc_unstable_polls = 0;
         // The ramp id in each of the 12 slots, 255 when free; the idle byte.
         std::uint8_t slots[12] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
         std::uint8_t ramp_idle = 1;

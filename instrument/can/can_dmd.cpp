@@ -1,22 +1,15 @@
 #include "instrument/can/can_dmd.h"
 
-#include <atomic>
-
 #include "base/hooks.h"
 #include "base/sleep.h"
 #include "config/sys_caps.h"
 #include "config/sysinfo.h"
 #include "instrument/can/can_bus.h"
 #include "instrument/can/can_events.h"
+#include "instrument/light/agc.h"
 #include "platform/events.h"
-#include "platform/state_reset.h"
 
 namespace {
-
-std::atomic<bool> agc_running{false};
-
-[[maybe_unused]] const bool registered = pf_state_register(
-    "CAN gain-control running flag", [] { agc_running.store(false); }, PF_STATE_SETTINGS);
 
 constexpr std::uint8_t motor1_mode_max = 4;
 constexpr float target_vel_min = 10.0f;
@@ -133,10 +126,6 @@ err_code_t refresh_ndw_state(sysinfo_t* si, bool sdo_status)
 }
 
 } // namespace
-
-bool can_agc_is_running() { return agc_running.load(); }
-
-void can_agc_set_running(bool running) { agc_running.store(running); }
 
 err_code_t can_read_dmd_motor1_control(sysinfo_t* si, std::uint8_t node_id, std::uint8_t* control)
 {

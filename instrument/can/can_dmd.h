@@ -70,8 +70,3 @@ err_code_t can_set_dd_enable(sysinfo_t* si, bool on);
 float can_get_zoom_dd_target_vel(const sysinfo_t* si);
 err_code_t can_get_av_mode(sysinfo_t* si, std::uint8_t* mode);
 err_code_t can_set_av_mode(sysinfo_t* si, bool on);
-
-// Whether the gain-control thread runs; it writes the ND-wheel level without
-// restarting the sleep timer. The gain control sets it.
-bool can_agc_is_running();
-void can_agc_set_running(bool running);

@@ -12,8 +12,10 @@
 
 #include "instrument/can/can_dmd.h"
 #include "instrument/can/can_events.h"
+#include "instrument/light/agc.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "tests/can/agc_frames.h"
 #include "tests/can/can_node_fixture.h"
 
 namespace {
@@ -31,8 +33,6 @@ class CanDmd : public pm_test::CanNodeTest {
         for (int i : {SYS_NODE_ZOOM_DD, SYS_NODE_RS_DD, SYS_NODE_FOCUS_NDW, SYS_NODE_AUX_MOTOR})
             si.nodePresent[i] = 1;
     }
-
-    void TearDown() override { can_agc_set_running(false); }
 };
 
 TEST_F(CanDmd, GenericAccessorsSendTheObjectAndBytes)
@@ -125,13 +125,23 @@ TEST_F(CanDmd, LevelWriteRestartsTheSleepTimerOnlyWithoutGainControl)
     pf_event_t reset = 0;
     ASSERT_TRUE(pf_event_create(&reset, true, false, nullptr));
     can_set_sleep_reset_event(reset);
+    pm_test::FrameSource frames;
+    pm_test::set_agc_system(si);
     for (bool agc : {false, true}) {
         SCOPED_TRACE(agc);
-        can_agc_set_running(agc);
+        if (agc) {
+            // The thread waits in its first frame while the level goes out.
+            frames.hold();
+            ASSERT_EQ(can_agc_init(), 0);
+            ASSERT_EQ(can_agc_start(&si, 1), 0);
+            frames.await_takes(1);
+        }
         pf_event_reset(reset);
         EXPECT_EQ(can_write_dmd_motor2_llcLevel(&si, 64, 5, 0), 0);
         EXPECT_EQ(pf_wait_one(reset, 0) == 0, !agc);
     }
+    frames.release();
+    EXPECT_EQ(can_agc_done(), 0);
     can_set_sleep_reset_event(0);
     pf_event_close(reset);
 }

@@ -32,6 +32,7 @@
 #include "instrument/can/sleep_mode.h"
 #include "instrument/dev_cntrl.h"
 #include "instrument/instr_seams.h"
+#include "instrument/light/agc.h"
 #include "motion/qtx_library.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -247,8 +248,17 @@ std::vector<ModuleCase> module_cases()
          [](auto&) { return pf_threads_running().empty() && can_sleep_reset_event() == 0; }},
         {"CAN sleep-timer reset event", [](auto&) { can_set_sleep_reset_event(42); },
          [](auto&) { return can_sleep_reset_event() == 0; }},
-        {"CAN gain-control running flag", [](auto&) { can_agc_set_running(true); },
-         [](auto&) { return !can_agc_is_running(); }},
+        {"gain control",
+         [](auto&) {
+             // A record with no camera mode: the thread ends at its set-up,
+             // and its handle stays until it is stopped.
+             static sysinfo_t si{};
+             can_agc_init();
+             can_agc_start_thread(&si);
+         },
+         [](auto&) {
+             return !can_agc_is_running() && can_agc_get_mode() == 0 && pf_threads_running().empty();
+         }},
         {"CAN event queues",
          [](auto&) {
              can_event_t tick{};

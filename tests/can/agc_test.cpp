@@ -1,0 +1,171 @@
+// The gain-control thread against the bridge stand-in and a scripted frame
+// source: who starts and stops it, nested suspensions, the stop bound, the
+// end after ten errors in a row, and what a run writes to the ND wheel.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "instrument/light/agc.h"
+#include "platform/threads.h"
+#include "tests/can/agc_frames.h"
+#include "tests/can/can_node_fixture.h"
+
+namespace {
+
+using pm_test::FrameSource;
+
+class Agc : public pm_test::CanNodeTest {
+  protected:
+    void SetUp() override
+    {
+        pm_test::CanNodeTest::SetUp();
+        pm_test::set_agc_system(si);
+        // The wheel reads 0x1234 through the inversion.
+        ASSERT_TRUE(bus.set_value<std::uint16_t>(64, 0x2028, 0, static_cast<std::uint16_t>(~0x1234)));
+        ASSERT_EQ(can_agc_init(), 0);
+    }
+    void TearDown() override
+    {
+        frames.release();
+        EXPECT_EQ(can_agc_done(), 0);
+    }
+
+    FrameSource frames;
+};
+
+TEST_F(Agc, StartServesTheModeAndStopRecordsTheWheelLevel)
+{
+    frames.hold();
+    ASSERT_EQ(can_agc_start(&si, 2), 0);
+    EXPECT_TRUE(can_agc_is_running());
+    EXPECT_EQ(can_agc_get_mode(), 2);
+    frames.await_takes(1);
+    frames.release();
+
+    EXPECT_EQ(can_agc_stop(&si), 0);
+    EXPECT_FALSE(can_agc_is_running());
+    EXPECT_EQ(can_agc_get_mode(), 0);
+    EXPECT_EQ(si.llc[0].level, 0x1234);
+    EXPECT_EQ(frames.calls().front(), "copy_fb");
+}
+
+TEST_F(Agc, StartThatDoesNotApplyOrCannotRun)
+{
+    struct Case {
+        const char* what;
+        void (*arrange)(sysinfo_t&);
+        int mode;
+        err_code_t err;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no ND wheel expected", [](sysinfo_t& s) { s.expectFocusNdw = 0; }, 1, 0,
+         "can_agc_start: CAN AGC is not applicable\n"},
+        {"system type without gain control", [](sysinfo_t& s) { s.systemType = 22; }, 1, 0,
+         "can_agc_start: CAN AGC is not applicable\n"},
+        {"mode 0", [](sysinfo_t&) {}, 0, ERR_INVALID_PARAM, ""},
+        {"align view", [](sysinfo_t& s) { s.acqInfo.primaryCamSel = 0; }, 1, 0, ""},
+        {"live video off", [](sysinfo_t& s) { s.acqInfo.liveOn = 0; }, 1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sysinfo_t s = si;
+        c.arrange(s);
+        print.clear();
+        EXPECT_EQ(can_agc_start(&s, c.mode), c.err);
+        EXPECT_FALSE(can_agc_is_running());
+        EXPECT_EQ(can_agc_get_mode(), 0);
+        EXPECT_NE(print.text().find(c.message), std::string::npos) << print.text();
+    }
+    // Live video coming on later is not enough: only a resume restarts.
+    EXPECT_EQ(can_agc_suspend(&si, false), 0);
+    EXPECT_TRUE(can_agc_is_running());
+    EXPECT_EQ(can_agc_get_mode(), 1);
+}
+
+TEST_F(Agc, SuspensionsNestAndTheLastResumeRestarts)
+{
+    ASSERT_EQ(can_agc_start(&si, 1), 0);
+    struct Step {
+        bool suspend;
+        bool running;
+    };
+    for (const Step& s : {Step{true, false}, Step{true, false}, Step{false, false}, Step{false, true}}) {
+        SCOPED_TRACE(::testing::Message() << (s.suspend ? "suspend" : "resume") << " -> " << s.running);
+        EXPECT_EQ(can_agc_suspend(&si, s.suspend), 0);
+        EXPECT_EQ(can_agc_is_running(), s.running);
+        EXPECT_EQ(can_agc_get_mode(), s.running ? 1 : 0);
+    }
+    // A resume without a suspension changes nothing.
+    EXPECT_EQ(can_agc_suspend(&si, false), 0);
+    EXPECT_EQ(can_agc_get_mode(), 1);
+    // Suspending while a start is held back keeps the newest mode for the resume.
+    EXPECT_EQ(can_agc_suspend(&si, true), 0);
+    EXPECT_EQ(can_agc_start(&si, 2), 0);
+    EXPECT_FALSE(can_agc_is_running());
+    EXPECT_EQ(can_agc_suspend(&si, false), 0);
+    EXPECT_EQ(can_agc_get_mode(), 2);
+}
+
+TEST_F(Agc, ASecondInitWhileRunningKeepsTheModeForTheResume)
+{
+    ASSERT_EQ(can_agc_start(&si, 1), 0);
+    ASSERT_EQ(can_agc_init(), 0);
+    EXPECT_EQ(can_agc_suspend(&si, true), 0);
+    EXPECT_EQ(can_agc_suspend(&si, false), 0);
+    EXPECT_EQ(can_agc_get_mode(), 1);
+    EXPECT_TRUE(can_agc_is_running());
+}
+
+TEST_F(Agc, AThreadThatDoesNotStopWithinFiveSecondsKeepsItsHandle)
+{
+    frames.hold();
+    ASSERT_EQ(can_agc_start_thread(&si), 0);
+    frames.await_takes(1);
+    EXPECT_EQ(can_agc_stop_thread(), ERR_INTERNAL_HV);
+    EXPECT_NE(print.text().find("can_agc_stop_thread: failed to stop thread within 5 sec\n"),
+              std::string::npos);
+    EXPECT_TRUE(can_agc_is_running());
+    frames.release();
+    EXPECT_EQ(can_agc_stop_thread(), 0);
+    EXPECT_FALSE(can_agc_is_running());
+}
+
+TEST_F(Agc, TenErrorsInARowEndTheThreadAndClearTheMode)
+{
+    for (int good_after : {9, 10}) {
+        SCOPED_TRACE(good_after);
+        std::vector<FrameSource::step> script(good_after, {ERR_ACQ_READ, 0, 0});
+        script.push_back({0, 0, 0});
+        frames.script(script);
+        print.clear();
+        ASSERT_EQ(can_agc_start(&si, 1), 0);
+        frames.await_takes(good_after == 9 ? 11 : 10);
+        if (good_after == 9) {
+            // The good frame counts the row of errors from zero again.
+            EXPECT_EQ(can_agc_get_mode(), 1);
+        } else {
+            EXPECT_EQ(can_agc_stop_thread(), 0);
+            EXPECT_EQ(can_agc_get_mode(), 0);
+        }
+        EXPECT_NE(print.text().find("can_agc_thread_func: Error copying frame: ERR_ACQ_READ\n"),
+                  std::string::npos);
+        EXPECT_EQ(can_agc_stop(&si), 0);
+    }
+}
+
+TEST_F(Agc, WithoutAFrameGrabberTheThreadEndsWithErrors)
+{
+    gl_InstrSeams.fg_copy_fb = nullptr;
+    gl_InstrSeams.fg_grab_frames = nullptr;
+    gl_InstrSeams.fg_copy_frame = nullptr;
+    si.acqInfo.liveOn = 0;
+    ASSERT_EQ(can_agc_start_thread(&si), 0);
+    ASSERT_TRUE(print.wait_for("can_agc_thread_func: Error grabbing frame: ERR_ACQ_DEVICE_CLOSE\n", 1000));
+    EXPECT_EQ(can_agc_stop_thread(), 0);
+    EXPECT_NE(print.text().find("fg_grab_frames: no frame grabber\n"), std::string::npos);
+}
+
+} // namespace
