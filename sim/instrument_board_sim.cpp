@@ -321,6 +321,9 @@ std::string sim_instrument_board::act(int cmd, const std::uint8_t* args, int nar
     }
     case KX_CMD_PC_READ:
         return data_reply(cmd, s.pc_read);
+    case KX_CMD_PIFOC_LEVEL:
+        s.pifoc_levels.push_back(static_cast<int>(value()));
+        break;
     case KX_CMD_MOTOR_MOVE:
         if (set_ == KX_SET_KX1 && args[0] == 0) {
             s.turret_target = args[2];

@@ -60,6 +60,8 @@ class sim_instrument_board {
         std::deque<std::pair<std::uint8_t, std::uint32_t>> adc_readings;
         std::pair<std::uint8_t, std::uint32_t> last_reading{4, 0};
         std::vector<std::uint8_t> pc_read = std::vector<std::uint8_t>(25, 0);
+        // Every PIFOC level written, in order.
+        std::vector<int> pifoc_levels;
         // Motor 0 (turret) position and how many MOTOR_READs it takes to get
         // to a new target; align view and ring spot, and how many moving
         // polls answer 1 after a change (-1: always moving).

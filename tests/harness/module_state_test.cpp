@@ -33,6 +33,8 @@
 #include "instrument/dev_cntrl.h"
 #include "instrument/instr_seams.h"
 #include "instrument/light/agc.h"
+#include "instrument/ramp/pifoc.h"
+#include "instrument/ramp/pifoc_internal.h"
 #include "motion/qtx_library.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -92,6 +94,7 @@ std::vector<std::int32_t> patterned(int n)
 int refuse(int) { return 1; }
 
 char tokens[] = "first second third";
+sysinfo_t pifoc_record{};
 std::string line_name;
 
 std::vector<ModuleCase> module_cases()
@@ -269,6 +272,20 @@ std::vector<ModuleCase> module_cases()
          [](auto&) {
              can_event_t event{};
              return !can_take_event(&event) && can_last_zoom_code() == 255 && !can_process_events(nullptr);
+         }},
+        {"PIFOC start-up",
+         [](auto&) {
+             static pifoc_info_t info{};
+             pifoc_record.pifocInfo = &info;
+             pifoc_record.instrSwVersion2 = 1;
+             yq_update_pifoc_leakage(&pifoc_record, true);
+             gl_PifocCook = gl_PifocDeglitch = 0;
+             gl_PifocLogLimit = 5;
+             gl_InstrSeams.yq_log_pifoc_diagnostic = yq_log_pifoc_diagnostic;
+         },
+         [](auto&) {
+             return !yq_pifoc_run(&pifoc_record).pending && gl_PifocCook == 1 && gl_PifocDeglitch == 1 &&
+                    gl_PifocLogLimit == 1000000 && gl_InstrSeams.yq_log_pifoc_diagnostic == nullptr;
          }},
     };
 }
