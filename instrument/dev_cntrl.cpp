@@ -313,6 +313,8 @@ err_code_t dev_remove_device(std::intptr_t handle)
     return 0;
 }
 
+bool dev_is_initialised() { return mod.initialised; }
+
 bool dev_is_device(std::intptr_t handle)
 {
     return mod.initialised && handle != -1 && mod.count != 0 && find_entry(handle) >= 0;

@@ -60,6 +60,8 @@ struct dev_mc_access_t {
 extern dev_mc_access_t gl_DevMcAccess;
 
 err_code_t dev_init_cntrl(std::uint8_t force);
+// Whether dev_init_cntrl succeeded since the last dev_close_cntrl.
+bool dev_is_initialised();
 // Ends the worker within its bound and closes the four events.
 void dev_close_cntrl();
 err_code_t dev_add_device(int type, std::intptr_t handle, void* context);

@@ -22,6 +22,7 @@ constexpr int pzt_samples_max = 0x4000;
 constexpr std::uint16_t pzt_gain_max = 0x3FFF;
 constexpr int idle_polls = 20;
 constexpr unsigned idle_poll_ms = 100;
+constexpr unsigned ddl_load_ms = 2000;
 constexpr std::int32_t pifoc_offset_max = 0xFFFF;
 constexpr std::uint16_t config_pi_trigger = 0x2000;
 constexpr std::uint8_t pi_ramp_running = 3;
@@ -524,5 +525,26 @@ err_code_t can_read_pztramp_errchk(sysinfo_t* si, std::uint8_t* faults)
     err_code_t err = pzt_read(si, 0x1002, 0, &word, 4, "can_read_pztramp_errchk");
     if (err == 0)
         *faults = static_cast<std::uint8_t>(word >> 24);
+    return err;
+}
+
+err_code_t can_pi_load_ddl_tables(sysinfo_t* si, std::int32_t* count)
+{
+    if (!sys_has_pi751_scanner(si))
+        return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
+    *count = 0;
+    const std::uint8_t load = 0;
+    err_code_t err = bridge_write(si, 0x2041, 19, &load, 1, "can_pi_load_ddl_tables");
+    if (err != 0)
+        return err;
+    // The scanner reads its tables from its own memory; it answers for the
+    // count only once it is done.
+    u_sleep(ddl_load_ms);
+    if (gl_HostHooks.idle != nullptr)
+        gl_HostHooks.idle();
+    std::uint16_t loaded = 0;
+    err = bridge_read(si, 0x2041, 20, &loaded, 2, "can_pi_load_ddl_tables");
+    if (err == 0)
+        *count = loaded;
     return err;
 }

@@ -60,6 +60,8 @@ err_code_t can_write_pi_ramp_select(sysinfo_t* si, int n);
 err_code_t can_read_pi_ramp_status(sysinfo_t* si, std::uint8_t* status);
 err_code_t can_read_pi_ramp_amplitude(sysinfo_t* si, std::int32_t* amplitude);
 err_code_t can_read_pi_ramp_velocity(sysinfo_t* si, std::int32_t* velocity);
+// The PI 751 scanner loads its DDL tables; *count how many it holds then.
+err_code_t can_pi_load_ddl_tables(sysinfo_t* si, std::int32_t* count);
 
 // PZT-ramp node of rampMux.
 err_code_t can_pztramp_start(sysinfo_t* si);

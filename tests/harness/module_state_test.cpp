@@ -29,6 +29,7 @@
 #include "instrument/can/can_dll.h"
 #include "instrument/can/can_dmd.h"
 #include "instrument/can/can_events.h"
+#include "instrument/can/can_inst.h"
 #include "instrument/can/sleep_mode.h"
 #include "instrument/dev_cntrl.h"
 #include "instrument/instr_seams.h"
@@ -37,12 +38,15 @@
 #include "instrument/ramp/pifoc_internal.h"
 #include "motion/qtx_library.h"
 #include "platform/clock.h"
+#include "platform/events.h"
 #include "platform/files.h"
 #include "platform/port_io.h"
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "platform/state_reset.h"
 #include "platform/threads.h"
+#include "sim/can_bus_client.h"
+#include "sim/can_instrument.h"
 #include "sim/memory_line.h"
 #include "sim/port_io_model.h"
 #include "sim/vdx_client.h"
@@ -251,6 +255,35 @@ std::vector<ModuleCase> module_cases()
          [](auto&) { return pf_threads_running().empty() && can_sleep_reset_event() == 0; }},
         {"CAN sleep-timer reset event", [](auto&) { can_set_sleep_reset_event(42); },
          [](auto&) { return can_sleep_reset_event() == 0; }},
+        {"CAN instrument switch-on",
+         [](auto&) {
+             // Left on: connected, with the ND wheel's event.
+             pm_test::VirtualClock clock;
+             pm_test::PrintCapture print;
+             sim_can_bus bus;
+             sim_can_instrument instrument(bus, SYS_TYPE_KLVCAN);
+             sysinfo_t si{};
+             sys_start_record(&si);
+             instrument.fill_record(&si);
+             si.sleepTimeout = 0;
+             can_inst_on(&si);
+             can_free_info(&si);
+         },
+         [](auto&) {
+             pm_test::PrintCapture print;
+             sim_can_bus bus;
+             sysinfo_t si{};
+             sys_start_record(&si);
+             si.instrBdType = INSTR_BD_CAN;
+             si.systemType = SYS_TYPE_KLVCAN;
+             can_inst_off(&si);
+             pf_event_t ndw = 0;
+             const bool ndw_event = pf_event_open(&ndw, CAN_NDWHEEL_STOPPED_NAME);
+             if (ndw_event)
+                 pf_event_close(ndw);
+             // Nothing to take down: the library sees no call.
+             return !ndw_event && bus.common().log().empty();
+         }},
         {"gain control",
          [](auto&) {
              // A record with no camera mode: the thread ends at its set-up,
