@@ -2,17 +2,24 @@
 // file. A ramp that reads must write and read back unchanged, dump, name
 // itself or refuse to, and serve as the base of a derived ramp, whose
 // resampling must stay within both sample buffers whatever the header says.
+// The same bytes as the one file of a ramps directory go through the
+// switch-on's table set-up, its checks and its timing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "base/directories.h"
 #include "base/hooks.h"
+#include "config/sysinfo.h"
 #include "fuzz/fuzz_input.h"
 #include "instrument/ramp/ramp_config.h"
 #include "instrument/ramp/ramp_file.h"
+#include "instrument/ramp/ramp_table.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -67,6 +74,63 @@ void derive_from(const Ramp& base)
     }
 }
 
+// A ramps directory of this process's own, removed at exit.
+const std::string& ramps_dir()
+{
+    static const std::string dir = [] {
+        std::string path;
+        std::FILE* f = pf_create_temp_file(pf_temp_dir(), "fuzz_ramps_", path);
+        if (f == nullptr)
+            return std::string();
+        std::fclose(f);
+        pf_remove_file(path.c_str());
+        if (pf_make_dir(path.c_str()) != 0)
+            return std::string();
+        return path;
+    }();
+    static const bool removed_at_exit = [] {
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(ramps_dir(), ignored);
+        });
+        return true;
+    }();
+    (void)removed_at_exit;
+    return dir;
+}
+
+void set_up_table(const std::uint8_t* data, std::size_t size)
+{
+    const std::string& dir = ramps_dir();
+    if (dir.empty())
+        return;
+    const std::string file = (std::filesystem::path(dir) / "r.b7").string();
+    std::FILE* f = pf_fopen(file.c_str(), "wb");
+    if (f == nullptr)
+        return;
+    const bool written = std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0 || !written)
+        return;
+    pf_set_env("HV_RAMPS_DIR", dir.c_str());
+    u_forget_directories();
+    pifoc_info_t pifoc{};
+    pifoc.serial = 7;
+    sysinfo_t si;
+    sys_start_record(&si);
+    si.acqInfo.acqInitDone = 1;
+    si.systemType = SYS_TYPE_RELLONYQKL;
+    si.instrBdType = INSTR_BD_PARDO;
+    si.serialNumber = 7;
+    si.pifocInfo = &pifoc;
+    if (rr_get_ramp_info(&si) == 0) {
+        check(si.nRamps == 1 && si.ramps[0].nFrames >= 1);
+        check((si.ramps[0].samples != nullptr) == (si.ramps[0].hdr.nPoints > 0));
+    } else {
+        check(si.nRamps == 0 && si.ramps == nullptr);
+    }
+    rr_free_ramp_info(&si);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -75,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string path = fuzz_input_file(data, size, "fuzz_ramp_");
     if (path.empty())
         return 0;
+
+    set_up_table(data, size);
 
     Ramp ramp;
     err_code_t e = rr_read_ramp_file(path.c_str(), &ramp.r.hdr, &ramp.r.samples);

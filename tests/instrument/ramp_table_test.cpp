@@ -542,6 +542,33 @@ TEST_F(RampTable, BadHeaderValuesAndLongNamesAreLeftOut)
     }
 }
 
+TEST_F(RampTable, EachFailedAllocationEndsCleanly)
+{
+    ramps.add("a.b12345", ramp_file_t{});
+    ramps.add("p.q77", pmi_file(5));
+    for (long budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        ASSERT_LT(budget, 100);
+        pm_test::CountingAllocator counting;
+        counting.fail_after(budget);
+        const err_code_t err = rr_get_ramp_info(&si);
+        if (err == 0) {
+            // A file whose samples could not be had is left out.
+            const int n = si.nRamps;
+            rr_free_ramp_info(&si);
+            EXPECT_EQ(counting.live_blocks(), 0);
+            if (n == 2)
+                break;
+            EXPECT_EQ(n, 1);
+            continue;
+        }
+        // Without the listing or the table the set-up gives up.
+        EXPECT_TRUE(err == ERR_NO_MEM || err == ERR_NO_RAMP_INFO) << err_name(err);
+        EXPECT_EQ(si.nRamps, 0);
+        EXPECT_EQ(counting.live_blocks(), 0);
+    }
+}
+
 // The slot step against the simulated serial board.
 class RampTableOnBoard : public pm_test::BoardOnLine {
   protected:
