@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/hooks.h"
 #include "config/sys_caps.h"
@@ -162,6 +163,8 @@ int bright_level_of(const T* pixels, int width, int height, std::int64_t stride,
 struct agc_buffers_t {
     fblk_t frame{};
     std::uint32_t* histogram = nullptr;
+    // Rows follow one another stored.width elements apart.
+    const void* first_row = nullptr;
     ~agc_buffers_t()
     {
         fblk_free(&frame);
@@ -190,16 +193,21 @@ frame_shape_t frame_shape(const sysinfo_t* si)
 err_code_t set_up(sysinfo_t* si, agc_buffers_t& b, frame_shape_t& shape, std::uint16_t* level)
 {
     shape = frame_shape(si);
+    // The container is filled as its owner would and sized by a realloc.
     fblk_init(&b.frame);
-    const wn_window_t window{0, 0, static_cast<std::int16_t>(shape.width),
-                             static_cast<std::int16_t>(shape.height)};
-    err_code_t err = shape.bytes_per_pixel == 1 || shape.bytes_per_pixel == 2
-                         ? fblk_alloc(&b.frame, &window, 1, shape.bytes_per_pixel, std::max(1, shape.bits))
-                         : ERR_PARAM_OUT_OF_RANGE;
+    b.frame.window = {0, 0, static_cast<std::int16_t>(shape.width), static_cast<std::int16_t>(shape.height)};
+    b.frame.n_buckets = 1;
+    b.frame.elem_size = shape.bytes_per_pixel;
+    b.frame.elem_res = std::max(1, shape.bits);
+    err_code_t err = shape.bytes_per_pixel == 1 || shape.bytes_per_pixel == 2 ? fblk_realloc(&b.frame)
+                                                                              : ERR_PARAM_OUT_OF_RANGE;
     if (err != 0) {
         u_print_time_msg("%s: Error allocating frame buffer: %s\n", thread_name, err_text(err).text);
         return err;
     }
+    std::vector<void*> rows(static_cast<std::size_t>(b.frame.window.height));
+    fblk_row_pointers(&b.frame, nullptr, 0, rows.data());
+    b.first_row = rows[0];
     // A histogram wider than the pixels could fill is a mode the camera
     // cannot have; it would only cost memory.
     if (shape.bits < 1 || shape.bits > 8 * shape.bytes_per_pixel) {
@@ -238,16 +246,6 @@ err_code_t take_frame(sysinfo_t* si, fblk_t* frame)
     return err;
 }
 
-int bright_level_of_frame(const fblk_t& f, const frame_shape_t& shape, std::uint32_t* histogram)
-{
-    const std::int64_t stride = f.stored.width;
-    const std::int64_t offset =
-        (std::int64_t{f.window.y} - f.stored.y) * stride + (std::int64_t{f.window.x} - f.stored.x);
-    const auto* start = static_cast<const std::uint8_t*>(f.blocks[0]) + offset * f.elem_size;
-    return can_agc_bright_level(start, f.window.width, f.window.height, stride, f.elem_size, shape.bits,
-                                histogram);
-}
-
 err_code_t run_loop(sysinfo_t* si, pf_event_t stop, const agc_buffers_t& b, const frame_shape_t& shape,
                     std::uint16_t start_level)
 {
@@ -279,7 +277,9 @@ err_code_t run_loop(sysinfo_t* si, pf_event_t stop, const agc_buffers_t& b, cons
             errors = 0;
             continue;
         }
-        const int bright = bright_level_of_frame(b.frame, shape, b.histogram);
+        const int bright =
+            can_agc_bright_level(b.first_row, b.frame.window.width, b.frame.window.height,
+                                 b.frame.stored.width, b.frame.elem_size, shape.bits, b.histogram);
         std::uint16_t level = 0;
         if (can_agc_pd_step(&pd, can_agc_error(bright, shape.bits, target), &level) != CAN_AGC_WRITE) {
             pause_ms(stop, settle_pause_ms);
