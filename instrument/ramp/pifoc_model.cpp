@@ -189,7 +189,10 @@ err_code_t yq_wait_pifoc_settle(sysinfo_t* si)
 {
     if (err_code_t err = yq_pifoc_gate(si, "yq_wait_pifoc_settle", ERR_WRONG_INSTR_BOARD, true); err != 0)
         return err;
-    const double ahead = si->pifocInfo->levelTime + settle_seconds - u_time_seconds();
+    // A level change is never further ahead than one settling time, even
+    // when the clock went back since.
+    const double ahead =
+        std::min(si->pifocInfo->levelTime + settle_seconds - u_time_seconds(), settle_seconds);
     if (ahead > 0)
         u_sleep(static_cast<unsigned>(0.5 + 1000 * ahead));
     return 0;

@@ -288,6 +288,10 @@ TEST_F(Pifoc, LevelWritesAndSettles)
     const double before = u_time_seconds();
     ASSERT_EQ(yq_wait_pifoc_settle(si), 0);
     EXPECT_EQ(u_time_seconds(), before);
+    // A change stamped after a clock that went back waits one settling time, no more.
+    p->levelTime = before + 1000;
+    ASSERT_EQ(yq_wait_pifoc_settle(si), 0);
+    EXPECT_NEAR(u_time_seconds() - before, 0.131, 0.002);
     si->instrBdType = INSTR_BD_CAN;
     EXPECT_EQ(yq_set_pifoc_level(si, 1, false), ERR_WRONG_INSTR_BOARD);
 }
@@ -714,6 +718,324 @@ TEST_F(PifocComp, WhatIsRefusedSendsNothing)
         si->curRamp = 0;
         ramps[0] = kept;
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string codes(const std::vector<std::string>& frames)
+{
+    std::string out;
+    for (const std::string& f : frames)
+        out += (out.empty() ? "" : " ") + std::to_string(static_cast<unsigned char>(f[1]));
+    return out;
+}
+
+// A ramp of the table: SWLI, not loaded, with a few samples of its own.
+rr_ramp_info_t ramp_of(char polar, int offset, float scan_len = 10, int frames = 0)
+{
+    static const std::uint16_t samples[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    rr_ramp_info_t r{};
+    r.hdr.rampType = RR_RAMP_SWLI;
+    r.hdr.polar = polar;
+    r.hdr.offset = offset;
+    r.hdr.scanLen = scan_len;
+    r.hdr.nPoints = 8;
+    r.hdr.trigEndAddr = 8;
+    r.samples = const_cast<std::uint16_t*>(samples);
+    r.slot = RR_NO_SLOT;
+    r.nFrames = frames;
+    return r;
+}
+
+class PifocStart : public Pifoc {
+  protected:
+    void SetUp() override
+    {
+        Pifoc::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        si->acqInfo.acqInitDone = 1;
+        table = {ramp_of('b', 30000), ramp_of('u', 36000)};
+        use_table();
+    }
+    void use_table()
+    {
+        si->ramps = table.data();
+        si->nRamps = static_cast<std::int32_t>(table.size());
+        si->curRamp = 0;
+    }
+
+    std::vector<rr_ramp_info_t> table;
+};
+
+TEST_F(PifocStart, WithoutModelOnlyTheBLevelIsSet)
+{
+    struct Case {
+        std::vector<rr_ramp_info_t> ramps;
+        err_code_t result;
+        int b, u;
+    };
+    const Case cases[] = {
+        {{ramp_of('u', 100), ramp_of('b', 30000), ramp_of('b', 31000), ramp_of('u', 36000),
+          ramp_of('u', 37000)},
+         0,
+         30000,
+         36000},
+        // 'u' ramps before the first 'b' ramp do not count.
+        {{ramp_of('u', 100), ramp_of('b', 30000)}, 0, 30000, 0},
+        {{ramp_of('u', 100)}, ERR_NO_RAMP_INFO, 0, 0},
+    };
+    p->gain = 1.0;
+    p->beta = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.b);
+        table = c.ramps;
+        use_table();
+        board->update([](auto& s) { s.pifoc_levels.clear(); });
+        print.clear();
+        EXPECT_EQ(yq_init_pifoc(si), c.result);
+        EXPECT_EQ(p->bLevel, c.b);
+        EXPECT_EQ(p->uLevel, c.u);
+        EXPECT_EQ(p->noModel, 1);
+        if (c.result == 0) {
+            EXPECT_EQ(levels(), std::vector<int>{c.b}) << "no cook without a model";
+            EXPECT_EQ(p->level, c.b);
+            EXPECT_EQ(p->levelKind, 1);
+            EXPECT_EQ(p->state, 1);
+            EXPECT_EQ(p->te, 0);
+            EXPECT_EQ(print.text(), "");
+            EXPECT_EQ(gl_InstrSeams.yq_log_pifoc_diagnostic, yq_log_pifoc_diagnostic);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the no-model path touches no file";
+
+    si->ramps = nullptr;
+    EXPECT_EQ(yq_init_pifoc(si), ERR_NO_RAMP_INFO);
+    si->instrBdType = INSTR_BD_CAN;
+    EXPECT_EQ(yq_init_pifoc(si), ERR_WRONG_INSTR_BOARD);
+    si->instrBdType = INSTR_BD_YQKL;
+    sys_free_pifoc_info(si);
+    EXPECT_EQ(yq_init_pifoc(si), ERR_INVALID_PARAM);
+}
+
+TEST_F(PifocStart, FirstStartLoadsOrMakesTheModelLogsAndCooksOnce)
+{
+    struct Case {
+        const char* label;
+        bool file;
+        std::uint8_t cook;
+        int log_limit;
+        std::int64_t te, t1;
+        std::vector<int> levels;
+        std::string first_line; // of the log after the header; empty: no log
+        std::vector<std::string> printed;
+    };
+    const std::vector<int> cooked_levels = {50000, 10000, 30000, 30000};
+    const Case cases[] = {
+        // Off for an hour since the file was written: te relaxes from 1000 to 965.
+        {"from the file",
+         true,
+         1,
+         1000000,
+         965,
+         start_s,
+         cooked_levels,
+         "       0 -0.0448   0 ",
+         {"Pifoc info file is ", "Pifoc diagnostic log file is "}},
+        {"a new model",
+         false,
+         1,
+         1000000,
+         1,
+         start_s,
+         cooked_levels,
+         "       0  0.0000   0 ",
+         {"Cannot open pifoc info file "}},
+        {"cook skipped",
+         true,
+         0,
+         1000000,
+         965,
+         start_s,
+         {30000},
+         "       0 -0.0448   0 ",
+         {"yq_init_pifoc: skipped pifoc cook\n"}},
+        {"log disabled", true, 1, 0, 965, start_s, cooked_levels, "", {"Pifoc diagnostic log disabled\n"}},
+    };
+    si->instrSwVersion2 = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(log_path());
+        std::filesystem::remove(info_path());
+        if (c.file)
+            dir.write("pifoc.4711", "1000 " + std::to_string(start_s - 3600) + " -100000\n");
+        gl_PifocCook = c.cook;
+        gl_PifocLogLimit = c.log_limit;
+        p->te = p->t1 = 0;
+        p->cooked = 0;
+        board->update([](auto& s) { s.pifoc_levels.clear(); });
+        clock.emplace();
+        const std::string date = local_date(now());
+        print.clear();
+        ASSERT_EQ(yq_init_pifoc(si), 0);
+        EXPECT_EQ(p->te, c.te);
+        EXPECT_EQ(p->t1, c.t1);
+        EXPECT_EQ(levels(), c.levels);
+        EXPECT_EQ(p->cooked, c.cook);
+        EXPECT_EQ(p->state, 1);
+        for (const std::string& piece : c.printed)
+            EXPECT_NE(print.text().find(piece), std::string::npos) << piece;
+        const std::string zeros = "   0  0.0000  0.0000  0.0000 0.0000 ";
+        EXPECT_EQ(read_or_none(log_path()),
+                  c.first_line.empty() ? "(none)"
+                                       : std::string(header) + c.first_line + " " + zeros + date + "\n");
+
+        // A second start-up in the process, after a reset of the board.
+        clock->advance_ms(100 * 1000);
+        board->update([](auto& s) { s.pifoc_levels.clear(); });
+        print.clear();
+        ASSERT_EQ(yq_init_pifoc(si), 0);
+        EXPECT_EQ(levels(), std::vector<int>{30000});
+        if (!c.first_line.empty()) {
+            const std::string log = pm_test::read_file(log_path());
+            EXPECT_EQ(log.substr(log.size() - 10), "### RESET\n");
+        }
+        const yq_pifoc_run_t& run = yq_pifoc_run(si);
+        EXPECT_EQ(run.latest_init - run.first_init, (c.cook != 0 ? 12 : 0) + 100);
+        clock.reset();
+    }
+}
+
+TEST_F(PifocStart, DeglitchScanOnOlderFirmwareNeverFailsTheStart)
+{
+    si->instrSwVersion = 5;
+    si->instrSwVersion2 = 1;
+    p->cooked = 1;
+    table[0].hdr.scanLen = 10.2f;
+    table[0].hdr.compFilter = 0x0271;
+    table[0].hdr.adcMid = 1300000;
+    table[0].hdr.leakage = -100000;
+    table[0].nFrames = 2600;
+    table[1].hdr.scanLen = 25;
+    std::swap(table[0], table[1]);
+    use_table();
+    board->update([&](auto& s) { s.pc_read = comp_readings(800000, 1400000, 1000000); });
+    clock.emplace();
+    const double start = u_time_seconds();
+    ASSERT_EQ(yq_init_pifoc(si), 0);
+    EXPECT_EQ(print.text().find("deglitch error"), std::string::npos) << print.text();
+    // The level; the ramp loaded into a slot; its compensation; a scan of
+    // 3 s; its end, with the level put back; the gain.
+    EXPECT_EQ(codes(sent()), "42 32 34 35 49 39 36 38 42 50 46");
+    EXPECT_EQ(si->curRamp, 1);
+    EXPECT_EQ(table[1].slot, 0);
+    EXPECT_EQ(table[1].startTime, start_s);
+    EXPECT_GE(u_time_seconds() - start, 3.131);
+    const std::string log = pm_test::read_file(log_path());
+    EXPECT_NE(log.find("   0  0.3583  0.6271  0.4479 1.0000 "), std::string::npos) << log;
+
+    struct Case {
+        const char* label;
+        float scan_len;
+        std::int32_t comp_filter;
+        const char* error;
+    };
+    for (const Case& c : {Case{"no such ramp", 25, 0x0271, "ERR_NO_RAMP_INFO"},
+                          Case{"not compensated", 10.2f, 0, "ERR_RAMP_NOT_COMP"}}) {
+        SCOPED_TRACE(c.label);
+        table[1].hdr.scanLen = c.scan_len;
+        table[1].hdr.compFilter = c.comp_filter;
+        print.clear();
+        EXPECT_EQ(yq_init_pifoc(si), 0);
+        EXPECT_NE(
+            print.text().find(std::string("yq_init_pifoc: yq_pifoc_comp_deglitch error: ") + c.error + "\n"),
+            std::string::npos)
+            << print.text();
+    }
+}
+
+TEST_F(PifocStart, CycleStepsBetweenLevelsWithoutTheCyclingRamp)
+{
+    struct Case {
+        int stop_at;
+        err_code_t result;
+        std::vector<int> seconds, levels;
+        int polls;
+    };
+    // A pass takes the two settling times, well under a second: the time
+    // left after the first pass rounds to 0.
+    const Case cases[] = {
+        {0, 0, {8, 6, 0, 0}, {-1, 40000, 20000, 40000}, 4},
+        {1, ERR_HAVENROW_ABORTED, {8}, {-1}, 1},
+        {2, ERR_HAVENROW_ABORTED, {8, 6}, {-1, 40000}, 2},
+    };
+    Progress::board = board.get();
+    p->level = 30000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop_at);
+        p->cooked = 0;
+        board->update([](auto& s) { s.pifoc_levels.clear(); });
+        clock.emplace();
+        Progress progress;
+        AbortScript abort(c.stop_at);
+        EXPECT_EQ(yq_pifoc_cycle_ramp(si, 2, Progress::record, &progress), c.result);
+        EXPECT_EQ(progress.seconds, c.seconds);
+        EXPECT_EQ(progress.levels, c.levels);
+        EXPECT_EQ(AbortScript::polls, c.polls);
+        EXPECT_EQ(p->cooked, 1) << "cycled, also when aborted";
+        EXPECT_EQ(levels().back(), 30000);
+        clock.reset();
+    }
+    si->instrBdType = INSTR_BD_CAN;
+    EXPECT_EQ(yq_pifoc_cycle_ramp(si, 1, nullptr, nullptr), ERR_WRONG_INSTR_BOARD);
+}
+
+TEST_F(PifocStart, CyclePlaysTheCyclingRamp)
+{
+    table.push_back(ramp_of('b', 30000, 25, 3000));
+    use_table();
+    struct Case {
+        int stop_at;
+        err_code_t result;
+        std::vector<int> seconds;
+        std::string frames;
+        std::uint8_t cooked;
+        std::int64_t started; // the last pass
+    };
+    const Case cases[] = {
+        // Loading announced with 8 s more; two passes of 3 s, the second
+        // counted from what the first took.
+        {0, 0, {18, 10, 9, 8, 7, 3, 2, 1, 0}, "32 34 35 39 36 38 42 39 36 38 42", 1, start_s + 3},
+        {2, ERR_HAVENROW_ABORTED, {18, 10, 9}, "32 34 35 39 36 38 42", 0, start_s},
+    };
+    Progress::board = board.get();
+    p->level = 30000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop_at);
+        p->cooked = 0;
+        table[2].slot = RR_NO_SLOT;
+        si->rampSlot[0] = RR_NO_SLOT;
+        clock.emplace();
+        sent();
+        Progress progress;
+        AbortScript abort(c.stop_at);
+        EXPECT_EQ(yq_pifoc_cycle_ramp(si, 2, Progress::record, &progress), c.result);
+        EXPECT_EQ(progress.seconds, c.seconds);
+        EXPECT_EQ(codes(sent()), c.frames);
+        EXPECT_EQ(p->cooked, c.cooked);
+        EXPECT_EQ(table[2].slot, 0);
+        EXPECT_EQ(table[2].startTime, c.started);
+        EXPECT_EQ(levels().back(), 30000);
+        clock.reset();
+    }
+
+    EXPECT_EQ(yq_start_ramp_slot(si, 3), ERR_INVALID_RAMP_INDEX);
+    EXPECT_EQ(yq_start_ramp_slot(si, -1), ERR_INVALID_RAMP_INDEX);
+    si->ramps = nullptr;
+    EXPECT_EQ(yq_start_ramp_slot(si, 0), ERR_NO_RAMP_INFO);
+    EXPECT_TRUE(sent().empty());
 }
 
 } // namespace
