@@ -330,3 +330,26 @@ void sim_can_instrument::ndw_never_homes()
     ndw_homes_ = false;
     install_behaviour();
 }
+
+bool sim_can_instrument::turn_turret(std::uint8_t position)
+{
+    bus_.set_value<std::uint8_t>(CAN_NODE_ID_BRUSHMOTOR, 0x2002, 0, position);
+    return bus_.inject_pdo(can_cob_id(CAN_FUNCTION_TPDO1, CAN_NODE_ID_BRUSHMOTOR), {position});
+}
+
+bool sim_can_instrument::move_zoom(std::uint8_t raw)
+{
+    constexpr std::uint8_t zoom_moving = 0x08, zoom_settling = 0x20;
+    bus_.set_value<std::uint8_t>(CAN_NODE_ID_BRUSHMOTOR, 0x2012, 0, raw);
+    const std::int32_t tpdo2 = can_cob_id(CAN_FUNCTION_TPDO2, CAN_NODE_ID_BRUSHMOTOR);
+    bool kept = true;
+    for (std::uint8_t status : {zoom_moving, zoom_settling, std::uint8_t{0}})
+        kept = bus_.inject_pdo(tpdo2, {status, raw}) && kept;
+    return kept;
+}
+
+bool sim_can_instrument::press_wand_key(int key, bool secondary)
+{
+    const std::uint8_t node = secondary ? CAN_NODE_ID_WAND2 : CAN_NODE_ID_WAND;
+    return bus_.inject_pdo(can_cob_id(CAN_FUNCTION_TPDO1, node), {static_cast<std::uint8_t>(key)});
+}

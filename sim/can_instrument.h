@@ -51,7 +51,9 @@ class sim_can_instrument {
     // CAN board, the type, the expected nodes, the bridge's MAC address in
     // a can_info_t of its own (can_alloc_info), a PIFOC record on PIFOC
     // types (sys_alloc_pifoc_info), turret and zoom kinds, light source and
-    // the wave monitor's port. The record must own nothing beforehand.
+    // the wave monitor's port. The record must own nothing beforehand. The
+    // acquisition's fields stay as they are: the ramp table of the switch-on
+    // wants the acquisition set up first (acqInfo.acqInitDone).
     bool fill_record(sysinfo_t* si) const;
 
     // Knobs, each breaking one thing.
@@ -76,6 +78,15 @@ class sim_can_instrument {
     void set_ddl_tables(std::uint16_t count);
     // The ND wheel starts its home search and never ends it.
     void ndw_never_homes();
+
+    // What the operator does, reported by the nodes' PDOs as they report it
+    // (each true when the library kept every PDO: connected and subscribed).
+    // The turret turned to a position (brush motor TPDO1).
+    bool turn_turret(std::uint8_t position);
+    // A zoom change to a raw position code: moving, settling, stopped (TPDO2).
+    bool move_zoom(std::uint8_t raw);
+    // Key 1 to 3 of the primary or the secondary wand (TPDO1).
+    bool press_wand_key(int key, bool secondary = false);
 
     // The wave monitor of types 30, 32 and 33; null on the others.
     sim_wave_monitor* wave_monitor() { return monitor_.get(); }

@@ -1,7 +1,8 @@
 #include "instrument/can/can_inst.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "base/hooks.h"
 #include "base/sleep.h"
@@ -20,6 +21,7 @@
 #include "instrument/light/agc.h"
 #include "instrument/light/llc.h"
 #include "instrument/light/wave_monitor.h"
+#include "instrument/ramp/ramp_table.h"
 #include "platform/events.h"
 #include "platform/state_reset.h"
 
@@ -32,7 +34,6 @@ constexpr unsigned bridge_settle_ms = 2000;
 constexpr int bridge_reset_passes = 10;
 constexpr unsigned digital_out_settle_ms = 100;
 constexpr int ndw_home_limit_ms = 10000;
-constexpr float zoom_dd_target_vel_min = 10.0f;
 
 constexpr std::uint8_t supply_external_ok = 0x08;
 constexpr std::uint8_t supply_minus_trip = 0x04;
@@ -73,12 +74,9 @@ void close_ndw_event()
 
 const char* yes_no(bool yes) { return yes ? "Yes" : "No"; }
 
-bool accepted(std::int32_t product, std::initializer_list<std::int32_t> codes)
+template <std::size_t N> bool accepted(std::int32_t product, const std::int32_t (&codes)[N])
 {
-    for (std::int32_t code : codes)
-        if (code == product)
-            return true;
-    return false;
+    return std::find(codes, codes + N, product) != codes + N;
 }
 
 bool operational(std::uint8_t node, const char* name)
@@ -337,7 +335,12 @@ err_code_t switch_on(sysinfo_t* si)
     if (err_code_t err = bring_up_nodes(si, info); err != 0)
         return err;
 
-    err_code_t err = sys_wm_is_tuned(si) ? wave_monitor_on(si) : bpix_load_table(si);
+    // An instrument without ramps still switches on.
+    err_code_t err = rr_get_ramp_info(si);
+    if (err == ERR_NO_RAMP_INFO)
+        err = 0;
+    if (err == 0)
+        err = sys_wm_is_tuned(si) ? wave_monitor_on(si) : bpix_load_table(si);
     if (err == 0)
         err = scanner_and_supplies(si);
     if (err == 0 && sys_has_can_brmtr(si))
@@ -372,7 +375,7 @@ err_code_t th_led_node(sysinfo_t* si, can_info_t* info, const char* caller)
     std::int32_t product = 0;
     if (!get_operational_node(si, CAN_NODE_ID_LED, "CAN_NODE_ID_LED", &product))
         return ERR_CAN_LED_ERROR;
-    if (!accepted(product, {led_products[0], led_products[1], led_products[2]}))
+    if (!accepted(product, led_products))
         return invalid_product(caller, product, "CAN_NODE_ID_LED");
     info->ledProductId = product;
     return 0;
@@ -388,7 +391,7 @@ err_code_t th_brush_motor_node(sysinfo_t* si, can_info_t* info, const char* call
             si->nodePresent[SYS_NODE_DUAL_BRUSH_MOTOR] = 0;
         return ERR_CAN_BRMOTOR_ERROR;
     }
-    if (!accepted(product, {brmtr_products[0], brmtr_products[1]}))
+    if (!accepted(product, brmtr_products))
         return invalid_product(caller, product, "CAN_NODE_ID_BRUSHMOTOR");
     info->brMotorProductId = product;
     return 0;
@@ -585,9 +588,9 @@ err_code_t klv_bring_up(sysinfo_t* si, can_info_t* info)
         if ((err = can_write_zoom_dd_mode(si, 0)) != 0)
             return err;
         // Before the acquisition has started there is no frame rate and so
-        // no velocity; the acquisition start sets it then.
+        // no velocity; the camera mode set-up writes it once there is one.
         const float velocity = can_get_zoom_dd_target_vel(si);
-        if (velocity >= zoom_dd_target_vel_min && (err = can_write_zoom_dd_targetVel(si, velocity)) != 0)
+        if (velocity > 0.0f && (err = can_write_zoom_dd_targetVel(si, velocity)) != 0)
             return err;
     }
     if (si->ringSpot != 0 && si->nodePresent[SYS_NODE_RS_DD] != 0 && (err = can_write_rs_dd_mode(si, 1)) != 0)

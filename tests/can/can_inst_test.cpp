@@ -22,12 +22,14 @@
 #include "instrument/dev_cntrl.h"
 #include "instrument/light/agc.h"
 #include "instrument/light/wave_monitor.h"
+#include "instrument/ramp/ramp_table.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/threads.h"
 #include "sim/can_instrument.h"
 #include "sim/wave_monitor_sim.h"
 #include "tests/can/can_node_fixture.h"
+#include "tests/support/env.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -103,16 +105,14 @@ class CanInst : public ::testing::Test {
         instrument.reset();
         instrument = std::make_unique<sim_can_instrument>(bus, type);
         ASSERT_TRUE(instrument->fill_record(&si));
+        // The acquisition is set up before the instrument is switched on.
+        si.acqInfo.acqInitDone = 1;
     }
     void release()
     {
         if (si.wmLink != SIO_CLOSED)
             wm_comm_close(&si.wmLink);
-        if (si.ramps != nullptr) {
-            for (int i = 0; i < si.nRamps; ++i)
-                gl_FreeHook(si.ramps[i].samples);
-            gl_FreeHook(si.ramps);
-        }
+        rr_free_ramp_info(&si);
         bpix_free_table(&si);
         can_free_info(&si);
         sys_free_pifoc_info(&si);
@@ -148,6 +148,9 @@ class CanInst : public ::testing::Test {
         return out;
     }
 
+    // No ramp files: the instrument comes up without a ramp table.
+    pm_test::TempDir ramps;
+    pm_test::ScopedEnv ramps_dir{"HV_RAMPS_DIR", ramps.path().string()};
     pm_test::VirtualClock clock;
     sim_can_bus bus;
     pm_test::PrintCapture print;
@@ -168,7 +171,7 @@ TEST_F(CanInst, HealthyInstrumentOfEachFamilyComesUp)
          false,
          {"R 61 1018:2 (4)", "R 63 1018:2 (4)", "W 61 2001:0 [00 00]", "W 61 2000:0 [01]",
           "W 127 2030:0 [00 00 f0 41]", "R 63 2020:1 (2)", "R 63 2001:0 (1)", "R 63 2002:0 (1)",
-          "R 63 2015:0 (6)", "R 127 2010:2 (2)", "W 127 2010:2 [00 21]"}},
+          "R 63 2015:0 (6)", "W 61 2001:0 [00 f4]", "R 127 2010:2 (2)", "W 127 2010:2 [00 21]"}},
         {28,
          {SYS_NODE_DUAL_BRUSH_MOTOR},
          false,
@@ -210,6 +213,7 @@ TEST_F(CanInst, HealthyInstrumentOfEachFamilyComesUp)
         const std::string text = print.text();
         EXPECT_NE(text.find("Bridge firmware version: major = 2, minor = 14\n"), std::string::npos);
         EXPECT_NE(text.find("Instrument CAN node status:\n"), std::string::npos);
+        EXPECT_NE(text.find("rr_get_ramp_info: ERR_NO_RAMP_INFO\n"), std::string::npos);
         EXPECT_EQ(text.substr(text.size() - 14), "Instrument ON\n");
         EXPECT_EQ(text.find("can_inst_on:"), std::string::npos) << text;
         for (int i = 0; i < SYS_N_NODES; ++i) {
@@ -247,6 +251,9 @@ TEST_F(CanInst, TurretAndZoomReport)
     EXPECT_EQ(si.canInfo->brMotorProductId, SIM_CAN_BRMTR_PRODUCT_PLAIN);
     EXPECT_EQ(si.canInfo->ledProductId, SIM_CAN_LED_PRODUCT);
     EXPECT_EQ(si.scannerKind, 1);
+    // 25 % of the light, and the level it was set to kept as the previous one.
+    EXPECT_EQ(si.llc[0].level, 3071);
+    EXPECT_EQ(si.llc[0].prevLevel, 3071);
 
     ASSERT_EQ(can_inst_off(&si), 0);
     make(22);
@@ -290,6 +297,8 @@ TEST_F(CanInst, EachFailureGivesItsErrorAndLeavesNothingBehind)
              b.inject_result("CAN_ResetBridge", -1);
          },
          ERR_HW_FAIL, "CAN_ResetBridge canErr -1\n"},
+        {"acquisition not set up", 22, [](auto&, auto&, sysinfo_t& s) { s.acqInfo.acqInitDone = 0; },
+         ERR_SYS_INFO_NOT_AVAIL, "rr_get_ramp_info: ERR_SYS_INFO_NOT_AVAIL\n"},
         {"system type", 22, [](auto&, auto&, sysinfo_t& s) { s.systemType = 24; }, ERR_WRONG_SYSTEM_TYPE, ""},
         {"enumeration", 29, [](auto&, sim_can_bus& b, auto&) { b.inject_result("CAN_EnumerateNodes", -1); },
          ERR_CAN_ERROR, "can_init_th_node_availability: CAN_EnumerateNodes canErr = -1\n"},
@@ -475,6 +484,56 @@ TEST_F(CanInst, WandThatNeverBecomesOperationalIsOnlyAbsent)
     ASSERT_EQ(can_inst_on(&si), 0);
     EXPECT_EQ(si.nodePresent[SYS_NODE_WAND], 0);
     EXPECT_EQ(si.nodePresent[SYS_NODE_FOCUS_NDW], 1);
+}
+
+TEST_F(CanInst, ZoomDiskVelocityWaitsForAFrameRate)
+{
+    for (double rate : {0.0, 60.0}) {
+        SCOPED_TRACE(rate);
+        make(23);
+        si.acqInfo.modeRate[0] = rate;
+        const std::string velocity = "W 70 2004:0 [" + pm_test::float_bytes(51.0f) + "]";
+        ASSERT_EQ(can_inst_on(&si), 0);
+        std::vector<std::string> sent = transfers_since(0);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), velocity), rate == 0 ? 0 : 1);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const std::string& t) { return t.rfind("W 70 2004:0", 0) == 0; }),
+                  rate == 0 ? 0 : 1);
+        ASSERT_EQ(can_inst_off(&si), 0);
+    }
+}
+
+// The operator's actions reach the instrument event queue once it is on.
+TEST_F(CanInst, EventsOfASwitchedOnInstrument)
+{
+    struct Case {
+        int type;
+        std::function<bool(sim_can_instrument&)> act;
+        std::vector<std::int32_t> events;
+    } cases[] = {
+        {22, [](sim_can_instrument& i) { return i.turn_turret(4); }, {CAN_EVT_TURRET_CHANGED}},
+        {29,
+         [](sim_can_instrument& i) { return i.move_zoom(2); },
+         {CAN_EVT_ZOOM_MOVING, CAN_EVT_ZOOM_POS_CHANGED, CAN_EVT_ZOOM_STOPPED}},
+        {23,
+         [](sim_can_instrument& i) { return i.press_wand_key(2) && i.press_wand_key(3, true); },
+         {CAN_EVT_WAND_KEY2, CAN_EVT_WAND_KEY3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        make(c.type);
+        ASSERT_EQ(can_inst_on(&si), 0);
+        ASSERT_TRUE(c.act(*instrument));
+        ASSERT_TRUE(bus.wait_delivered());
+        can_process_events(&si);
+        std::vector<std::int32_t> events;
+        can_event_t event{};
+        while (can_take_event(&event))
+            if (event.code != CAN_EVT_SLEEP_TICK)
+                events.push_back(event.code);
+        EXPECT_EQ(events, c.events);
+        ASSERT_EQ(can_inst_off(&si), 0);
+    }
 }
 
 TEST_F(CanInst, PresentNodeThatIsNotExpectedIsBroughtUp)
