@@ -575,9 +575,10 @@ struct sysinfo_t {
     std::int32_t pztKind; // 0 none, 1 PIFOC, 2 PZT
     std::uint8_t largeApertureActive;
     std::uint8_t largeApPzt;
-    // A switch-on was tried since the last switch-off: the switch-off
-    // releases what it reached even when it failed.
-    std::uint8_t instrOnTried;
+    // How far the switch-on got since the last switch-off: 0 not tried, 1
+    // tried, 2 its sequence done (the configuration checks may still have
+    // failed). The switch-off releases what it reached.
+    std::uint8_t instrOnReached;
     // A WGA switch-on of this system completed: later ones say "reset" and
     // check the laser first. Kept for the process, as the hardware fields.
     std::uint8_t wgaReinit;

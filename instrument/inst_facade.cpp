@@ -11,7 +11,9 @@
 #include "instrument/board/kx_link.h"
 #include "instrument/board/kx_ops.h"
 #include "instrument/board/pardo.h"
+#include "instrument/can/can_bus.h"
 #include "instrument/can/can_dmd.h"
+#include "instrument/can/can_inst.h"
 
 namespace {
 
@@ -29,10 +31,16 @@ bool in(int value, std::initializer_list<int> set)
 // The KLV board of the wave-monitor systems runs the RHW sequences.
 bool rhw_system(const sysinfo_t* si) { return in(si->systemType, {SYS_TYPE_RHW, SYS_TYPE_WSKLV}); }
 
+constexpr std::uint8_t on_tried = 1, on_done = 2;
+
+// A failed CAN switch-on takes back what it set up; a failed serial or
+// Pardo one leaves open what it opened.
 bool reached_hardware(const sysinfo_t* si)
 {
-    return si->instrBdType == INSTR_BD_CAN || inst_link_open(si->instrLink) || inst_link_open(si->wmLink) ||
-           inst_link_open(si->tempLink);
+    if (si->instrOn != 0 || si->instrOnReached == on_done)
+        return true;
+    return si->instrOnReached == on_tried && si->instrBdType != INSTR_BD_CAN &&
+           (inst_link_open(si->instrLink) || inst_link_open(si->wmLink) || inst_link_open(si->tempLink));
 }
 
 err_code_t config_error(const char* message)
@@ -142,6 +150,8 @@ err_code_t switch_on(sysinfo_t* si, std::uint8_t flag)
         return kez_inst_on(si);
     case INSTR_BD_WGA:
         return wga_inst_on(si);
+    case INSTR_BD_CAN:
+        return can_inst_on(si);
     case INSTR_BD_NOTNEEDED:
         return 0;
     default:
@@ -162,6 +172,8 @@ err_code_t switch_off(sysinfo_t* si)
         return kez_inst_off(si);
     case INSTR_BD_WGA:
         return wga_inst_off(si);
+    case INSTR_BD_CAN:
+        return can_inst_off(si);
     case INSTR_BD_NOTNEEDED:
         return 0;
     default:
@@ -250,10 +262,12 @@ err_code_t inst_on(sysinfo_t* si, std::uint8_t flag)
 {
     if (si == nullptr)
         return ERR_SYS_INFO_NOT_AVAIL;
-    si->instrOnTried = 1;
+    si->instrOnReached = on_tried;
     err_code_t err = switch_on(si, flag);
-    if (err == 0)
+    if (err == 0) {
+        si->instrOnReached = on_done;
         err = configuration_check(si);
+    }
     if (err == 0)
         si->instrOn = 1;
     return err;
@@ -263,8 +277,8 @@ err_code_t inst_off(sysinfo_t* si)
 {
     if (si == nullptr)
         return ERR_SYS_INFO_NOT_AVAIL;
-    const bool act = si->instrOn != 0 || (si->instrOnTried != 0 && reached_hardware(si));
-    si->instrOnTried = 0;
+    const bool act = reached_hardware(si);
+    si->instrOnReached = 0;
     err_code_t err = act ? switch_off(si) : 0;
     si->instrOn = 0;
     return err;
@@ -287,6 +301,8 @@ err_code_t inst_ps_test(sysinfo_t* si, std::uint8_t large_aperture, std::uint8_t
         return kez_power_check(si);
     case INSTR_BD_WGA:
         return wga_power_check(si);
+    case INSTR_BD_CAN:
+        return can_check_bridge_status(si, repower);
     case INSTR_BD_NOTNEEDED:
         return 0;
     default:
@@ -300,6 +316,14 @@ err_code_t inst_reset(sysinfo_t* si)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (si->instrBdType == INSTR_BD_NOTNEEDED)
         return 0;
+    if (si->instrBdType == INSTR_BD_CAN) {
+        err_code_t err = can_reset_bridge(si);
+        if (err != 0)
+            return err;
+        // The bridge takes its time to come back.
+        u_sleep(6000);
+        return can_inst_on(si);
+    }
     if (inst_link_open(si->instrLink))
         ur_closeKX(&si->instrLink);
     return ur_initKX(si);

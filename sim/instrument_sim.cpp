@@ -162,8 +162,23 @@ err_code_t sim_instrument::configure(sysinfo_t* si, const std::string& dir) cons
     si->serialNumber = serial;
     si->yyww = date;
     si->pztPwr = family_ == sim_family::klv ? 250 : -1;
+    // The widest level each board takes.
     si->llc[0].rangeMin = 0;
-    si->llc[0].rangeMax = 4095;
+    switch (family_) {
+    case sim_family::yq:
+        si->llc[0].rangeMax = 4095;
+        break;
+    case sim_family::wga:
+        si->llc[0].rangeMax = 3685;
+        break;
+    case sim_family::klv:
+    case sim_family::rhw:
+        si->llc[0].rangeMax = 159;
+        break;
+    default:
+        si->llc[0].rangeMax = 255;
+        break;
+    }
     err_code_t err = 0;
     if (board_line_ != nullptr)
         err = set(&si->instrComm, board_line_->port_name());
@@ -172,6 +187,17 @@ err_code_t sim_instrument::configure(sysinfo_t* si, const std::string& dir) cons
     if (err == 0 && temp_line_ != nullptr) {
         si->tempSensorType = TEMP_SENSOR_EURO2216E;
         err = set(&si->tempSensorPort, temp_line_->port_name());
+    }
+    // A PIFOC scanner without an ageing model (gain 1, no drift).
+    if (err == 0 &&
+        (family_ == sim_family::wga || (family_ == sim_family::yq && system_type_ != SYS_TYPE_RELLONKL &&
+                                        system_type_ != SYS_TYPE_RELLONKLUWO))) {
+        err = sys_alloc_pifoc_info(si);
+        if (err == 0) {
+            si->pifocInfo->serial = pifoc_serial;
+            si->pifocInfo->gain = 1.0;
+            si->pifocInfo->beta = 0.0;
+        }
     }
     if (err == 0 && family_ == sim_family::wga) {
         si->acqInfo.modeSize[0] = {640, 480};

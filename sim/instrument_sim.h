@@ -75,6 +75,8 @@ class sim_instrument {
     // The serial number and date of the instrument.
     static constexpr std::int32_t serial = 4711;
     static constexpr std::uint16_t date = 2613;
+    // The serial number of a PIFOC scanner, which its ramp files carry.
+    static constexpr std::int32_t pifoc_serial = 12345;
 
   private:
     sim_family family_;

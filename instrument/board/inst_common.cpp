@@ -12,6 +12,7 @@
 #include "instrument/board/kx_link.h"
 #include "instrument/board/kx_ops.h"
 #include "instrument/inst_facade.h"
+#include "instrument/ramp/ramp_table.h"
 #include "platform/clock.h"
 
 namespace {
@@ -93,6 +94,12 @@ std::int64_t inst_now_seconds()
     int usec = 0;
     u_get_time_of_day(&seconds, &usec);
     return seconds;
+}
+
+err_code_t inst_read_ramp_table(sysinfo_t* si)
+{
+    err_code_t err = rr_get_ramp_info(si);
+    return err == ERR_NO_RAMP_INFO ? 0 : err;
 }
 
 const char* inst_ctime_text(std::int64_t seconds, char* buffer)

@@ -54,6 +54,8 @@ err_code_t kx_supply_check(sysinfo_t* si, kx_supply_check_t check);
 // cleared, the board's system error, the EEPROM identity against the
 // calibration file, the firmware version.
 err_code_t kx_inst_start(sysinfo_t* si);
+// The ramp table read; a system without ramps is no failure here.
+err_code_t inst_read_ramp_table(sysinfo_t* si);
 // "<what> at %lld <ctime text>" with the current time.
 void inst_print_time_line(const char* what);
 // The current time in seconds, and a time's ctime text (ending in a line

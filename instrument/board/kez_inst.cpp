@@ -17,6 +17,8 @@ err_code_t kez_bring_up(sysinfo_t* si)
     si->llc[0].mode = 0;
     if (err == 0)
         err = kez_power_check(si);
+    if (err == 0)
+        err = inst_read_ramp_table(si);
     return err;
 }
 

@@ -9,6 +9,7 @@
 #include "instrument/board/kx_link.h"
 #include "instrument/board/kx_ops.h"
 #include "instrument/instr_seams.h"
+#include "instrument/light/llc.h"
 #include "instrument/light/wave_monitor.h"
 
 namespace {
@@ -126,8 +127,12 @@ err_code_t klv_bring_up(sysinfo_t* si, bool* supply)
         err = kx_read_llcMode(si, &mode);
     if (err == 0) {
         si->llc[0].mode = mode;
-        err = select_align_camera(si);
+        err = ac_llc_mode(si, 1);
     }
+    if (err == 0)
+        err = inst_read_ramp_table(si);
+    if (err == 0)
+        err = select_align_camera(si);
     return err;
 }
 
@@ -164,8 +169,12 @@ err_code_t rhw_bring_up(sysinfo_t* si)
         err = kx_read_llcMode(si, &mode);
     if (err == 0) {
         si->llc[0].mode = mode;
-        err = wm_init_ramp_info(si);
+        err = ac_llc_mode(si, 1);
     }
+    if (err == 0)
+        err = inst_read_ramp_table(si);
+    if (err == 0)
+        err = wm_init_ramp_info(si);
     if (err == 0 && si->systemType == SYS_TYPE_RHW)
         err = bpix_load_table(si);
     if (err == 0)
@@ -216,8 +225,8 @@ err_code_t klv_power_check(sysinfo_t* si, int large_aperture, int report_attenua
 
 err_code_t klv_inst_off(sysinfo_t* si)
 {
-    err_code_t err = 0;
-    if (si->pztPwr >= 0)
+    err_code_t err = ac_llc_mode(si, 1);
+    if (si->pztPwr >= 0 && err == 0)
         err = kx_pzt_power(si, 0);
     close_link(si);
     if (err == 0)
@@ -250,8 +259,10 @@ err_code_t rhw_power_check(sysinfo_t* si, int report_attenuator, int /*repower*/
 
 err_code_t rhw_inst_off(sysinfo_t* si)
 {
+    err_code_t err = ac_llc_mode(si, 1);
     close_link(si);
     close_wave_monitor(si);
-    inst_print_time_line("Instrument off");
-    return 0;
+    if (err == 0)
+        inst_print_time_line("Instrument off");
+    return err;
 }

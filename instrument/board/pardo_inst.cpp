@@ -5,6 +5,7 @@
 #include "instrument/board/inst_families.h"
 #include "instrument/board/pardo.h"
 #include "instrument/inst_facade.h"
+#include "instrument/light/llc.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ err_code_t pardo_bring_up(sysinfo_t* si, int tolerate)
     si->pztKind = 2;
     if ((err = pardo_fault_check(si, 0)) != 0)
         return err;
+    if ((err = ac_llc_mode(si, 0)) != 0)
+        return err;
     if ((err = tolerated(pardo_change_shutter(si, 1), tolerate, "pardo_change_shutter")) != 0)
         return err;
     int zoom = 0;
@@ -50,6 +53,8 @@ err_code_t pardo_bring_up(sysinfo_t* si, int tolerate)
         return err;
     if (zoom == -1)
         err = tolerated(pardo_change_zoom(si, 0), tolerate, "pardo_change_zoom");
+    if (err == 0)
+        err = inst_read_ramp_table(si);
     return err;
 }
 

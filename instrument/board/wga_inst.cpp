@@ -13,7 +13,9 @@
 #include "instrument/board/inst_families.h"
 #include "instrument/board/kx_link.h"
 #include "instrument/board/kx_ops.h"
+#include "instrument/light/llc.h"
 #include "instrument/light/temp_controller.h"
+#include "instrument/ramp/pifoc.h"
 #include "platform/paths.h"
 
 namespace {
@@ -132,7 +134,17 @@ err_code_t wga_bring_up(sysinfo_t* si)
     si->llc[0].mode = 0;
     si->instrSwVersion2 = 0;
     si->largeApertureActive = 0;
-    err_code_t err = wga_power_check(si);
+    err_code_t err = ac_llc_set_percent(si, 0.0f, 1);
+    if (err == 0)
+        err = yq_set_pifoc_level(si, 0, true);
+    if (err == 0)
+        err = wga_power_check(si);
+    if (err == 0)
+        err = inst_read_ramp_table(si);
+    if (err == 0)
+        err = yq_init_pifoc(si);
+    if (err == 0)
+        err = ac_llc_set_percent(si, 100.0f, 1);
     if (err != 0)
         return err;
     si->llc[si->llcSel].prevLevel = si->llc[si->llcSel].level;
@@ -199,7 +211,8 @@ err_code_t wga_inst_off(sysinfo_t* si)
 {
     if (si == nullptr || si->instrBdType != INSTR_BD_WGA)
         return 0;
-    err_code_t first = 0;
+    // Dark by an absolute 0 %: a relative one would leave the light as it is.
+    err_code_t first = ac_llc_set_percent(si, 0.0f, 1);
     auto keep = [&first](err_code_t err) {
         if (first == 0)
             first = err;

@@ -8,6 +8,8 @@
 #include "instrument/board/kx_cmds.h"
 #include "instrument/board/kx_ops.h"
 #include "instrument/board/kx_procs.h"
+#include "instrument/light/llc.h"
+#include "instrument/ramp/pifoc.h"
 
 namespace {
 
@@ -27,13 +29,17 @@ bool pzt_type(const sysinfo_t* si) { return type_in(si, {6, 12}); }
 constexpr int p200_low = 159;
 constexpr int p200_high = 228;
 
-err_code_t power_scanner(sysinfo_t* si)
+// The board told its scanner; a PIFOC starts dark and at level 0.
+err_code_t set_scanner_kind(sysinfo_t* si)
 {
-    if (si->pztKind == 1 && si->instrSwVersion >= 4)
-        return kx_pzt_type(si, 1);
-    if (si->pztKind == 2 && si->instrSwVersion >= 4)
-        return kx_pzt_type(si, 2);
-    return 0;
+    err_code_t err = 0;
+    if (si->pztKind != 0 && si->instrSwVersion >= 4)
+        err = kx_pzt_type(si, static_cast<std::uint8_t>(si->pztKind));
+    if (err == 0 && si->pztKind == 1)
+        err = ac_llc_set_percent(si, 0.0f, 1);
+    if (err == 0 && si->pztKind == 1)
+        err = yq_set_pifoc_level(si, 0, true);
+    return err;
 }
 
 // Steps 3 to 12 of the switch-on, after the common start. *supply is set
@@ -47,7 +53,7 @@ err_code_t yq_bring_up(sysinfo_t* si, bool* supply)
         si->pztKind = 1;
     else if (pzt_type(si))
         si->pztKind = 2;
-    err_code_t err = power_scanner(si);
+    err_code_t err = set_scanner_kind(si);
     si->instrSwVersion2 = 0;
     if (err == 0 && type_in(si, {5, 6, 7, 11, 12, 13, 20}) && si->instrSwVersion >= 5)
         err = kx_read_expansion_bd(si, &si->instrSwVersion2);
@@ -72,14 +78,47 @@ err_code_t yq_bring_up(sysinfo_t* si, bool* supply)
             *supply = true;
             return ERR_INST_POWER;
         }
+        if (err == 0)
+            err = inst_read_ramp_table(si);
     }
+    if (err == 0 && si->pztKind == 1)
+        err = yq_init_pifoc(si);
+    if (err == 0)
+        err = ac_llc_set_percent(si, 25.0f, 1);
     if (err == 0)
         si->llc[si->llcSel].prevLevel = si->llc[si->llcSel].level;
     return err;
 }
 
-// The PZT or PIFOC powered again after a stack or ground fault.
-err_code_t repower_pzt(sysinfo_t* si) { return kx_pzt_power(si, 1); }
+// The PZT or PIFOC powered again after a stack or ground fault; a PIFOC
+// goes to level 0 for it and back to its level after.
+err_code_t repower_pzt(sysinfo_t* si)
+{
+    if (si->pztKind != 1)
+        return kx_pzt_power(si, 1);
+    err_code_t err = yq_set_pifoc_level(si, 0, true);
+    if (err == 0)
+        err = kx_pzt_power(si, 1);
+    if (err == 0 && si->pifocInfo != nullptr)
+        err = yq_set_pifoc_level(si, si->pifocInfo->level, false);
+    return err;
+}
+
+// The ageing model's account of the time on, brought up to date and saved.
+err_code_t settle_pifoc(sysinfo_t* si)
+{
+    yq_update_pifoc_state(si);
+    err_code_t err = yq_update_pifoc_time_on(si, 0);
+    if (err == 0)
+        err = yq_update_pifoc_leakage(si, false);
+    if (err == 0)
+        err = yq_save_pifoc_info(si);
+    if (err == 0) {
+        yq_print_pifoc_time_on(si);
+        err = yq_set_pifoc_level(si, 0, true);
+    }
+    return err;
+}
 
 } // namespace
 
@@ -99,9 +138,11 @@ err_code_t yq_inst_on(sysinfo_t* si)
     }
     if (err == 0)
         err = yq_bring_up(si, &supply);
-    if (err == 0)
+    if (err == 0) {
         inst_print_time_line("Instrument on");
-    else if (!supply)
+        if (si->pztKind == 1)
+            yq_print_pifoc_time_on(si);
+    } else if (!supply)
         gl_PrintHook("yq_inst_on failed: %s\n", err_name(err));
     return err;
 }
@@ -130,7 +171,11 @@ err_code_t yq_inst_off(sysinfo_t* si)
 {
     if (si == nullptr || si->instrBdType != INSTR_BD_YQKL)
         return ERR_WRONG_INSTR_BOARD;
-    err_code_t err = kx_pzt_power(si, 0);
+    err_code_t err = ac_llc_set_percent(si, 0.0f, 1);
+    if (err == 0 && si->pztKind == 1 && si->pifocInfo != nullptr && si->pifocInfo->noModel == 0)
+        err = settle_pifoc(si);
+    if (err == 0)
+        err = kx_pzt_power(si, 0);
     if (err == 0 && si->turret[0] == 2 && si->instrSwVersion > 13)
         err = kx_turretpos_report(si, 0);
     if (err == 0 && si->zoom == 1 && si->instrSwVersion > 13)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,11 @@ namespace {
 using Families = pm_test::InstrumentTest;
 using Strings = std::vector<std::string>;
 using Board = sim_instrument_board;
+
+// What the ramp table says of the instrument's empty ramps directory.
+const std::string no_ramps =
+    "Ramp directory: DIR/ramps\nChecking all files in ramp directory\nNo usable ramp data\n"
+    "rr_get_ramp_info: ERR_NO_RAMP_INFO\n";
 
 const Strings identity = {"SYSERR",          "EE_SYSTEM_READ", "EE_CAMERA_READ",  "EE_LIGHT_READ",
                           "EE_INSTRBD_READ", "EE_SERIAL_READ", "EE_SYSDATE_READ", "SW_VERSION"};
@@ -47,28 +53,28 @@ TEST_F(Families, EachFamilySwitchesOnChecksAndSwitchesOffInItsOrder)
         std::string on_text, off_text;
         bool open_after_off;
     };
-    const std::string on = "Instrument on at T\n", off = "Instrument off at T\n";
+    const std::string on = no_ramps + "Instrument on at T\n", off = "Instrument off at T\n";
     const Case cases[] = {
         {sim_family::yq,
-         then(identity,
-              {"PZT_TYPE 2", "EXPANSION_BD", "PZT_POWER 1", "PZT_CHK", "POWER_CHK", "ADC_P200_READ"}),
+         then(identity, {"PZT_TYPE 2", "EXPANSION_BD", "PZT_POWER 1", "PZT_CHK", "POWER_CHK", "ADC_P200_READ",
+                         "LLC_SET 4 0"}),
          {"PZT_CHK", "POWER_CHK"},
-         {"PZT_POWER 0"},
+         {"LLC_SET 0 0", "PZT_POWER 0"},
          on,
          off,
          true},
         {sim_family::klv,
          then(identity, {"PZT_POWER 1", "POWER_CHK", "DD_VOLTCHK", "PZT_CHK", "ADC_P200_READ", "PZT3",
-                         "LLC_MODE_READ", "WAND_MODE"}),
+                         "LLC_MODE_READ", "LLC_MODE_SET 1 0", "WAND_MODE"}),
          {"POWER_CHK", "DD_VOLTCHK", "PZT_CHK"},
-         {"PZT_POWER 0"},
+         {"LLC_MODE_SET 1 0", "PZT_POWER 0"},
          on,
          off,
          false},
         {sim_family::rhw,
-         then(identity, {"POWER_CHK", "DD_VOLTCHK", "LLC_MODE_READ", "WAND_MODE"}),
+         then(identity, {"POWER_CHK", "DD_VOLTCHK", "LLC_MODE_READ", "LLC_MODE_SET 1 0", "WAND_MODE"}),
          {"POWER_CHK", "DD_VOLTCHK"},
-         {},
+         {"LLC_MODE_SET 1 0"},
          "",
          off,
          false},
@@ -80,9 +86,12 @@ TEST_F(Families, EachFamilySwitchesOnChecksAndSwitchesOffInItsOrder)
          "Disabling shutter gate\n" + off,
          false},
         {sim_family::wga,
-         then(identity, {"POWER_CHK", "RESET_TDX"}),
+         then(identity, {"LLC_SET 0 0", "PIFOC_LEVEL 0 0", "POWER_CHK", "RAMP_DELETE 0", "RAMP_DELETE 1",
+                         "RAMP_DELETE 2", "RAMP_DELETE 3", "RAMP_DELETE 4", "RAMP_DELETE 5", "RAMP_DELETE 6",
+                         "RAMP_DELETE 7", "RAMP_DELETE 8", "RAMP_DELETE 9", "RAMP_DELETE 10",
+                         "RAMP_DELETE 11", "PIFOC_LEVEL 128 0", "LLC_SET 14 101", "RESET_TDX"}),
          {"POWER_CHK"},
-         {},
+         {"LLC_SET 0 0"},
          "",
          "WGA Instrument off at T\n",
          false},
@@ -362,9 +371,9 @@ TEST_F(Families, KlvLargeApertureConnectedAtSwitchOnIsResetCheckedAndActive)
     ASSERT_EQ(inst_on(si, 0), 0) << print.text();
     EXPECT_EQ(si->largeApertureActive, 1);
     const Strings sent = commands();
-    const Strings tail(sent.end() - 9, sent.end());
+    const Strings tail(sent.end() - 10, sent.end());
     EXPECT_EQ(tail, (Strings{"PZT3", "PZT3_RESET", "POWER_CHK", "DD_VOLTCHK", "PZT3", "PZT3_PWRCHK",
-                             "PZT3_STATUS", "LLC_MODE_READ", "WAND_MODE"}));
+                             "PZT3_STATUS", "LLC_MODE_READ", "LLC_MODE_SET 1 0", "WAND_MODE"}));
 }
 
 TEST_F(Families, YqPztFaultIsRepoweredOnlyWhenAskedAndDoesNotFailTheCheck)
@@ -424,7 +433,9 @@ TEST_F(Families, WgaCameraHalves)
         err_code_t err = inst_on(si, 0);
         EXPECT_EQ(err, c.result);
         if (err != 0) {
-            EXPECT_EQ(print.text(), c.text + "wga_inst_on failed: " + err_name(c.result) + "\n");
+            const std::string tail = c.text + "wga_inst_on failed: " + err_name(c.result) + "\n";
+            const std::string text = print.text();
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail);
             EXPECT_TRUE(link_open());
             continue;
         }
@@ -477,7 +488,7 @@ TEST_F(Families, SecondWgaSwitchOnSaysResetChecksTheLaserAndLogsBoth)
     print.clear();
     ASSERT_EQ(inst_on(si, 0), 0) << print.text();
     const Strings sent = commands();
-    EXPECT_EQ(Strings(sent.end() - 3, sent.end()), (Strings{"POWER_CHK", "READ_TDX_LOCKEDP", "RESET_TDX"}));
+    EXPECT_EQ(Strings(sent.end() - 2, sent.end()), (Strings{"READ_TDX_LOCKEDP", "RESET_TDX"}));
     EXPECT_EQ(si->wgaInfo->runtime.magValid[3], 0);
     const std::string text = print.text();
     EXPECT_NE(text.find("TDX laser unstable\nWGA Instrument reset "), std::string::npos) << text;

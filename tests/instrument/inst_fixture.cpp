@@ -1,13 +1,16 @@
 #include "tests/instrument/inst_fixture.h"
 
 #include <ctime>
+#include <filesystem>
 #include <regex>
 
+#include "base/directories.h"
 #include "base/serial.h"
 #include "instrument/board/kx_cmds.h"
 #include "instrument/light/temp_controller.h"
 #include "instrument/light/wave_monitor.h"
 #include "tests/instrument/board_fixture.h"
+#include "tests/instrument/ramp_fixture.h"
 
 namespace pm_test {
 
@@ -39,6 +42,15 @@ void InstrumentTest::make(sim_family family, int system_type)
     sb_init_sysinfo(si);
     reset_records();
     ASSERT_EQ(inst->configure(si, dir.path().string()), 0);
+    si->acqInfo.acqInitDone = 1;
+    if (!ramps_dir) {
+        std::filesystem::create_directories(dir.path() / "ramps");
+        ramp_file_t pifoc_ramp;
+        pifoc_ramp.pztID = sim_instrument::pifoc_serial;
+        dir.write("ramps/scan.b" + std::to_string(sim_instrument::pifoc_serial), pifoc_ramp.image());
+        ramps_dir.emplace("HV_RAMPS_DIR", dir.file("ramps"));
+        u_forget_directories();
+    }
     seen_ = 0;
     print.clear();
 }
@@ -78,7 +90,11 @@ std::string InstrumentTest::printed()
         out += m.prefix().str() + " at T\n";
         text = m.suffix().str();
     }
-    return out + text;
+    out += text;
+    const std::string d = dir.path().string();
+    for (std::size_t at = out.find(d); at != std::string::npos; at = out.find(d, at))
+        out.replace(at, d.size(), "DIR");
+    return out;
 }
 
 bool InstrumentTest::link_open() const { return open_handle(si->instrLink); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "config/sysinfo.h"
 #include "sim/instrument_sim.h"
+#include "tests/support/env.h"
 #include "tests/support/support.h"
 
 namespace pm_test {
@@ -20,8 +22,9 @@ class InstrumentTest : public ::testing::Test {
   protected:
     void TearDown() override;
 
-    // A new instrument of the family behind sysinfo[0]; the print capture
-    // starts empty.
+    // A new instrument of the family behind sysinfo[0], the acquisition
+    // started and a ramps directory, empty but for one scan ramp of a PIFOC
+    // scanner; the print capture starts empty.
     void make(sim_family family, int system_type = 0);
     // The commands the board received since the last call, by name
     // ("POWER_CHK"), with the argument bytes after a blank when there are
@@ -29,13 +32,14 @@ class InstrumentTest : public ::testing::Test {
     std::vector<std::string> commands();
     // What was printed, with every "... at <seconds> <ctime text>" time
     // line checked against the C library's text of its seconds and written
-    // "... at T".
+    // "... at T", and the temporary directory written "DIR".
     std::string printed();
     bool link_open() const;
 
     VirtualClock clock;
     TempDir dir;
     PrintCapture print;
+    std::optional<ScopedEnv> ramps_dir;
     std::unique_ptr<sim_instrument> inst;
     sysinfo_t* si = &sysinfo[0];
 
