@@ -1,6 +1,7 @@
 // What the serial families' on sequences and supply checks share.
 #include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "base/clock.h"
@@ -104,16 +105,21 @@ err_code_t inst_read_ramp_table(sysinfo_t* si)
 
 const char* inst_ctime_text(std::int64_t seconds, char* buffer)
 {
-    std::tm local{};
+    // Written out here: not every host's strftime knows the blank-padded day.
+    static const char days[] = "SunMonTueWedThuFriSat";
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    std::tm t{};
     buffer[0] = '\0';
-    if (pf_local_time(static_cast<std::time_t>(seconds), &local))
-        std::strftime(buffer, 32, "%a %b %e %H:%M:%S %Y\n", &local);
+    if (pf_local_time(static_cast<std::time_t>(seconds), &t) && t.tm_wday >= 0 && t.tm_wday < 7 &&
+        t.tm_mon >= 0 && t.tm_mon < 12)
+        std::snprintf(buffer, 64, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", days + 3 * t.tm_wday,
+                      months + 3 * t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
     return buffer;
 }
 
 void inst_print_time_line(const char* what)
 {
     std::int64_t seconds = inst_now_seconds();
-    char text[32];
+    char text[64];
     gl_PrintHook("%s at %" PRId64 " %s", what, seconds, inst_ctime_text(seconds, text));
 }

@@ -59,7 +59,7 @@ err_code_t inst_read_ramp_table(sysinfo_t* si);
 // "<what> at %lld <ctime text>" with the current time.
 void inst_print_time_line(const char* what);
 // The current time in seconds, and a time's ctime text (ending in a line
-// feed) in a buffer of at least 32 bytes.
+// feed) in a buffer of at least 64 bytes.
 std::int64_t inst_now_seconds();
 const char* inst_ctime_text(std::int64_t seconds, char* buffer);
 // Whether a serial link handle is open.

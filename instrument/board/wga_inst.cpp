@@ -118,7 +118,7 @@ err_code_t place_log_file(wga_info_t* wi)
 err_code_t log_switch_on(sysinfo_t* si, bool again)
 {
     wga_info_t* wi = si->wgaInfo;
-    char when[32];
+    char when[64];
     std::string line = std::string(again ? "WGA Instrument reset " : "WGA Instrument on ") +
                        inst_ctime_text(inst_now_seconds(), when);
     gl_PrintHook("%s", line.c_str());
