@@ -616,4 +616,24 @@ TEST_F(Families, PardoFaultCheck)
     }
 }
 
+TEST_F(Families, YqPifocIsDarkAndAtLevel0BeforeItsSupplyAndBackAfter)
+{
+    make(sim_family::yq, SYS_TYPE_RELLONYQ);
+    ASSERT_EQ(inst_on(si, 0), 0) << print.text();
+    EXPECT_EQ(si->pztKind, 1);
+    const Strings sent = commands();
+    const Strings scanner(sent.begin() + static_cast<std::ptrdiff_t>(identity.size()),
+                          sent.begin() + static_cast<std::ptrdiff_t>(identity.size()) + 4);
+    EXPECT_EQ(scanner, (Strings{"PZT_TYPE 1", "LLC_SET 0 0", "PIFOC_LEVEL 0 0", "EXPANSION_BD"}));
+    EXPECT_EQ(sent.back(), "LLC_SET 4 0");
+    EXPECT_EQ(inst_off(si), 0) << print.text();
+    EXPECT_EQ(commands().front(), "LLC_SET 0 0");
+
+    make(sim_family::yq, SYS_TYPE_RELLONYQ);
+    sys_free_pifoc_info(si);
+    EXPECT_EQ(inst_on(si, 0), ERR_WRONG_SYSTEM_TYPE);
+    EXPECT_EQ(print.text(), "No pifoc info\nyq_inst_on failed: ERR_WRONG_SYSTEM_TYPE\n");
+    EXPECT_TRUE(commands().empty());
+}
+
 } // namespace
