@@ -80,7 +80,7 @@ bool set_name(rr_ramp_info_t& r, const std::string& name)
 }
 
 // The header values that later work indexes or divides by: trigger
-// addresses inside the samples, a clock and a divisor that are not zero.
+// addresses inside the samples, clock, camera rate and divisor not zero.
 bool values_usable(const rr_ramp_hdr_t& h, const char* name)
 {
     const char* bad = nullptr;
@@ -92,6 +92,8 @@ bool values_usable(const rr_ramp_hdr_t& h, const char* name)
         bad = "trigEndAddr";
     else if (!(h.sampleClkFreq > 0) || !std::isfinite(h.sampleClkFreq))
         bad = "sampleClkFreq";
+    else if (!(h.cameraRate > 0) || !std::isfinite(h.cameraRate))
+        bad = "cameraRate";
     else if (h.updateRate == 65536 || h.updateRate == -1)
         bad = "updateRate";
     if (bad == nullptr)
@@ -721,7 +723,7 @@ err_code_t rr_calc_time_til_offset_crossing(rr_ramp_info_t* ramp, double khz)
     if (ramp == nullptr || ramp->samples == nullptr)
         return ERR_NO_RAMP_INFO;
     const rr_ramp_hdr_t& h = ramp->hdr;
-    if (!is_scan_type(h.rampType))
+    if (rr_is_pmi_type(h.rampType))
         return ERR_INVALID_PARAM;
     const double rate = 1000 * khz;
     if (!(rate > 0) || !(h.cameraRate > 0))

@@ -518,6 +518,7 @@ TEST_F(RampTable, BadHeaderValuesAndLongNamesAreLeftOut)
          },
          "trigEndAddr"},
         {"no clock", [](ramp_file_t& f) { f.sampleClkFreq = 0; }, "sampleClkFreq"},
+        {"no camera rate", [](ramp_file_t& f) { f.cameraRate = 0; }, "cameraRate"},
         {"updateRate with no divisor", [](ramp_file_t& f) { f.updateRate = 65536; }, "updateRate"},
     };
     ramp_file_t good;
