@@ -15,6 +15,7 @@
 #include "config/sysinfo.h"
 #include "instrument/can/can_dll.h"
 #include "instrument/can/can_events.h"
+#include "platform/events.h"
 #include "platform/library.h"
 #include "sim/can_bus_client.h"
 
@@ -36,6 +37,10 @@ void drain_numbered(benchmark::State& state, sysinfo_t* si, std::uint32_t pdos, 
                     Settle settle)
 {
     std::uint64_t total = 0, lost = 0, reordered = 0;
+    // The drain sleeps until records arrive, as the multiplexer's worker does.
+    pf_event_t arrived = 0;
+    pf_event_create(&arrived, false, false, nullptr);
+    can_set_arrival_event(arrived);
     for (auto _ : state) {
         std::atomic<bool> offered{false};
         std::thread producer([&] {
@@ -46,7 +51,7 @@ void drain_numbered(benchmark::State& state, sysinfo_t* si, std::uint32_t pdos, 
         std::uint64_t received = 0;
         auto collect = [&] {
             if (!can_process_events(si))
-                std::this_thread::yield();
+                pf_wait_one(arrived, 1);
             can_event_t event;
             while (can_take_event(&event)) {
                 std::uint32_t n = 0;
@@ -64,6 +69,8 @@ void drain_numbered(benchmark::State& state, sysinfo_t* si, std::uint32_t pdos, 
         lost += pdos - received;
         total += received;
     }
+    can_set_arrival_event(0);
+    pf_event_close(arrived);
     state.counters["pdos_per_s"] =
         benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
     state.counters["lost"] = static_cast<double>(lost);
@@ -79,6 +86,9 @@ void BM_CanPdoToEvents(benchmark::State& state)
         return;
     }
     bus.set("bridge.add", "10.1.2.3 00:0A:1B:2C:3D:4E");
+    // The library buffers what arrives while its callback fetches, as a
+    // host library with memory to spare would.
+    bus.set("bridge.pdo_buffer", "65536");
     const std::uint8_t ip[4] = {10, 1, 2, 3};
     CAN_Connect(can_ip_value(ip));
     sysinfo_t si = klv_can_system();
@@ -91,9 +101,10 @@ void BM_CanPdoToEvents(benchmark::State& state)
             data[0] = 1;
             for (std::uint32_t n = 0; n < pdos; ++n) {
                 std::memcpy(data.data() + 1, &n, sizeof n);
-                // A full library buffer refuses the PDO; offer it again.
+                // A full library buffer refuses the PDO; offer it again
+                // once the callback has fetched what the buffer held.
                 while (!bus.inject_pdo(0x1C8, data))
-                    std::this_thread::yield();
+                    bus.wait_delivered();
             }
         },
         [&] { bus.wait_delivered(); });

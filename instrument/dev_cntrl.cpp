@@ -11,6 +11,7 @@
 #include "instrument/instr_seams.h"
 #include "motion/qtx_library.h"
 #include "platform/console_input.h"
+#include "platform/serial.h"
 #include "platform/state_reset.h"
 #include "platform/threads.h"
 
@@ -38,6 +39,9 @@ struct module_t {
     int ready_type = 0;
     int ready_index = -1;
     pf_event_t events[EVENT_COUNT] = {};
+    // Ends the pause between two passes early: set when a watched device
+    // may have become ready (a CAN record queued). Auto-reset, unnamed.
+    pf_event_t wake = 0;
     pf_thread_t worker = 0;
     // Tells the worker to end; it is woken through "StartEvent" and "StopEvent".
     std::atomic<bool> quit{false};
@@ -58,12 +62,43 @@ void clear_table()
 
 bool stopping(std::int64_t timeout_ms) { return pf_wait_one(mod.events[STOP], timeout_ms) == 0; }
 
+// What the devices of one pass can signal: the serial ports (their bytes
+// arriving) and whether a CAN device took part (its records arriving).
+struct watched_t {
+    pf_serial_t ports[DEV_TABLE_SIZE];
+    int port_count = 0;
+    bool can = false;
+
+    void add(const dev_info_t& e)
+    {
+        if (e.poll == dev_poll_serial)
+            ports[port_count++] = e.handle;
+        can = can || e.dev_type == DEV_TYPE_CAN;
+    }
+};
+
+// The pause between two passes: at most timeout_ms, shorter when a watched
+// device signals. True when "StopEvent" ended it.
+bool pause_stopped(std::int64_t timeout_ms, const watched_t& watched)
+{
+    const pf_event_t events[2] = {mod.events[STOP], mod.wake};
+    const int event_count = watched.can && mod.wake != 0 ? 2 : 1;
+    if (watched.port_count > 0) {
+        int r = pf_serial_wait_input(watched.ports, watched.port_count, events, event_count, timeout_ms);
+        // A port closed under the pass is polled as it is in the next one.
+        if (r != PF_WAIT_FAILED)
+            return r == 0;
+    }
+    return pf_wait_any(events, event_count, timeout_ms) == 0;
+}
+
 // One search for a ready device, ending at the first answer, at "StopEvent",
 // or after a pass in no-wait mode.
 void poll_until_ready()
 {
     for (;;) {
         int taking_part = 0;
+        watched_t watched;
         for (int i = 0; i < DEV_TABLE_SIZE; ++i) {
             if (i > 0 && stopping(0))
                 return;
@@ -71,6 +106,7 @@ void poll_until_ready()
             if (e.in_use != 1 || e.event_state != 1 || (e.dev_type & mod.mask) == 0 || e.poll == nullptr)
                 continue;
             ++taking_part;
+            watched.add(e);
             if (e.poll(e.handle, e.context)) {
                 mod.ready_type = e.dev_type;
                 mod.ready_index = i;
@@ -82,7 +118,7 @@ void poll_until_ready()
             pf_event_set(mod.events[DONE1]);
             return;
         }
-        if (taking_part == 0 || stopping(pass_pause_ms))
+        if (taking_part == 0 || pause_stopped(pass_pause_ms, watched))
             return;
     }
 }
@@ -231,6 +267,8 @@ err_code_t dev_init_cntrl(std::uint8_t force)
     for (int i = 0; i < EVENT_COUNT && err == 0; ++i)
         if (mod.events[i] == 0 && !pf_event_create(&mod.events[i], true, false, event_names[i]))
             err = ERR_DEV_CNTRL;
+    if (err == 0 && mod.wake == 0 && !pf_event_create(&mod.wake, false, false, nullptr))
+        err = ERR_DEV_CNTRL;
     if (err == 0 && mod.worker == 0 &&
         !pf_thread_start(&mod.worker, dev_thread_func, nullptr, 0, "device event multiplexer",
                          worker_stop_bound_ms))
@@ -241,6 +279,7 @@ err_code_t dev_init_cntrl(std::uint8_t force)
         return err;
     }
     end_at_exit();
+    can_set_arrival_event(mod.wake);
     mod.initialised = true;
     gl_InstrSeams.dev_add_device = dev_add_device;
     gl_InstrSeams.dev_remove_device = dev_remove_device;
@@ -250,11 +289,15 @@ err_code_t dev_init_cntrl(std::uint8_t force)
 void dev_close_cntrl()
 {
     stop_worker();
+    can_set_arrival_event(0);
     for (pf_event_t& e : mod.events) {
         if (e != 0)
             pf_event_close(e);
         e = 0;
     }
+    if (mod.wake != 0)
+        pf_event_close(mod.wake);
+    mod.wake = 0;
     mod.initialised = false;
 }
 

@@ -65,6 +65,8 @@ void wake(pf_wait::Waiter& w)
 {
     uncount(w);
     w.wake.notify_one();
+    if (w.kick != nullptr)
+        w.kick(w.kick_context);
 }
 
 void wake_due()
@@ -183,10 +185,17 @@ void count_participants(int step)
     auto_advance();
 }
 
-ExternalWait::ExternalWait(std::int64_t deadline)
+ExternalWait::ExternalWait(std::int64_t deadline) : ExternalWait(deadline, nullptr, 0, nullptr, nullptr) {}
+
+ExternalWait::ExternalWait(std::int64_t deadline, const void* const* objects, int count_of,
+                           void (*kick)(void*), void* context)
 {
     auto held = hold();
     w_.deadline = deadline;
+    w_.objects = objects;
+    w_.count = count_of;
+    w_.kick = kick;
+    w_.kick_context = context;
     enter(w_);
     count(w_);
 }

@@ -54,6 +54,44 @@ bool is_signalled(Sync& s, std::int64_t now)
     return s.signalled;
 }
 
+// The objects of one wait, kept alive even when another thread closes them,
+// and their addresses as the waits compare them.
+struct Watched {
+    std::shared_ptr<Sync> held[PF_WAIT_MAX];
+    const void* addresses[PF_WAIT_MAX];
+    int count = 0;
+
+    bool find(const pf_waitable_t* objects, int n)
+    {
+        for (count = 0; count < n; ++count) {
+            held[count] = find_waitable(objects[count]);
+            if (held[count] == nullptr)
+                return false;
+            addresses[count] = held[count].get();
+        }
+        return true;
+    }
+
+    // The first signalled object, its signal consumed when it resets by
+    // itself; -1 for none, with until lowered to the timers' due times.
+    // Called with the lock held.
+    int first_signalled(std::int64_t& until)
+    {
+        std::int64_t now = pf_wait::now_locked();
+        for (int i = 0; i < count; ++i) {
+            Sync& s = *held[i];
+            if (is_signalled(s, now)) {
+                if (!s.manual)
+                    s.signalled = false;
+                return i;
+            }
+            if (s.is_timer && s.due < until)
+                until = s.due;
+        }
+        return -1;
+    }
+};
+
 void drop_handle(Sync& s);
 
 // Lets a wait that has started on the object see its new state.
@@ -218,40 +256,63 @@ int pf_wait_any(const pf_waitable_t* objects, int count, std::int64_t timeout_ms
 {
     if (objects == nullptr || count < 1 || count > PF_WAIT_MAX)
         return PF_WAIT_FAILED;
-    // The wait keeps its objects alive even when another thread closes them.
-    std::shared_ptr<Sync> held_objects[PF_WAIT_MAX];
-    const void* addresses[PF_WAIT_MAX];
-    for (int i = 0; i < count; ++i) {
-        held_objects[i] = find_waitable(objects[i]);
-        if (held_objects[i] == nullptr)
-            return PF_WAIT_FAILED;
-        addresses[i] = held_objects[i].get();
-    }
+    Watched watched;
+    if (!watched.find(objects, count))
+        return PF_WAIT_FAILED;
     auto held = pf_wait::hold();
-    pf_wait::Waiter w;
-    w.objects = addresses;
-    w.count = count;
     int fired = PF_WAIT_TIMEOUT;
+    auto ready = [&](std::int64_t& until) {
+        fired = watched.first_signalled(until);
+        return fired >= 0;
+    };
+    // An object signalled already ends the wait before it is listed: the
+    // common case of an event used as a lock that nobody holds.
+    std::int64_t unused = pf_wait::forever;
+    if (ready(unused) || timeout_ms == 0)
+        return fired < 0 ? PF_WAIT_TIMEOUT : fired;
+    pf_wait::Waiter w;
+    w.objects = watched.addresses;
+    w.count = count;
     std::int64_t deadline = pf_wait::deadline_after_ms(pf_wait::now_locked(), timeout_ms);
-    pf_wait::block(held, w, deadline, [&](std::int64_t& until) {
-        std::int64_t now = pf_wait::now_locked();
-        for (int i = 0; i < count; ++i) {
-            Sync& s = *held_objects[i];
-            if (is_signalled(s, now)) {
-                if (!s.manual)
-                    s.signalled = false;
-                fired = i;
-                return true;
-            }
-            if (s.is_timer && s.due < until)
-                until = s.due;
-        }
-        return false;
-    });
-    return fired;
+    pf_wait::block(held, w, deadline, ready);
+    return fired < 0 ? PF_WAIT_TIMEOUT : fired;
 }
 
 int pf_wait_one(pf_waitable_t object, std::int64_t timeout_ms) { return pf_wait_any(&object, 1, timeout_ms); }
+
+int pf_wait::wait_any_polled(const pf_waitable_t* objects, int count, std::int64_t timeout_ms,
+                             const Polled& polled)
+{
+    if ((objects == nullptr && count > 0) || count < 0 || count > PF_WAIT_MAX || polled.poll == nullptr)
+        return PF_WAIT_FAILED;
+    Watched watched;
+    if (!watched.find(objects, count))
+        return PF_WAIT_FAILED;
+    auto signalled = [&] {
+        auto held = hold();
+        std::int64_t unused = forever;
+        return watched.first_signalled(unused);
+    };
+    std::int64_t deadline = forever;
+    {
+        auto held = hold();
+        deadline = deadline_after_ms(now_locked(), timeout_ms);
+    }
+    // Listed before the first look, so a signal after it ends the poll.
+    ExternalWait waiting(deadline, watched.addresses, count, polled.kick, polled.context);
+    for (;;) {
+        if (int i = signalled(); i >= 0)
+            return i;
+        int ready = polled.poll(polled.context, timeout_ms == 0 ? 0 : waiting.slice_ms());
+        if (ready >= 0)
+            return count + ready;
+        if (waiting.passed() || timeout_ms == 0) {
+            int i = signalled();
+            return i >= 0 ? i : PF_WAIT_TIMEOUT;
+        }
+        waiting.set_deadline(deadline);
+    }
+}
 
 void pf_event_registry_reset()
 {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/internal/handle_table.h"
@@ -257,6 +258,42 @@ bool pf_serial_set_dtr(pf_serial_t handle, bool on)
         return pf_host_serial_set_dtr(handle, on);
     port->line->set_dtr(on);
     return true;
+}
+
+// A line's input shows as its event, which an ordinary wait sees; host
+// ports are left to their backend, which waits on the events besides.
+int pf_serial_wait_input(const pf_serial_t* handles, int port_count, const pf_event_t* events,
+                         int event_count, std::int64_t timeout_ms)
+{
+    if (port_count < 0 || port_count > PF_WAIT_MAX || event_count < 0 || event_count > PF_WAIT_MAX ||
+        (handles == nullptr && port_count > 0) || (events == nullptr && event_count > 0))
+        return PF_WAIT_FAILED;
+    // Waitables: the events, then the lines' input events; whose each is.
+    std::vector<pf_waitable_t> waitables(events, events + event_count);
+    std::vector<int> line_of, host_of;
+    std::vector<pf_serial_t> host;
+    std::vector<std::shared_ptr<Port>> lines;
+    for (int i = 0; i < port_count; ++i) {
+        if (auto port = find(handles[i])) {
+            waitables.push_back(port->line->input_event());
+            line_of.push_back(i);
+            lines.push_back(std::move(port));
+        } else if (pf_host_serial_is_open(handles[i])) {
+            host.push_back(handles[i]);
+            host_of.push_back(i);
+        } else {
+            return PF_WAIT_FAILED;
+        }
+    }
+    if (waitables.size() > static_cast<std::size_t>(PF_WAIT_MAX))
+        return PF_WAIT_FAILED;
+    const int m = static_cast<int>(waitables.size());
+    int r = host.empty() ? pf_wait_any(waitables.data(), m, timeout_ms)
+                         : pf_host_serial_wait_input(host.data(), static_cast<int>(host.size()),
+                                                     waitables.data(), m, timeout_ms);
+    if (r < 0 || r < event_count)
+        return r;
+    return event_count + (r < m ? line_of[r - event_count] : host_of[r - m]);
 }
 
 bool pf_serial_close(pf_serial_t handle)

@@ -135,6 +135,15 @@ bool pf_serial_read(pf_serial_t port, void* buffer, std::size_t n, std::size_t* 
 bool pf_serial_status(pf_serial_t port, pf_serial_status_t* status);
 bool pf_serial_purge(pf_serial_t port, unsigned what);
 bool pf_serial_set_dtr(pf_serial_t port, bool on);
+// Waits until bytes wait to be read on one of the ports or one of the
+// events is signalled, at most timeout_ms (PF_WAIT_FOREVER: no limit).
+// Gives the index of the event that ended the wait (the events are asked
+// first, the lowest index winning, and an auto-reset one is consumed), or
+// event_count + i when port i has input; PF_WAIT_TIMEOUT; PF_WAIT_FAILED
+// for a port that is not open, an event that was not given out, counts
+// outside 0 to PF_WAIT_MAX, or nothing to wait on.
+int pf_serial_wait_input(const pf_serial_t* ports, int port_count, const pf_event_t* events, int event_count,
+                         std::int64_t timeout_ms);
 // Stops the character reports and releases the port; the handle is no longer
 // open afterwards, even when the host reports a failure (false).
 bool pf_serial_close(pf_serial_t port);

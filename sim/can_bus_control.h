@@ -11,6 +11,7 @@
 //   "bridge.firmware"       "7.3"                             major.minor
 //   "bridge.config"         "126 500"                         node id and bit rate in force
 //   "bridge.errors"         "5 5 0"                           successive CAN_GetLastBridgeError words
+//   "bridge.pdo_buffer"     "65536"                           PDOs kept for CAN_GetPDO (256)
 //   "node.N.present"        "1" or "0"                        on the bus (node 127, the bridge, is)
 //   "node.N.product"        "645010901"                       identity object 0x1018:2
 //   "node.N.version"        "0x00020003"                      identity object 0x1018:3
@@ -102,9 +103,11 @@ struct sim_can_bus_control_t {
     std::int32_t (*inject_result)(const char* entry, std::int32_t result, std::int32_t calls);
 
     // A PDO arriving from the bus: kept for CAN_GetPDO and announced through
-    // the PDO callback on the library's thread. 1 when kept; 0 when the
-    // library drops it (not connected, not subscribed, buffer full, which
-    // sets the overrun flag).
+    // the PDO callback on the library's thread; PDOs that arrive while an
+    // announcement is owed join it, so one callback tells of them all (the
+    // call log shows its fetches on one line, "CAN_GetPDO() = 1 x3"). 1 when
+    // kept; 0 when the library drops it (not connected, not subscribed,
+    // buffer full, which sets the overrun flag).
     std::int32_t (*inject_pdo)(const can_pdo_t* pdo);
     // An emergency message, handed to the EMCY callback on the library's
     // thread; 0 when not connected.

@@ -9,10 +9,16 @@
 //         return stand_in.leave(call, 1);
 //     }
 //
+// A call that a caller repeats in a tight loop (fetching what a callback
+// announced) opens with enter_repeated() and closes with leave_repeated():
+// its faults are handed out per call as ever, but a run of such calls with
+// the same run key and result keeps one line, "NAME(arguments) = result xN".
+//
 // The stand-in defines SIM_STAND_IN_EXPORTS(instance) once, which exports the
 // control interface of that instance.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,6 +28,13 @@
 
 struct sim_call_t {
     std::size_t line;
+    sim_fault_t fault;
+};
+
+// A repeated call, logged at its end.
+struct sim_repeated_call_t {
+    const char* entry;
+    std::uint64_t run;
     sim_fault_t fault;
 };
 
@@ -41,16 +54,8 @@ class sim_stand_in {
     sim_call_t enter(const char* entry, const std::string& arguments)
     {
         std::lock_guard<std::mutex> hold(lock_);
-        sim_call_t call{log_.size(), {SIM_FAULT_NONE, 0}};
-        log_.push_back(std::string(entry) + "(" + arguments + ")");
-        for (Fault& f : faults_) {
-            if (f.calls != 0 && (f.entry == "*" || f.entry == entry)) {
-                call.fault = f.fault;
-                if (f.calls > 0)
-                    --f.calls;
-                break;
-            }
-        }
+        sim_call_t call{log_.size(), fault_locked(entry)};
+        log_.push_back({std::string(entry) + "(" + arguments + ")", 1});
         return call;
     }
 
@@ -58,7 +63,32 @@ class sim_stand_in {
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (call.line < log_.size())
-            log_[call.line] += " = " + std::to_string(result);
+            log_[call.line].text += " = " + std::to_string(result);
+        return result;
+    }
+
+    // The entry takes no arguments; `run` tells one run from the next (a
+    // callback's batch number, say).
+    sim_repeated_call_t enter_repeated(const char* entry, std::uint64_t run)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return {entry, run, fault_locked(entry)};
+    }
+
+    template <class T> T leave_repeated(const sim_repeated_call_t& call, T result)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto value = static_cast<long long>(result);
+        if (repeat_line_ + 1 == log_.size() && repeat_entry_ == call.entry && repeat_run_ == call.run &&
+            repeat_result_ == value) {
+            ++log_.back().repeats;
+        } else {
+            log_.push_back({std::string(call.entry) + "() = " + std::to_string(result), 1});
+            repeat_line_ = log_.size() - 1;
+            repeat_entry_ = call.entry;
+            repeat_run_ = call.run;
+            repeat_result_ = value;
+        }
         return result;
     }
 
@@ -110,7 +140,10 @@ class sim_stand_in {
         std::lock_guard<std::mutex> hold(lock_);
         if (index >= log_.size())
             return 0;
-        const std::string& line = log_[index];
+        const Line& entry = log_[index];
+        std::string line = entry.text;
+        if (entry.repeats > 1)
+            line += " x" + std::to_string(entry.repeats);
         if (buffer != nullptr && size > line.size())
             std::memcpy(buffer, line.c_str(), line.size() + 1);
         return line.size();
@@ -122,11 +155,29 @@ class sim_stand_in {
         faults_.clear();
         hidden_.clear();
         log_.clear();
+        repeat_line_ = SIZE_MAX;
         if (reset_ != nullptr)
             reset_();
     }
 
   private:
+    // The first fault injected for the entry, consumed.
+    sim_fault_t fault_locked(const char* entry)
+    {
+        for (Fault& f : faults_) {
+            if (f.calls != 0 && (f.entry == "*" || f.entry == entry)) {
+                if (f.calls > 0)
+                    --f.calls;
+                return f.fault;
+            }
+        }
+        return {SIM_FAULT_NONE, 0};
+    }
+
+    struct Line {
+        std::string text;
+        std::uint64_t repeats;
+    };
     struct Fault {
         std::string entry;
         sim_fault_t fault;
@@ -139,7 +190,12 @@ class sim_stand_in {
     mutable std::mutex lock_;
     std::vector<Fault> faults_;
     std::vector<std::string> hidden_;
-    std::vector<std::string> log_;
+    std::vector<Line> log_;
+    // The line that the last repeated call wrote, and what it stands for.
+    std::size_t repeat_line_ = SIZE_MAX;
+    const char* repeat_entry_ = nullptr;
+    std::uint64_t repeat_run_ = 0;
+    long long repeat_result_ = 0;
 };
 
 // Exports the control interface of one sim_stand_in instance.

@@ -76,6 +76,14 @@ std::atomic<std::uint8_t> ndw_home_status{0};
 std::atomic<std::uint8_t> ndw_moving{0};
 std::atomic<bool> ndw_was_moving{false};
 
+std::atomic<pf_event_t> arrival_event{0};
+
+void announce_arrival()
+{
+    if (pf_event_t e = arrival_event.load(std::memory_order_acquire); e != 0)
+        pf_event_set(e);
+}
+
 constexpr std::int32_t brmtr_product_a = 645010901;
 constexpr std::int32_t brmtr_product_b = 645010903;
 
@@ -96,6 +104,7 @@ void reset_state()
     ndw_home_status.store(0);
     ndw_moving.store(0);
     ndw_was_moving.store(false);
+    arrival_event.store(0);
 }
 
 [[maybe_unused]] const bool registered =
@@ -275,6 +284,7 @@ void ReceivePdoHandler(int count, int overrun)
 {
     if (overrun != 0)
         u_print_time_msg("ReceivePdo overrun.\n");
+    bool arrived = false;
     for (int i = 0; i < count; ++i) {
         can_pdo_t pdo{};
         int r = CAN_GetPDO(&pdo);
@@ -283,7 +293,11 @@ void ReceivePdoHandler(int count, int overrun)
             continue;
         }
         append(locks().pdo, can_pdo_queue, pdo);
+        arrived = true;
     }
+    // Once per batch: the poller drains the whole batch in one go.
+    if (arrived)
+        announce_arrival();
 }
 
 void ReceiveEmcyHandler(int node_id, int error_code, const std::uint8_t* data, std::uint8_t flag)
@@ -295,6 +309,7 @@ void ReceiveEmcyHandler(int node_id, int error_code, const std::uint8_t* data, s
         std::memcpy(emcy.data, data, sizeof emcy.data);
     emcy.flag = flag;
     append(locks().emcy, can_emcy_queue, emcy);
+    announce_arrival();
 }
 
 void can_pdo_passthrough_callback(int cob_id, int word, const std::uint8_t* data)
@@ -305,6 +320,7 @@ void can_pdo_passthrough_callback(int cob_id, int word, const std::uint8_t* data
     if (data != nullptr)
         std::memcpy(pdo.data, data, sizeof pdo.data);
     append(locks().pdo, can_pdo_queue, pdo);
+    announce_arrival();
 }
 
 void can_emcy_passthrough_callback(int node_id, int error_code, int word, std::uint8_t byte,
@@ -319,6 +335,7 @@ void can_emcy_passthrough_callback(int node_id, int error_code, int word, std::u
         std::memcpy(emcy.data + 5, five, 5);
     emcy.flag = flag;
     append(locks().emcy, can_emcy_queue, emcy);
+    announce_arrival();
 }
 
 void can_drain_emcy_queue()
@@ -349,9 +366,13 @@ bool can_process_events(sysinfo_t* si)
 
 void can_post_event(const can_event_t* event)
 {
-    if (event != nullptr)
-        append(locks().event, can_event_queue, *event);
+    if (event == nullptr)
+        return;
+    append(locks().event, can_event_queue, *event);
+    announce_arrival();
 }
+
+void can_set_arrival_event(pf_event_t event) { arrival_event.store(event, std::memory_order_release); }
 
 bool can_take_event(can_event_t* event)
 {

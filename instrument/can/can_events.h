@@ -15,6 +15,7 @@
 
 #include "base/errors.h"
 #include "instrument/can/can_dll_types.h"
+#include "platform/events.h"
 
 struct sysinfo_t;
 
@@ -88,6 +89,11 @@ void ReceiveEmcyHandler(int node_id, int error_code, const std::uint8_t* data, s
 void can_pdo_passthrough_callback(int cob_id, int word, const std::uint8_t* data);
 void can_emcy_passthrough_callback(int node_id, int error_code, int word, std::uint8_t byte,
                                    const std::uint8_t* five, std::uint8_t flag);
+
+// An event set whenever records enter a raw queue or the event queue, so
+// that a waiting poller (the multiplexer's worker) need not wait out its
+// pause; 0 for none. A handle closed meanwhile is refused by the set.
+void can_set_arrival_event(pf_event_t event);
 
 // Drains both raw queues into the output queues; true when an output queue
 // holds a record.

@@ -39,8 +39,8 @@ constexpr std::uint8_t supply_external_ok = 0x08;
 constexpr std::uint8_t supply_minus_trip = 0x04;
 constexpr std::uint8_t supply_plus_trip = 0x02;
 constexpr std::uint16_t config_ramp_enable = 0x0100;
-constexpr std::uint16_t config_pi_trigger = 0x0800;
-constexpr std::uint16_t config_scanner_check = 0x2000;
+constexpr std::uint16_t config_pi_digital_trigger = 0x0800;
+constexpr std::uint16_t config_scanner_trigger = 0x2000;
 constexpr std::uint32_t wm_laser_on = 0x8000;
 constexpr std::uint8_t turret_position_known = 0x80;
 
@@ -289,13 +289,13 @@ err_code_t pi_scanner_trigger_bits(sysinfo_t* si)
     if (err_code_t err = can_bridge_read_config(si, &config); err != 0)
         return err;
     if (sys_has_pi_scanner(si)) {
-        config |= config_pi_trigger;
+        config |= config_pi_digital_trigger;
         gl_PrintHook("Enabling PI digital scanner triggering mode\n");
-    } else if ((config & config_pi_trigger) != 0) {
-        config &= static_cast<std::uint16_t>(~config_pi_trigger);
+    } else if ((config & config_pi_digital_trigger) != 0) {
+        config &= static_cast<std::uint16_t>(~config_pi_digital_trigger);
         gl_PrintHook("Disabling PI digital scanner triggering mode\n");
     }
-    return can_bridge_write_config(si, config | config_ramp_enable | config_scanner_check);
+    return can_bridge_write_config(si, config | config_ramp_enable | config_scanner_trigger);
 }
 
 // Takes down what a switch-on that failed had set up, newest first.
@@ -428,10 +428,10 @@ err_code_t th_scanner_checks(sysinfo_t* si)
             return scanner_missing();
     }
     if (sys_has_pi751_scanner(si)) {
-        std::int32_t tables = 0;
+        std::uint32_t tables = 0;
         if (can_pi_load_ddl_tables(si, &tables) != 0)
             return scanner_missing();
-        gl_PrintHook("Loaded %d PI 751 digital scanner DDL tables\n", tables);
+        gl_PrintHook("Loaded %d PI 751 digital scanner DDL tables\n", static_cast<int>(tables));
         if (tables == 0)
             return scanner_missing();
     }

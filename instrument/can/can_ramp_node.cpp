@@ -10,6 +10,7 @@
 #include "config/sys_caps.h"
 #include "config/sysinfo.h"
 #include "instrument/can/can_bus.h"
+#include "instrument/ramp/ramp_table.h"
 
 namespace {
 
@@ -22,10 +23,10 @@ constexpr int pzt_samples_max = 0x4000;
 constexpr std::uint16_t pzt_gain_max = 0x3FFF;
 constexpr int idle_polls = 20;
 constexpr unsigned idle_poll_ms = 100;
-constexpr unsigned ddl_load_ms = 2000;
 constexpr std::int32_t pifoc_offset_max = 0xFFFF;
 constexpr std::uint16_t config_pi_trigger = 0x2000;
 constexpr std::uint8_t pi_ramp_running = 3;
+constexpr unsigned pi_table_load_ms = 2000;
 
 bool fw_above(const sysinfo_t* si, int major, int minor, bool both)
 {
@@ -365,6 +366,18 @@ err_code_t can_start_ramp(sysinfo_t* si, int index)
     err_code_t err = bridge ? can_write_ramp_select(si, table) : can_write_pztramp_select(si, table);
     if (err != 0)
         return err;
+    // A PI scanner holds ramps of its own: before the first start of an
+    // entry its parameters must be the scanner's. A mismatch turns the
+    // scanner's triggering on before it is reported.
+    if (ramp.startTime == 0 && sys_has_pi_scanner(si) && can_bridge_fw_gt_6_2(si)) {
+        err = rr_check_pi_ramp(si, &ramp);
+        if (err != 0) {
+            std::uint16_t config = 0;
+            if (can_bridge_read_config(si, &config) == 0)
+                can_bridge_write_config(si, config | config_pi_trigger);
+            return err;
+        }
+    }
     std::uint8_t valid = 0;
     err = bridge ? can_read_ramp_valid(si, table, &valid) : can_read_pztramp_valid(si, table, &valid);
     if (err != 0)
@@ -450,6 +463,39 @@ err_code_t can_read_pi_ramp_velocity(sysinfo_t* si, std::int32_t* velocity)
     return bridge_read(si, 0x2041, 3, velocity, 4, "can_read_pi_ramp_velocity");
 }
 
+err_code_t can_read_pi_serial_integer(sysinfo_t* si, std::uint8_t subindex, std::uint32_t length,
+                                      std::uint32_t* value, const char* caller)
+{
+    if (!sys_has_pi_scanner(si))
+        return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
+    if (value == nullptr || (length != 1 && length != 2 && length != 4))
+        return ERR_INVALID_PARAM;
+    std::uint8_t bytes[4] = {};
+    err_code_t err = bridge_read(si, 0x2041, subindex, bytes, length, caller);
+    if (err != 0)
+        return err;
+    *value = 0;
+    for (std::uint32_t i = 0; i < length; ++i)
+        *value |= std::uint32_t{bytes[i]} << (8 * i);
+    return 0;
+}
+
+err_code_t can_pi_load_ddl_tables(sysinfo_t* si, std::uint32_t* count)
+{
+    static const char* const self = "can_pi_load_ddl_tables";
+    if (!sys_has_pi751_scanner(si))
+        return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
+    if (count == nullptr)
+        return ERR_INVALID_PARAM;
+    const std::uint8_t load = 0;
+    err_code_t err = bridge_write(si, 0x2041, 19, &load, 1, self);
+    if (err != 0)
+        return err;
+    // The idle hook runs right after the delay.
+    u_sleep(pi_table_load_ms);
+    return can_read_pi_serial_integer(si, 20, 2, count, self);
+}
+
 err_code_t can_pztramp_start(sysinfo_t* si)
 {
     const std::uint8_t start = 1;
@@ -525,26 +571,5 @@ err_code_t can_read_pztramp_errchk(sysinfo_t* si, std::uint8_t* faults)
     err_code_t err = pzt_read(si, 0x1002, 0, &word, 4, "can_read_pztramp_errchk");
     if (err == 0)
         *faults = static_cast<std::uint8_t>(word >> 24);
-    return err;
-}
-
-err_code_t can_pi_load_ddl_tables(sysinfo_t* si, std::int32_t* count)
-{
-    if (!sys_has_pi751_scanner(si))
-        return sys_is_can(si) ? ERR_INVALID_PARAM : ERR_WRONG_INSTR_BOARD;
-    *count = 0;
-    const std::uint8_t load = 0;
-    err_code_t err = bridge_write(si, 0x2041, 19, &load, 1, "can_pi_load_ddl_tables");
-    if (err != 0)
-        return err;
-    // The scanner reads its tables from its own memory; it answers for the
-    // count only once it is done.
-    u_sleep(ddl_load_ms);
-    if (gl_HostHooks.idle != nullptr)
-        gl_HostHooks.idle();
-    std::uint16_t loaded = 0;
-    err = bridge_read(si, 0x2041, 20, &loaded, 2, "can_pi_load_ddl_tables");
-    if (err == 0)
-        *count = loaded;
     return err;
 }

@@ -46,8 +46,9 @@ err_code_t can_write_pifoc_offset(sysinfo_t* si, std::int32_t offset, bool wait)
 // The PIFOC offset of the first bipolar ramp of the table, else of the
 // first unipolar one, set up and written at switch-on.
 err_code_t can_init_pifoc_offset(sysinfo_t* si, bool wait);
-// Selects the ramp's instrument slot, checks that it holds a valid ramp and
-// that the engine is idle, starts it and remembers when.
+// Selects the ramp's instrument slot, checks a PI scanner's ramp before the
+// entry's first start, checks that the slot holds a valid ramp and that the
+// engine is idle, starts it and remembers when.
 err_code_t can_start_ramp(sysinfo_t* si, int index);
 // Sets the PI scanner triggering bit where the bridge and the scanner have it.
 err_code_t can_enable_pi_scanner_trigger(sysinfo_t* si);
@@ -60,8 +61,13 @@ err_code_t can_write_pi_ramp_select(sysinfo_t* si, int n);
 err_code_t can_read_pi_ramp_status(sysinfo_t* si, std::uint8_t* status);
 err_code_t can_read_pi_ramp_amplitude(sysinfo_t* si, std::int32_t* amplitude);
 err_code_t can_read_pi_ramp_velocity(sysinfo_t* si, std::int32_t* velocity);
-// The PI 751 scanner loads its DDL tables; *count how many it holds then.
-err_code_t can_pi_load_ddl_tables(sysinfo_t* si, std::int32_t* count);
+// An unsigned integer that the scanner answers through its interface object
+// 0x2041 on the bridge: subindex, and 1, 2 or 4 bytes, little-endian.
+err_code_t can_read_pi_serial_integer(sysinfo_t* si, std::uint8_t subindex, std::uint32_t length,
+                                      std::uint32_t* value, const char* caller);
+// Has a PI 751 scanner load its tables, waits 2 s for it and reads how many
+// it has loaded.
+err_code_t can_pi_load_ddl_tables(sysinfo_t* si, std::uint32_t* count);
 
 // PZT-ramp node of rampMux.
 err_code_t can_pztramp_start(sysinfo_t* si);

@@ -21,6 +21,10 @@ bool pf_host_serial_status(pf_serial_t port, pf_serial_status_t* status);
 bool pf_host_serial_purge(pf_serial_t port, unsigned what);
 bool pf_host_serial_set_dtr(pf_serial_t port, bool on);
 bool pf_host_serial_close(pf_serial_t port);
+// The wait of pf_serial_wait_input over host ports alone; waitables are
+// events and in-memory lines' input events, ports host ports.
+int pf_host_serial_wait_input(const pf_serial_t* ports, int port_count, const pf_waitable_t* waitables,
+                              int waitable_count, std::int64_t timeout_ms);
 
 // The total bound of a transfer, multiplier * n + constant. A product past
 // the clock's range would wrap the deadline into the past and end the

@@ -32,6 +32,10 @@ struct Waiter {
     Waiter* next = nullptr;
     bool counted = false;
     bool participant = false;
+    // Called, with the lock held, whenever the wait is woken, for a wait
+    // that sleeps in something other than its condition (poll()).
+    void (*kick)(void* context) = nullptr;
+    void* kick_context = nullptr;
 };
 
 // The lock of every waitable object and of the clock's mode.
@@ -83,6 +87,11 @@ void count_participants(int step);
 class ExternalWait {
   public:
     explicit ExternalWait(std::int64_t deadline);
+    // Watches the objects too (by address, as Waiter does): their signal,
+    // like a deadline that comes, calls kick(context), which must end the
+    // caller's poll.
+    ExternalWait(std::int64_t deadline, const void* const* objects, int count, void (*kick)(void*),
+                 void* context);
     ~ExternalWait();
     ExternalWait(const ExternalWait&) = delete;
     ExternalWait& operator=(const ExternalWait&) = delete;
@@ -95,5 +104,22 @@ class ExternalWait {
   private:
     Waiter w_;
 };
+
+// Something a wait polls besides its objects: poll(context, slice_ms) blocks
+// at most slice_ms (-1: without limit) and gives a result of 0 or more to
+// end the wait; kick(context) ends a poll in progress (it runs with the lock
+// held, so it only signals).
+struct Polled {
+    int (*poll)(void* context, int slice_ms);
+    void (*kick)(void* context);
+    void* context;
+};
+
+// pf_wait_any over the events and timers and the polled source at once:
+// the index of the object that ended the wait (objects are asked first),
+// count + the poll's result, PF_WAIT_TIMEOUT or PF_WAIT_FAILED. A timer's
+// due time is seen at the next look, not as it comes. Defined with the
+// events (platform/events.cpp).
+int wait_any_polled(const std::intptr_t* objects, int count, std::int64_t timeout_ms, const Polled& polled);
 
 } // namespace pf_wait

@@ -18,6 +18,7 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/internal/handle_table.h"
@@ -199,7 +200,68 @@ bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std:
     return ok && moved == n;
 }
 
+// The ports' descriptors and the read end of a pipe that a signalled event
+// writes to, so that one poll() sees both.
+struct InputWatch {
+    std::vector<pollfd> fds;
+    int kick_fd = -1;
+};
+
+int poll_input(void* context, int slice_ms)
+{
+    auto& watch = *static_cast<InputWatch*>(context);
+    int n = ::poll(watch.fds.data(), watch.fds.size(), slice_ms);
+    if (n <= 0)
+        return -1;
+    char drained[64];
+    while (::read(watch.fds.back().fd, drained, sizeof drained) > 0) {
+    }
+    const std::size_t ports = watch.fds.size() - 1;
+    for (std::size_t i = 0; i < ports; ++i) {
+        pollfd& p = watch.fds[i];
+        if ((p.revents & POLLIN) != 0)
+            return static_cast<int>(i);
+        // A port that has hung up would end every poll at once; it is
+        // watched no longer (its status read reports it).
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            p.fd = -1;
+    }
+    return -1;
+}
+
+void kick_input(void* context)
+{
+    const char byte = 1;
+    // A full pipe has a wake-up pending already.
+    [[maybe_unused]] ssize_t r = ::write(static_cast<InputWatch*>(context)->kick_fd, &byte, 1);
+}
+
 } // namespace
+
+int pf_host_serial_wait_input(const pf_serial_t* handles, int port_count, const pf_waitable_t* waitables,
+                              int waitable_count, std::int64_t timeout_ms)
+{
+    // The ports stay open while the wait polls their descriptors.
+    std::vector<std::shared_ptr<Port>> held;
+    InputWatch watch;
+    for (int i = 0; i < port_count; ++i) {
+        auto port = find(handles[i]);
+        if (port == nullptr)
+            return PF_WAIT_FAILED;
+        watch.fds.push_back({port->fd, POLLIN, 0});
+        held.push_back(std::move(port));
+    }
+    int kick[2];
+    if (::pipe2(kick, O_NONBLOCK | O_CLOEXEC) != 0)
+        return PF_WAIT_FAILED;
+    watch.fds.push_back({kick[0], POLLIN, 0});
+    watch.kick_fd = kick[1];
+    int r = pf_wait::wait_any_polled(waitables, waitable_count, timeout_ms,
+                                     pf_wait::Polled{poll_input, kick_input, &watch});
+    ::close(kick[0]);
+    ::close(kick[1]);
+    return r;
+}
 
 std::string pf_serial_device_name(const char* name)
 {

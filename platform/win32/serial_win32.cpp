@@ -7,10 +7,12 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/internal/handle_table.h"
 #include "platform/internal/serial_host.h"
 #include "platform/internal/serial_name.h"
+#include "platform/internal/wait.h"
 #include "platform/serial.h"
 #include "platform/text_encoding.h"
 #include "platform/win32/owned_handle.h"
@@ -56,7 +58,52 @@ bool transfer(pf_serial_t handle, bool reading, void* bytes, std::size_t n, std:
     return ok && moved == n;
 }
 
+// The ports are opened for synchronous I/O, where a wait for a
+// communication event cannot be ended by anything else; the ports' input
+// queues are looked at instead, every millisecond at most, between waits on
+// an event that a signalled event of the caller sets.
+constexpr DWORD input_look_ms = 1;
+
+struct InputWatch {
+    std::vector<std::shared_ptr<Port>> ports;
+    pf_owned_handle kick;
+};
+
+int poll_input(void* context, int slice_ms)
+{
+    auto& watch = *static_cast<InputWatch*>(context);
+    for (std::size_t i = 0; i < watch.ports.size(); ++i) {
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (ClearCommError(watch.ports[i]->device.get(), &errors, &stat) && stat.cbInQue > 0)
+            return static_cast<int>(i);
+    }
+    DWORD wait = slice_ms < 0 ? input_look_ms : std::min<DWORD>(static_cast<DWORD>(slice_ms), input_look_ms);
+    if (wait > 0)
+        WaitForSingleObject(watch.kick.get(), wait);
+    return -1;
+}
+
+void kick_input(void* context) { SetEvent(static_cast<InputWatch*>(context)->kick.get()); }
+
 } // namespace
+
+int pf_host_serial_wait_input(const pf_serial_t* handles, int port_count, const pf_waitable_t* waitables,
+                              int waitable_count, std::int64_t timeout_ms)
+{
+    InputWatch watch;
+    for (int i = 0; i < port_count; ++i) {
+        auto port = find(handles[i]);
+        if (port == nullptr)
+            return PF_WAIT_FAILED;
+        watch.ports.push_back(std::move(port));
+    }
+    watch.kick.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!watch.kick.valid())
+        return PF_WAIT_FAILED;
+    return pf_wait::wait_any_polled(waitables, waitable_count, timeout_ms,
+                                    pf_wait::Polled{poll_input, kick_input, &watch});
+}
 
 // "COMn" is opened in the device namespace, where ports beyond COM9 live too.
 std::string pf_serial_device_name(const char* name)

@@ -10,9 +10,10 @@
 
 namespace {
 
-// The bridge keeps this many PDOs for CAN_GetPDO; more are dropped and
-// reported as an overrun.
-constexpr std::size_t pdo_buffer = 256;
+// The bridge keeps this many PDOs for CAN_GetPDO unless the scenario says
+// otherwise; more are dropped and reported as an overrun.
+constexpr std::size_t default_pdo_buffer = 256;
+constexpr long long largest_pdo_buffer = 1 << 24;
 // The abort code of an object the node does not have.
 constexpr std::uint32_t abort_no_object = 0x06020000;
 constexpr std::uint8_t bridge_node = 127;
@@ -75,6 +76,8 @@ sim_can_bytes le_bytes(std::uint32_t value)
 
 bool matches(std::int32_t pattern, std::int32_t value) { return pattern == SIM_CAN_ANY || pattern == value; }
 
+thread_local std::uint64_t batch_of_thread = 0;
+
 } // namespace
 
 sim_can_bus_model::~sim_can_bus_model()
@@ -111,11 +114,13 @@ void sim_can_bus_model::reset_locked()
     transfers_.clear();
     subscribed_.clear();
     pdos_.clear();
+    pdo_buffer_ = default_pdo_buffer;
     overrun_ = false;
     pdo_callback_ = nullptr;
     emcy_callback_ = nullptr;
     stop_ = true;
     notices_.clear();
+    pdo_notice_queued_ = false;
     owed_ = 0;
 }
 
@@ -136,6 +141,7 @@ void sim_can_bus_model::stop_thread()
         std::lock_guard<std::mutex> hold(lock_);
         stop_ = true;
         notices_.clear();
+        pdo_notice_queued_ = false;
         owed_ = 0;
         // A callback that unregisters itself cannot wait for its own end.
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
@@ -175,6 +181,12 @@ std::int32_t sim_can_bus_model::set_item(const std::string& key, const std::stri
             return SIM_CONTROL_BAD_VALUE;
         node_id_ = numbers[0];
         bit_rate_ = numbers[1];
+        return SIM_CONTROL_OK;
+    }
+    if (key == "bridge.pdo_buffer") {
+        if (!parse_number(value, &number) || number < 1 || number > largest_pdo_buffer)
+            return SIM_CONTROL_BAD_VALUE;
+        pdo_buffer_ = static_cast<std::size_t>(number);
         return SIM_CONTROL_OK;
     }
     if (key == "bridge.errors") {
@@ -217,6 +229,11 @@ std::int32_t sim_can_bus_model::set_item(const std::string& key, const std::stri
 bool sim_can_bus_model::forced_result(const char* entry, int* result)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    return forced_result_locked(entry, result);
+}
+
+bool sim_can_bus_model::forced_result_locked(const char* entry, int* result)
+{
     for (ResultFault& f : result_faults_) {
         if (f.calls != 0 && f.entry == entry) {
             *result = f.result;
@@ -578,9 +595,18 @@ int sim_can_bus_model::register_pdo(const can_pdo_t& pdo)
     return CAN_DLL_OK;
 }
 
-int sim_can_bus_model::get_pdo(can_pdo_t* pdo)
+int sim_can_bus_model::get_pdo(can_pdo_t* pdo, int refusal)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    int forced = 0;
+    if (forced_result_locked("CAN_GetPDO", &forced))
+        refusal = forced;
+    if (refusal != CAN_DLL_OK) {
+        // A fetch that fails loses the PDO it would have brought.
+        if (!pdos_.empty())
+            pdos_.pop_front();
+        return refusal;
+    }
     if (pdo == nullptr)
         return CAN_DLL_ERROR;
     if (!connected_)
@@ -675,6 +701,11 @@ void sim_can_bus_model::queue_locked(const Notice& notice)
     // Without callbacks nothing is announced; the PDOs stay for CAN_GetPDO.
     if (stop_ || (notice.emcy ? emcy_callback_ == nullptr : pdo_callback_ == nullptr))
         return;
+    // The announcement owed already covers this PDO.
+    if (!notice.emcy && pdo_notice_queued_)
+        return;
+    if (!notice.emcy)
+        pdo_notice_queued_ = true;
     notices_.push_back(notice);
     ++owed_;
     wake_.notify_all();
@@ -685,7 +716,7 @@ std::int32_t sim_can_bus_model::inject_pdo(const can_pdo_t& pdo)
     std::lock_guard<std::mutex> hold(lock_);
     if (!connected_ || std::find(subscribed_.begin(), subscribed_.end(), pdo.cobId) == subscribed_.end())
         return 0;
-    bool kept = pdos_.size() < pdo_buffer;
+    bool kept = pdos_.size() < pdo_buffer_;
     if (kept)
         pdos_.push_back(pdo);
     else
@@ -727,6 +758,8 @@ std::int32_t sim_can_bus_model::wait_delivered(std::int64_t timeout_ms)
                : 0;
 }
 
+std::uint64_t sim_can_bus_model::current_batch() { return batch_of_thread; }
+
 void sim_can_bus_model::run()
 {
     std::unique_lock<std::mutex> hold(lock_);
@@ -736,6 +769,8 @@ void sim_can_bus_model::run()
             return;
         Notice n = notices_.front();
         notices_.pop_front();
+        if (!n.emcy)
+            pdo_notice_queued_ = false;
         can_pdo_callback_t pdo = pdo_callback_;
         can_emcy_callback_t emcy = emcy_callback_;
         int count = static_cast<int>(pdos_.size());
@@ -746,11 +781,15 @@ void sim_can_bus_model::run()
         if (call && !n.emcy)
             overrun_ = false;
         if (call) {
+            std::uint64_t batch = n.emcy ? 0 : ++batches_;
             hold.unlock();
-            if (n.emcy)
+            if (n.emcy) {
                 emcy(n.node, n.error_code, n.data, n.flag);
-            else
+            } else {
+                batch_of_thread = batch;
                 pdo(count, overrun);
+                batch_of_thread = 0;
+            }
             hold.lock();
         }
         if (owed_ > 0)

@@ -4,6 +4,10 @@
 // their object dictionaries, the PDO subscriptions and buffer, and the
 // library's own thread that runs the PDO and EMCY callbacks.
 //
+// PDOs are announced in batches, as the bridge's library does: while one
+// announcement is owed, further PDOs join it, and the callback is told how
+// many wait when it runs; PDOs that arrive while it fetches make the next.
+//
 // One lock guards the model. It is never held while a callback or a hook
 // runs: both call back into the library.
 #pragma once
@@ -70,7 +74,9 @@ class sim_can_bus_model {
                   std::uint32_t length, can_sdo_result_t* result, std::uint32_t abort_code);
     int register_events(can_pdo_callback_t pdo, can_emcy_callback_t emcy);
     int register_pdo(const can_pdo_t& pdo);
-    int get_pdo(can_pdo_t* pdo);
+    // refusal: a common fault's result for the call (CAN_DLL_OK: none); an
+    // injected result comes first. A refused fetch loses its PDO.
+    int get_pdo(can_pdo_t* pdo, int refusal);
     int unregister_pdos();
     int disconnect();
 
@@ -90,6 +96,8 @@ class sim_can_bus_model {
                              std::uint8_t flag);
     std::int32_t signal_overrun();
     std::int32_t wait_delivered(std::int64_t timeout_ms);
+    // The batch whose PDO callback runs on the calling thread; 0 outside one.
+    static std::uint64_t current_batch();
     std::uint32_t subscriptions(std::int32_t* cob_ids, std::uint32_t capacity);
     std::uint32_t pdos_waiting();
     std::int32_t bridge_state(sim_can_bridge_state_t* state);
@@ -137,6 +145,7 @@ class sim_can_bus_model {
     };
 
     void reset_locked();
+    bool forced_result_locked(const char* entry, int* result);
     // Starts the library's thread unless it runs; may let the lock go meanwhile.
     void start_thread(std::unique_lock<std::mutex>& hold);
     void run();
@@ -171,6 +180,7 @@ class sim_can_bus_model {
 
     std::vector<std::int32_t> subscribed_;
     std::deque<can_pdo_t> pdos_;
+    std::size_t pdo_buffer_ = 0;
     bool overrun_ = false;
     can_pdo_callback_t pdo_callback_ = nullptr;
     can_emcy_callback_t emcy_callback_ = nullptr;
@@ -178,6 +188,9 @@ class sim_can_bus_model {
     std::thread thread_;
     bool stop_ = false;
     std::deque<Notice> notices_;
+    // A PDO announcement is queued and not yet taken up by the thread.
+    bool pdo_notice_queued_ = false;
+    std::uint64_t batches_ = 0;
     // Callbacks queued or running.
     int owed_ = 0;
     std::condition_variable wake_, delivered_;

@@ -30,13 +30,9 @@ std::string sdo_arguments(std::uint8_t node, std::uint16_t index, std::uint8_t s
            std::to_string(length);
 }
 
-// What an entry answers in place of its work: an injected result, or a
-// common fault in the library's terms; CAN_DLL_OK to go on.
-int answer_for(const char* entry, const sim_fault_t& fault)
+// A common fault in the library's terms; CAN_DLL_OK for none.
+int fault_result(const sim_fault_t& fault)
 {
-    int forced = 0;
-    if (bus.forced_result(entry, &forced))
-        return forced;
     switch (fault.kind) {
     case SIM_FAULT_TIMEOUT:
         return CAN_DLL_TIMEOUT;
@@ -49,6 +45,16 @@ int answer_for(const char* entry, const sim_fault_t& fault)
     default:
         return CAN_DLL_OK;
     }
+}
+
+// What an entry answers in place of its work: an injected result, or a
+// common fault; CAN_DLL_OK to go on.
+int answer_for(const char* entry, const sim_fault_t& fault)
+{
+    int forced = 0;
+    if (bus.forced_result(entry, &forced))
+        return forced;
+    return fault_result(fault);
 }
 
 // The common shape of an entry without an SDO: log, faults, the work.
@@ -184,18 +190,12 @@ SIM_EXPORT int CAN_RegisterPDO(can_pdo_t pdo)
                      [&] { return bus.register_pdo(pdo); });
 }
 
+// A callback fetches its whole batch: the log counts the fetches of a batch
+// on one line.
 SIM_EXPORT int CAN_GetPDO(can_pdo_t* pdo)
 {
-    sim_call_t call = stand_in.enter("CAN_GetPDO", "");
-    int r = answer_for("CAN_GetPDO", call.fault);
-    if (r == CAN_DLL_OK) {
-        r = bus.get_pdo(pdo);
-    } else {
-        // A fetch that fails loses the PDO it would have brought.
-        can_pdo_t lost{};
-        bus.get_pdo(&lost);
-    }
-    return stand_in.leave(call, r);
+    sim_repeated_call_t call = stand_in.enter_repeated("CAN_GetPDO", sim_can_bus_model::current_batch());
+    return stand_in.leave_repeated(call, bus.get_pdo(pdo, fault_result(call.fault)));
 }
 
 SIM_EXPORT int CAN_UnregisterPDOs(void)

@@ -340,6 +340,40 @@ TEST_P(SerialPort, BytesWaitingCountsTheInputQueue)
     EXPECT_EQ(bytes_waiting(), 3u);
 }
 
+// A wait for input on two ports and an event ends with whichever has
+// something, at once or when it comes; an event first, then the ports.
+TEST_P(SerialPort, WaitForInputEndsOnBytesOrAnEvent)
+{
+    sim_serial_line other{GetParam()};
+    pf_serial_t first = 0;
+    ASSERT_EQ(pf_serial_open(other.port_name().c_str(), &first), 0);
+    const pf_serial_t ports[2] = {first, port};
+    pf_event_t event = 0;
+    ASSERT_TRUE(pf_event_create(&event, false, false, nullptr));
+    EXPECT_EQ(pf_serial_wait_input(ports, 2, &event, 1, 0), PF_WAIT_TIMEOUT);
+
+    pf_event_set(event);
+    ASSERT_TRUE(device.send_queued("x"));
+    EXPECT_EQ(pf_serial_wait_input(ports, 2, &event, 1, PF_WAIT_FOREVER), 0);
+    EXPECT_EQ(pf_serial_wait_input(ports, 2, &event, 1, PF_WAIT_FOREVER), 2);
+    EXPECT_EQ(pf_serial_wait_input(ports, 2, nullptr, 0, 0), 1);
+    char byte = 0;
+    ASSERT_EQ(sio_read_data(port, &byte, 1, nullptr), 0);
+
+    // Woken in the middle of the wait.
+    std::thread setter([&] { pf_event_set(event); });
+    EXPECT_EQ(pf_serial_wait_input(ports, 2, &event, 1, PF_WAIT_FOREVER), 0);
+    setter.join();
+    std::thread sender([&] { other.send("y"); });
+    EXPECT_EQ(pf_serial_wait_input(ports, 2, &event, 1, PF_WAIT_FOREVER), 1);
+    sender.join();
+
+    pf_serial_close(first);
+    EXPECT_EQ(pf_serial_wait_input(ports, 2, &event, 1, 0), PF_WAIT_FAILED);
+    EXPECT_EQ(pf_serial_wait_input(ports, 1, &event, 1, 0), PF_WAIT_FAILED);
+    pf_event_close(event);
+}
+
 TEST_P(SerialPort, ClearBufferDiscardsUntilTheLineIsQuiet)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -431,6 +433,53 @@ TEST_F(CanCallbacks, ComeFromTheLibrarysThread)
     EXPECT_EQ(record.pdos[2].data[2], 2);
 }
 
+// PDOs that arrive while the callback runs wait for one announcement
+// together; the log counts each batch's fetches on one line.
+TEST_F(CanCallbacks, PdosArriveInBatches)
+{
+    static std::promise<void> started, release;
+    static bool first;
+    started = {};
+    release = {};
+    first = true;
+    connect();
+    ASSERT_EQ(CAN_RegisterPDO(can_pdo_t{0x1C8, 0, 0, {}}), CAN_DLL_OK);
+    ASSERT_EQ(CAN_RegisterEvents(
+                  [](int count, int overrun) {
+                      if (std::exchange(first, false)) {
+                          started.set_value();
+                          release.get_future().wait();
+                      }
+                      on_pdo(count, overrun);
+                  },
+                  nullptr),
+              CAN_DLL_OK);
+    const std::size_t logged = bus.common().log().size();
+    ASSERT_TRUE(bus.inject_pdo(0x1C8, {1}));
+    started.get_future().wait();
+    for (std::uint8_t key : {2, 3, 4})
+        ASSERT_TRUE(bus.inject_pdo(0x1C8, {key}));
+    release.set_value();
+    ASSERT_TRUE(bus.wait_delivered());
+    ASSERT_TRUE(bus.inject_result("CAN_GetPDO", CAN_DLL_TCP_TRANSMISSION_ERROR, 1));
+    ASSERT_TRUE(bus.inject_pdo(0x1C8, {5}));
+    ASSERT_TRUE(bus.wait_delivered());
+    EXPECT_EQ(CAN_RegisterEvents(nullptr, nullptr), CAN_DLL_OK);
+
+    std::lock_guard<std::mutex> hold(record.lock);
+    EXPECT_EQ(record.lines, (std::vector<std::string>{"pdo 1 0", "pdo 3 0", "pdo 1 0", "get -4"}));
+    ASSERT_EQ(record.pdos.size(), 4u);
+    for (std::size_t i = 0; i < record.pdos.size(); ++i)
+        EXPECT_EQ(record.pdos[i].data[0], i + 1);
+    std::vector<std::string> fetches;
+    std::vector<std::string> log = bus.common().log();
+    for (std::size_t i = logged; i < log.size(); ++i)
+        if (log[i].rfind("CAN_GetPDO", 0) == 0)
+            fetches.push_back(log[i]);
+    EXPECT_EQ(fetches,
+              (std::vector<std::string>{"CAN_GetPDO() = 1", "CAN_GetPDO() = 1 x3", "CAN_GetPDO() = -4"}));
+}
+
 TEST_F(CanCallbacks, ABufferThatOverflowsReportsAnOverrun)
 {
     connect();
@@ -439,6 +488,7 @@ TEST_F(CanCallbacks, ABufferThatOverflowsReportsAnOverrun)
     for (int i = 0; i < 300; ++i)
         kept += bus.inject_pdo(0x1C0, {static_cast<std::uint8_t>(i)}) ? 1 : 0;
     EXPECT_EQ(kept, 256);
+    EXPECT_FALSE(bus.set("bridge.pdo_buffer", "0"));
     ASSERT_EQ(CAN_RegisterEvents(on_pdo, nullptr), CAN_DLL_OK);
     ASSERT_TRUE(bus.inject_emcy(1, 2, {}, 0)); // no EMCY callback: nothing owed
     ASSERT_TRUE(bus.signal_overrun());

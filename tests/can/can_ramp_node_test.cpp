@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hooks.h"
 #include "config/ramp_types.h"
 #include "instrument/can/can_ramp_node.h"
 #include "platform/clock.h"
@@ -376,6 +377,42 @@ TEST_F(CanRampEngine, PiScannerTakesOverTheRampObjects)
     EXPECT_EQ(sent(), Strings{});
 }
 
+// The PI 751 loads its tables on a write of 0 and is given 2 s (the idle
+// hook runs once after them); then it reports how many it loaded.
+TEST_F(CanRampEngine, PiScannerLoadsItsTables)
+{
+    static int idles = 0;
+    idles = 0;
+    const auto saved_idle = gl_HostHooks.idle;
+    gl_HostHooks.idle = [] { ++idles; };
+    pifoc.pifocType = 1;
+    ASSERT_TRUE(bus.set_object(127, 0x2041, 20, {0x07, 0x01}));
+    std::uint32_t count = 0;
+    const std::int64_t start = pf_monotonic_usec();
+    EXPECT_EQ(can_pi_load_ddl_tables(&si, &count), 0);
+    EXPECT_EQ((pf_monotonic_usec() - start) / 1000, 2000);
+    EXPECT_EQ(idles, 1);
+    EXPECT_EQ(count, 0x0107u);
+    EXPECT_EQ(sent(), (Strings{"W 127 2041:19 [00]", "R 127 2041:20 (2)"}));
+
+    // An aborted count read is the bridge's ramp error, named after the load.
+    ASSERT_TRUE(bus.inject_sdo_fault(127, 0x2041, 20, SIM_CAN_READ, CAN_DLL_OK, 0x06020000));
+    print.clear();
+    EXPECT_EQ(can_pi_load_ddl_tables(&si, &count), ERR_CAN_SDO_RAMP_ERROR);
+    EXPECT_NE(print.text().find("can_sdo_read2 called by can_pi_load_ddl_tables"), std::string::npos)
+        << print.text();
+    sent();
+    gl_HostHooks.idle = saved_idle;
+
+    // Only the PI 751 has tables to load.
+    for (std::int32_t type : {0, 2}) {
+        SCOPED_TRACE(type);
+        pifoc.pifocType = type;
+        EXPECT_EQ(can_pi_load_ddl_tables(&si, &count), ERR_INVALID_PARAM);
+        EXPECT_EQ(sent(), Strings{});
+    }
+}
+
 TEST_F(CanRampEngine, PifocOffset)
 {
     EXPECT_EQ(can_write_pifoc_offset(&si, 0x10000, false), ERR_PARAM_OUT_OF_RANGE);
@@ -495,6 +532,76 @@ TEST_F(CanRampStart, SelectCheckStartInOrder)
         si.nRamps = r.n_ramps;
         EXPECT_EQ(can_start_ramp(&si, r.index), r.err);
         EXPECT_EQ(sent(), Strings{});
+    }
+}
+
+// With a PI scanner on a bridge above 6.2, an entry's first start checks
+// the scanner's ramp against it; a mismatch turns the triggering on and
+// starts nothing.
+TEST_F(CanRampStart, PiRampCheckedBeforeTheFirstStart)
+{
+    pifoc.pifocType = 1;
+    rr_ramp_info_t& ramp = ramps[1];
+    std::strcpy(ramp.name, "r5");
+    ramp.hdr.rampID = 5;
+    ramp.hdr.scanLen = 40;
+    ramp.hdr.rampSlope = 10;
+    ramp.hdr.cameraRate = 100;
+    ramp.hdr.rampDir = 1;
+    ASSERT_TRUE(bus.set_value<std::int32_t>(127, 0x2041, 3, 1));
+    ASSERT_TRUE(bus.set_value<std::uint16_t>(127, 0x2041, 11, 0));
+    ASSERT_TRUE(bus.set_value<std::uint16_t>(127, 0x2040, 0, 0));
+    struct Case {
+        const char* what;
+        int major, minor;
+        std::int64_t start_time;
+        std::int32_t amplitude;
+        err_code_t err;
+        Strings sent;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"first start, the scanner agrees",
+         7,
+         3,
+         0,
+         40,
+         0,
+         {"W 127 2041:1 [02]", "W 127 2041:1 [05]", "R 127 2041:2 (4)", "R 127 2041:3 (4)",
+          "R 127 2041:11 (2)", "W 127 2041:6 [01]"},
+         ""},
+        {"first start, the amplitude differs",
+         7,
+         3,
+         0,
+         45,
+         ERR_MISMATCHED_PI_DIG_RAMP_PARAMS,
+         {"W 127 2041:1 [02]", "W 127 2041:1 [05]", "R 127 2041:2 (4)", "R 127 2041:3 (4)",
+          "R 127 2010:2 (2)", "W 127 2010:2 [00 21]"},
+         "PI ramp r5 amplitude = 45, expected 40 um\n"},
+        {"started before",
+         7,
+         3,
+         1,
+         45,
+         0,
+         {"W 127 2041:1 [02]", "R 127 2041:11 (2)", "W 127 2041:6 [01]"},
+         ""},
+        {"bridge 6.6", 6, 6, 0, 45, 0, {"W 127 2041:1 [02]", "R 127 2040:0 (2)", "W 127 2041:6 [01]"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        info.fwMajor = static_cast<std::uint8_t>(c.major);
+        info.fwMinor = static_cast<std::uint8_t>(c.minor);
+        ramp.startTime = c.start_time;
+        ASSERT_TRUE(bus.set_value<std::int32_t>(127, 0x2041, 2, c.amplitude));
+        ASSERT_TRUE(bus.set_value<std::uint16_t>(127, 0x2010, 2, 0x0100));
+        sent();
+        print.clear();
+        EXPECT_EQ(can_start_ramp(&si, 1), c.err);
+        EXPECT_EQ(sent(), c.sent);
+        EXPECT_EQ(print.text(), c.message);
+        EXPECT_EQ(ramp.startTime != c.start_time, c.err == 0);
     }
 }
 

@@ -2,6 +2,7 @@
 // worker with devices of each kind made ready, and the refusals.
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "instrument/dev_cntrl.h"
 #include "instrument/instr_seams.h"
 #include "motion/qtx_library.h"
+#include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/files.h"
 #include "sim/serial_line.h"
@@ -212,6 +214,80 @@ TEST_F(DevCntrl, CanDeviceIsReadyWhenItsQueuesHoldARecord)
     EXPECT_TRUE(can_take_event(&taken));
     EXPECT_EQ(taken.code, CAN_EVT_SLEEP_TICK);
     EXPECT_EQ(dev_data_read(DEV_TYPE_CAN, &info, 0), DEV_NOTHING_READY);
+}
+
+// A waiting read sees a CAN record as it arrives: the worker's pause
+// between two passes ends then, with no virtual time passing (the manual
+// clock never moves here).
+TEST_F(DevCntrl, ACanRecordEndsThePauseBetweenPasses)
+{
+    pm_test::VirtualClock clock(1700000000LL * 1000000, PF_VIRTUAL_CLOCK_MANUAL);
+    sysinfo_t si{};
+    si.instrBdType = INSTR_BD_CAN;
+    si.systemType = SYS_TYPE_KLVCAN;
+    ASSERT_EQ(dev_add_device(DEV_TYPE_CAN, DEV_CAN_HANDLE, &si), 0);
+    struct Arrival {
+        const char* what;
+        void (*arrive)();
+        int code;
+    };
+    const Arrival arrivals[] = {
+        {"posted event",
+         [] {
+             can_event_t tick{CAN_EVT_SLEEP_TICK, {}};
+             can_post_event(&tick);
+         },
+         CAN_EVT_SLEEP_TICK},
+        {"wand PDO",
+         [] {
+             const std::uint8_t key[8] = {2};
+             can_pdo_passthrough_callback(0x1C8, 0, key);
+         },
+         CAN_EVT_WAND_KEY2},
+    };
+    for (const Arrival& a : arrivals) {
+        SCOPED_TRACE(a.what);
+        const std::int64_t start = pf_monotonic_usec();
+        int got = 0;
+        dev_info_t info{};
+        std::thread reader([&] { got = dev_data_read(DEV_TYPE_CAN, &info, 1); });
+        // The worker in its pause, the reader in its slice.
+        clock.await_waiters(2);
+        a.arrive();
+        reader.join();
+        EXPECT_EQ(got, DEV_TYPE_CAN);
+        EXPECT_EQ(pf_monotonic_usec(), start);
+        can_event_t event{};
+        ASSERT_TRUE(can_take_event(&event));
+        EXPECT_EQ(event.code, a.code);
+    }
+}
+
+// Bytes arriving on a watched port end the pause the same way.
+TEST_F(DevCntrl, SerialBytesEndThePauseBetweenPasses)
+{
+    pm_test::VirtualClock clock(1700000000LL * 1000000, PF_VIRTUAL_CLOCK_MANUAL);
+    for (sim_line_kind kind : {sim_line_kind::pseudo_terminal, sim_line_kind::in_memory}) {
+        sim_serial_line line(kind);
+        if (!line.unsupported().empty())
+            continue;
+        SCOPED_TRACE(line.in_memory() ? "in memory" : "pseudo-terminal");
+        sio_handle_t port = SIO_CLOSED;
+        ASSERT_EQ(sio_open(line.port_name().c_str(), &port), 0);
+        ASSERT_EQ(dev_add_device(DEV_TYPE_SERIAL3, port, nullptr), 0);
+        const std::int64_t start = pf_monotonic_usec();
+        int got = 0;
+        dev_info_t info{};
+        std::thread reader([&] { got = dev_data_read(DEV_TYPE_SERIAL3, &info, 1); });
+        clock.await_waiters(2);
+        line.send("R");
+        reader.join();
+        EXPECT_EQ(got, DEV_TYPE_SERIAL3);
+        EXPECT_EQ(info.handle, port);
+        EXPECT_EQ(pf_monotonic_usec(), start);
+        ASSERT_EQ(dev_remove_device(port), 0);
+        sio_close(&port);
+    }
 }
 
 TEST_F(DevCntrl, MotionWrapperControllerIsReadyWhenTheLibraryHasAnEvent)
