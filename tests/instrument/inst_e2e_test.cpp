@@ -11,6 +11,7 @@
 #include "base/serial.h"
 #include "config/sysinfo.h"
 #include "instrument/inst_facade.h"
+#include "instrument/ramp/ramp_table.h"
 #include "platform/process_lock.h"
 #include "sim/instrument_sim.h"
 #include "sim/stand_in_client.h"
@@ -113,6 +114,7 @@ TEST_F(EndToEnd, EachBoardKindComesOnChecksAndGoesOffTwice)
         vd_ld_done();
         if (si->instrLink != SIO_CLOSED && si->instrLink != 0 && inst.board() != nullptr)
             sio_close(&si->instrLink);
+        rr_free_ramp_info(si);
         sb_init_sysinfo(si);
         pm_test::reset_records();
     }

@@ -6,9 +6,11 @@
 
 #include "base/directories.h"
 #include "base/serial.h"
+#include "config/bpix_table.h"
 #include "instrument/board/kx_cmds.h"
 #include "instrument/light/temp_controller.h"
 #include "instrument/light/wave_monitor.h"
+#include "instrument/ramp/ramp_table.h"
 #include "tests/instrument/board_fixture.h"
 #include "tests/instrument/ramp_fixture.h"
 
@@ -17,6 +19,16 @@ namespace pm_test {
 namespace {
 
 bool open_handle(sio_handle_t h) { return h != SIO_CLOSED && h != 0; }
+
+// What a switch-on leaves the record owning besides its configuration.
+void release_record(sysinfo_t* s)
+{
+    rr_free_ramp_info(s);
+    bpix_free_table(s);
+    sys_free_pifoc_info(s);
+    sb_free_text(&s->wmComm);
+    sb_init_sysinfo(s);
+}
 
 } // namespace
 
@@ -27,7 +39,7 @@ void InstrumentTest::TearDown()
             wm_comm_close(&s.wmLink);
         if (open_handle(s.tempLink))
             temp_comm_close(&s.tempLink);
-        sb_init_sysinfo(&s);
+        release_record(&s);
     }
     reset_records();
     inst.reset();
@@ -39,7 +51,7 @@ void InstrumentTest::make(sim_family family, int system_type)
     inst = std::make_unique<sim_instrument>(family, system_type);
     if (!inst->unsupported().empty())
         GTEST_SKIP() << inst->unsupported();
-    sb_init_sysinfo(si);
+    release_record(si);
     reset_records();
     ASSERT_EQ(inst->configure(si, dir.path().string()), 0);
     si->acqInfo.acqInitDone = 1;
