@@ -377,6 +377,8 @@ struct wga_info_t {
     mat_i2_t labelMap;
     mat_u1_t mask;
     std::uint8_t matrixValid;
+    // How many camera halves the label map tells apart (1 or 2).
+    std::int32_t nChannels;
     double runValue[2];
     double dmiScale;
     double imageRot;
@@ -573,6 +575,13 @@ struct sysinfo_t {
     std::int32_t pztKind; // 0 none, 1 PIFOC, 2 PZT
     std::uint8_t largeApertureActive;
     std::uint8_t largeApPzt;
+    // How far the switch-on got since the last switch-off: 0 not tried, 1
+    // tried, 2 its sequence done (the configuration checks may still have
+    // failed). The switch-off releases what it reached.
+    std::uint8_t instrOnReached;
+    // A WGA switch-on of this system completed: later ones say "reset" and
+    // check the laser first. Kept for the process, as the hardware fields.
+    std::uint8_t wgaReinit;
 };
 
 // As sys_start_record leaves them, from program start.

@@ -40,6 +40,11 @@ err_code_t instr_log_pifoc_diagnostic(sysinfo_t* si, const char* text)
                                                             : 0;
 }
 
+err_code_t instr_fg_select_camera(sysinfo_t* si, int which)
+{
+    return gl_InstrSeams.fg_select_camera != nullptr ? gl_InstrSeams.fg_select_camera(si, which) : 0;
+}
+
 err_code_t instr_fg_grab_frames(sysinfo_t* si, int count, int value)
 {
     return through_fg(gl_InstrSeams.fg_grab_frames, "fg_grab_frames", si, count, value);

@@ -18,6 +18,9 @@ struct instr_seams_t {
     err_code_t (*dev_remove_device)(std::intptr_t handle);
     // yq_log_pifoc_diagnostic (record, text; null text writes the column header).
     err_code_t (*yq_log_pifoc_diagnostic)(sysinfo_t* si, const char* text);
+    // fg_select_camera (record, which camera: 0 primary, 1 second), filled by
+    // the frame-grabber front end; null is a system without a grabber.
+    err_code_t (*fg_select_camera)(sysinfo_t* si, int which);
     // The frame-grabber front end, which the acquisition library fills when it
     // starts: fg_grab_frames (record, count, value), fg_copy_fb (record, block),
     // fg_copy_frame (record, block, frame number, time-out in seconds), and the
@@ -42,6 +45,7 @@ void instr_seams_reset();
 err_code_t instr_dev_add_device(int type, std::intptr_t handle, void* context);
 err_code_t instr_dev_remove_device(std::intptr_t handle);
 err_code_t instr_log_pifoc_diagnostic(sysinfo_t* si, const char* text);
+err_code_t instr_fg_select_camera(sysinfo_t* si, int which);
 // ERR_ACQ_DEVICE_CLOSE, printed once naming the operation, without a frame grabber.
 err_code_t instr_fg_grab_frames(sysinfo_t* si, int count, int value);
 err_code_t instr_fg_copy_fb(sysinfo_t* si, fblk_t* block);
