@@ -95,10 +95,11 @@ err_code_t copy_frame_seconds(sysinfo_t* si, fblk_t* block, int number, int seco
     return fg_copy_frame(si, block, number, seconds);
 }
 
-// The instrument code's way to the frame grabber: the gain control's frames
-// and the shutter as a light level.
+// The instrument code's way to the frame grabber: the gain control's frames,
+// the shutter as a light level, and the camera a switch-on selects.
 void set_instrument_seams(bool on)
 {
+    gl_InstrSeams.fg_select_camera = on ? fg_select_camera : nullptr;
     gl_InstrSeams.fg_grab_frames = on ? fg_grab_frames : nullptr;
     gl_InstrSeams.fg_copy_fb = on ? fg_copy_fb : nullptr;
     gl_InstrSeams.fg_copy_frame = on ? copy_frame_seconds : nullptr;

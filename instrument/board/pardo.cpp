@@ -3,27 +3,13 @@
 #include "base/hooks.h"
 #include "config/sysinfo.h"
 #include "instrument/board/pardo_regs.h"
+#include "instrument/instr_seams.h"
 #include "instrument/light/vesklo_llc.h"
 
 namespace {
 
 constexpr int llc_board_max = 4095;
 constexpr int llc_unit_max = 10000;
-
-err_code_t default_shutter_set(sysinfo_t*, int)
-{
-    gl_PrintHook("pl_set_shutter_llc() failed - %s\n", err_name(ERR_HW_FAIL));
-    return ERR_HW_FAIL;
-}
-
-err_code_t default_shutter_get(sysinfo_t*, int*)
-{
-    gl_PrintHook("pl_get_shutter_llc() failed - %s\n", err_name(ERR_HW_FAIL));
-    return ERR_HW_FAIL;
-}
-
-pardo_shutter_llc_set_t shutter_set = default_shutter_set;
-pardo_shutter_llc_get_t shutter_get = default_shutter_get;
 
 err_code_t fail(const char* function, err_code_t err)
 {
@@ -77,12 +63,6 @@ template <class Op> err_code_t on_board(sysinfo_t* si, const char* function, Op 
 }
 
 } // namespace
-
-void pardo_set_shutter_llc_ops(pardo_shutter_llc_set_t set, pardo_shutter_llc_get_t get)
-{
-    shutter_set = set != nullptr ? set : default_shutter_set;
-    shutter_get = get != nullptr ? get : default_shutter_get;
-}
 
 err_code_t pardo_open(sysinfo_t* si)
 {
@@ -327,7 +307,7 @@ err_code_t pardo_llc_set(sysinfo_t* si, int level)
         if (uses_external_unit(si))
             return pardo_vesk_llc_set(si, level);
         if (uses_shutter_llc(si))
-            return shutter_set(si, level);
+            return instr_pl_set_shutter_llc(si, level);
         if (level < 0 || level > llc_board_max)
             return fail("pardo_llc_set", ERR_PARAM_OUT_OF_RANGE);
         return hw("pardo_llc_set", pardoWriteLLC(llc_board_max - level));
@@ -338,7 +318,7 @@ err_code_t pardo_llc_read(sysinfo_t* si, int* level)
 {
     return on_board(si, "pardo_llc_read", [&]() -> err_code_t {
         if (uses_shutter_llc(si))
-            return shutter_get(si, level);
+            return instr_pl_get_shutter_llc(si, level);
         int cached = 0;
         int r = pardoReadLLC(&cached);
         if (r != PARDO_OK)

@@ -39,11 +39,3 @@ err_code_t pardo_read_status_a(sysinfo_t* si, int* status);
 err_code_t pardo_read_status_b(sysinfo_t* si, int* status);
 err_code_t pardo_read_status_c(sysinfo_t* si, int* status);
 err_code_t pardo_vesk_llc_set(sysinfo_t* si, int level);
-
-// The camera-shutter light level of the frame-grabber layer, which the
-// systems that set their light through the shutter use. The layer installs
-// its operations; null puts back the default, which has no camera and fails
-// with ERR_HW_FAIL.
-typedef err_code_t (*pardo_shutter_llc_set_t)(sysinfo_t* si, int level);
-typedef err_code_t (*pardo_shutter_llc_get_t)(sysinfo_t* si, int* level);
-void pardo_set_shutter_llc_ops(pardo_shutter_llc_set_t set, pardo_shutter_llc_get_t get);
