@@ -96,6 +96,18 @@ err_code_t scanner_supply(sysinfo_t* si, bool* supply)
     return 0;
 }
 
+// The light starts in the mode the board holds, then goes automatic.
+err_code_t take_board_light_mode(sysinfo_t* si)
+{
+    std::uint8_t mode = 0;
+    err_code_t err = kx_read_llcMode(si, &mode);
+    if (err == 0) {
+        si->llc[0].mode = mode;
+        err = ac_llc_mode(si, 1);
+    }
+    return err;
+}
+
 err_code_t klv_bring_up(sysinfo_t* si, bool* supply)
 {
     if (si->instrSwVersion < 13)
@@ -122,13 +134,8 @@ err_code_t klv_bring_up(sysinfo_t* si, bool* supply)
         if (err == 0)
             si->largeApertureActive = 1;
     }
-    std::uint8_t mode = 0;
     if (err == 0)
-        err = kx_read_llcMode(si, &mode);
-    if (err == 0) {
-        si->llc[0].mode = mode;
-        err = ac_llc_mode(si, 1);
-    }
+        err = take_board_light_mode(si);
     if (err == 0)
         err = inst_read_ramp_table(si);
     if (err == 0)
@@ -164,13 +171,8 @@ err_code_t rhw_bring_up(sysinfo_t* si)
         err = wm_read_calibration(si);
     if (err == 0)
         wm_print_calibration(si);
-    std::uint8_t mode = 0;
     if (err == 0)
-        err = kx_read_llcMode(si, &mode);
-    if (err == 0) {
-        si->llc[0].mode = mode;
-        err = ac_llc_mode(si, 1);
-    }
+        err = take_board_light_mode(si);
     if (err == 0)
         err = inst_read_ramp_table(si);
     if (err == 0)
