@@ -7,7 +7,7 @@
 #include "base/hooks.h"
 #include "config/wga_materials.h"
 
-sysinfo_t sysinfo[SYS_MAX_SYSTEMS];
+sysinfo_t pm_records::sysinfo[SYS_MAX_SYSTEMS];
 
 namespace {
 

@@ -584,8 +584,14 @@ struct sysinfo_t {
     std::uint8_t wgaReinit;
 };
 
-// As sys_start_record leaves them, from program start.
+// As sys_start_record leaves them, from program start. The C library (and a
+// sanitizer's runtime) has a function of the same name; inside a namespace
+// the records' linker name is our own, so no program can be linked against
+// that function instead of them.
+namespace pm_records {
 extern sysinfo_t sysinfo[SYS_MAX_SYSTEMS];
+}
+using pm_records::sysinfo;
 
 // A record as at program start: every byte zero, except the serial links,
 // which are closed (SIO_CLOSED). It owns nothing: free what it owned first.
