@@ -102,6 +102,15 @@ class EndToEnd : public ::testing::Test {
         }
     }
 
+    // What the reads and switch-ons left the record owning.
+    static void release(sysinfo_t* si)
+    {
+        rr_free_ramp_info(si);
+        sb_free_text(&si->wmComm);
+        sys_free_pifoc_info(si);
+        sb_init_sysinfo(si);
+    }
+
     pm_test::VirtualClock clock;
     pm_test::TempDir dir;
     pm_test::ScopedEnv config{"HV_CONFIG_DIR", dir.file("cfg")};
@@ -168,9 +177,7 @@ TEST_F(EndToEnd, EachBoardKindComesOnChecksAndGoesOffTwice)
             if (probe.wgaInfo != nullptr)
                 cal += quoted("WGAMaterials", probe.wgaInfo->materialsFile) +
                        quoted("WGALog", probe.wgaInfo->logFile);
-            sb_free_text(&probe.wmComm);
-            sys_free_pifoc_info(&probe);
-            sb_init_sysinfo(&probe);
+            release(&probe);
         }
         sysinfo_t* si = &sysinfo[0];
         ASSERT_NO_FATAL_FAILURE(
@@ -181,8 +188,7 @@ TEST_F(EndToEnd, EachBoardKindComesOnChecksAndGoesOffTwice)
                            EXPECT_EQ(read->instrBdType, inst.board_kind());
                            EXPECT_EQ(read->serialNumber, sim_instrument::serial);
                        }}));
-        rr_free_ramp_info(si);
-        sb_init_sysinfo(si);
+        release(si);
         pm_test::reset_records();
     }
 }
@@ -227,8 +233,7 @@ TEST_F(EndToEnd, EachCanFamilyComesOnChecksAndGoesOffTwice)
             cal += "Zoom " + std::to_string(probe.zoom) + "\n";
         if (probe.pifocInfo != nullptr)
             cal += "PztID 12345\nPifocType " + std::to_string(probe.pifocInfo->pifocType) + "\n";
-        sys_free_pifoc_info(&probe);
-        sb_init_sysinfo(&probe);
+        release(&probe);
         sysinfo_t* si = &sysinfo[0];
         ASSERT_NO_FATAL_FAILURE(run_twice(
             dir.write("sys.cal", cal), {"Instrument ON\n", "Instrument ON\n", "Instrument OFF\n",
@@ -240,9 +245,7 @@ TEST_F(EndToEnd, EachCanFamilyComesOnChecksAndGoesOffTwice)
                                             EXPECT_TRUE(std::equal(read->canInfo->mac, read->canInfo->mac + 6,
                                                                    sim_can_instrument::bridge_mac));
                                         }}));
-        rr_free_ramp_info(si);
-        sys_free_pifoc_info(si);
-        sb_init_sysinfo(si);
+        release(si);
         pm_test::reset_records();
         dev_close_cntrl();
     }
