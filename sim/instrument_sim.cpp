@@ -101,6 +101,9 @@ sim_instrument::sim_instrument(sim_family family, int system_type, sim_line_kind
         s.adc[2] = 220;
         s.adc[3] = 190;
         s.sw_version = 14;
+        // A WGA board's distance laser is locked.
+        if (family == sim_family::wga)
+            s.replies[KX_CMD_READ_TDX_LOCKEDP] = {1};
     });
     board_->attach(*board_line_);
     if (family == sim_family::rhw) {
