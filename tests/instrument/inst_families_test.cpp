@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -24,9 +25,10 @@ using Strings = std::vector<std::string>;
 using Board = sim_instrument_board;
 
 // What the ramp table says of the instrument's empty ramps directory.
-const std::string no_ramps =
-    "Ramp directory: DIR/ramps\nChecking all files in ramp directory\nNo usable ramp data\n"
-    "rr_get_ramp_info: ERR_NO_RAMP_INFO\n";
+const std::string no_ramps = "Ramp directory: DIR" +
+                             std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)) +
+                             "ramps\nChecking all files in ramp directory\nNo usable ramp data\n"
+                             "rr_get_ramp_info: ERR_NO_RAMP_INFO\n";
 
 const Strings identity = {"SYSERR",          "EE_SYSTEM_READ", "EE_CAMERA_READ",  "EE_LIGHT_READ",
                           "EE_INSTRBD_READ", "EE_SERIAL_READ", "EE_SYSDATE_READ", "SW_VERSION"};
