@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint16_t> pixels((row_bytes * height + 1) / 2);
     std::copy(data + 2, data + 2 + row_bytes * height, reinterpret_cast<std::uint8_t*>(pixels.data()));
     std::vector<std::uint32_t> histogram(std::size_t{1} << bits);
-    const int level = can_agc_bright_level(pixels.data(), width, height, stride, bytes, bits, histogram.data());
+    const int level =
+        can_agc_bright_level(pixels.data(), width, height, stride, bytes, bits, histogram.data());
     if (level < 0 || level >= (1 << bits))
         __builtin_trap();
     return 0;

@@ -7,29 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "config/bpix_file.h"
 #include "base/hooks.h"
+#include "config/bpix_file.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
 void check_entry(const bpix_cam_t& e)
 {
-    check(e.grabMode >= 0 && e.grabMode <= 10 && e.grabUnder >= 0 && e.grabUnder <= 10);
-    check(e.window.x == 0 && e.window.y == 0 && e.window.width >= 0 && e.window.height >= 0);
-    check(e.frameRate >= 0 && e.frameRate <= 500);
-    check(e.pixels.count >= 0 && e.pixels.count <= BPIX_MAX_PIXELS);
+    fuzz_check(e.grabMode >= 0 && e.grabMode <= 10 && e.grabUnder >= 0 && e.grabUnder <= 10);
+    fuzz_check(e.window.x == 0 && e.window.y == 0 && e.window.width >= 0 && e.window.height >= 0);
+    fuzz_check(e.frameRate >= 0 && e.frameRate <= 500);
+    fuzz_check(e.pixels.count >= 0 && e.pixels.count <= BPIX_MAX_PIXELS);
     for (int i = 0; i < e.pixels.count; ++i) {
         const bpix_coord_t& p = e.pixels.data[i];
-        check(p.x >= 0 && p.x < e.window.width && p.y >= 0 && p.y < e.window.height && p.value == 0.0f);
+        fuzz_check(p.x >= 0 && p.x < e.window.width && p.y >= 0 && p.y < e.window.height && p.value == 0.0f);
         if (i > 0)
-            check(bpix_compare(&e.pixels.data[i - 1], &p) < 0);
+            fuzz_check(bpix_compare(&e.pixels.data[i - 1], &p) < 0);
     }
 }
 
@@ -46,16 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text;
     err_code_t e = bpix_read_file(path.c_str(), table.data(), &count, &text);
     if (e == 0) {
-        check(count >= 0 && count <= BPIX_MAX_ENTRIES);
-        check(bpix_sort_unique(table.data(), count) == 0);
+        fuzz_check(count >= 0 && count <= BPIX_MAX_ENTRIES);
+        fuzz_check(bpix_sort_unique(table.data(), count) == 0);
         for (int i = 0; i < count; ++i)
             check_entry(table[i]);
     } else {
-        check(e == ERR_CB_FILE_INVALID && count == 0 && !text.empty());
+        fuzz_check(e == ERR_CB_FILE_INVALID && count == 0 && !text.empty());
     }
     for (int i = 0; i < BPIX_MAX_ENTRIES; ++i) {
         if (e != 0 || i >= count)
-            check(table[i].pixels.data == nullptr);
+            fuzz_check(table[i].pixels.data == nullptr);
         arr_point_free(&table[i].pixels);
     }
     pf_remove_file(path.c_str());

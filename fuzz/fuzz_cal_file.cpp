@@ -8,17 +8,8 @@
 
 #include "base/hooks.h"
 #include "config/cal_file.h"
+#include "fuzz/fuzz_input.h"
 #include "platform/files.h"
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -32,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (written && sb_readCal(0, path.c_str()) == 0) {
         std::string copy = path + ".out";
         if (sb_writeCal(0, copy.c_str()) == 0)
-            check(sb_readCal(1, copy.c_str()) == 0);
+            fuzz_check(sb_readCal(1, copy.c_str()) == 0);
         pf_remove_file(copy.c_str());
     }
     pf_remove_file(path.c_str());

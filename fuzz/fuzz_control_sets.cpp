@@ -8,15 +8,10 @@
 
 #include "base/hooks.h"
 #include "base/string_grid.h"
+#include "fuzz/fuzz_input.h"
 #include "tool/control_set.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 bool within_float_range(double v) { return std::fabs(v) <= 3.4028234663852886e38; }
 
@@ -49,17 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static control_set_t sets[MAX_CONTROL_SETS];
     int count = -1;
     int rc = parse_control_sets(&grid, sets, &count);
-    check(rc == 0 || rc == -1);
-    check(count >= 0 && count <= MAX_CONTROL_SETS);
+    fuzz_check(rc == 0 || rc == -1);
+    fuzz_check(count >= 0 && count <= MAX_CONTROL_SETS);
     if (rc == 0) {
         for (int i = 0; i < count; ++i) {
             const double* values[] = {&sets[i].zoom_mag,   &sets[i].zoom_tol, &sets[i].cam_width,
                                       &sets[i].cam_height, &sets[i].center_x, &sets[i].center_y,
                                       &sets[i].radius};
             for (const double* v : values)
-                check(within_float_range(*v));
+                fuzz_check(within_float_range(*v));
             for (double c : sets[i].control)
-                check(within_float_range(c));
+                fuzz_check(within_float_range(c));
             // Values that pass the check convert without overflow (the
             // sanitizers watch these casts).
             double misfit = 0;
@@ -67,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 volatile int cx = static_cast<int>(sets[i].center_x);
                 volatile int cy = static_cast<int>(sets[i].cam_height - sets[i].center_y - 1.0);
                 volatile int r2 = static_cast<int>(sets[i].radius * sets[i].radius + 0.5);
-                check(cx >= -32768 && cx <= 32767 && cy >= -32768 && cy <= 32767 && r2 >= 0);
+                fuzz_check(cx >= -32768 && cx <= 32767 && cy >= -32768 && cy <= 32767 && r2 >= 0);
             }
         }
         if (count > 0) {
             // Camera sizes are truncated only once the check let them through.
             int chosen = select_control_set(sets, count, sets[0].zoom_mag, 640, 480);
-            check(chosen >= -1 && chosen < count);
+            fuzz_check(chosen >= -1 && chosen < count);
         }
     }
     sg_free(&grid);

@@ -14,12 +14,6 @@
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
 struct DataSet {
     dat_ident_t ident{};
     dat_attrs_t attrs{};
@@ -55,7 +49,7 @@ bool same(const DataSet& a, const DataSet& b)
 std::FILE* reopen(const std::string& path)
 {
     std::FILE* f = pf_fopen(path.c_str(), "rb");
-    check(f != nullptr);
+    fuzz_check(f != nullptr);
     return f;
 }
 
@@ -72,24 +66,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     err_code_t err = dat_read_fp(f, &set.ident, &set.attrs, &set.inten, &set.phase);
     std::fclose(f);
     if (err != 0) {
-        check(set.inten.matrix == nullptr && set.phase.matrix == nullptr);
+        fuzz_check(set.inten.matrix == nullptr && set.phase.matrix == nullptr);
     } else {
         char message[64];
         dat_attrs_t checked = set.attrs;
         dat_check_attrs1(&checked, &set.inten, &set.phase, false, message);
-        check(std::memchr(message, '\0', sizeof message) != nullptr);
+        fuzz_check(std::memchr(message, '\0', sizeof message) != nullptr);
 
         if (set.inten.matrix != nullptr || set.phase.matrix != nullptr) {
             std::string copy_path;
             std::FILE* out = pf_create_temp_file(pf_temp_dir(), "fuzz_dat_", copy_path);
             if (out != nullptr) {
-                check(dat_write_fp(out, &set.ident, &set.attrs, &set.inten, &set.phase) == 0);
-                check(std::fclose(out) == 0);
+                fuzz_check(dat_write_fp(out, &set.ident, &set.attrs, &set.inten, &set.phase) == 0);
+                fuzz_check(std::fclose(out) == 0);
                 DataSet back;
                 std::FILE* in = reopen(copy_path);
-                check(dat_read_fp(in, &back.ident, &back.attrs, &back.inten, &back.phase) == 0);
+                fuzz_check(dat_read_fp(in, &back.ident, &back.attrs, &back.inten, &back.phase) == 0);
                 std::fclose(in);
-                check(same(set, back));
+                fuzz_check(same(set, back));
                 pf_remove_file(copy_path.c_str());
             }
         }

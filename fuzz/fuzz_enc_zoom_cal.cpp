@@ -11,16 +11,6 @@
 #include "fuzz/fuzz_input.h"
 #include "instrument/can/klv_enc_zoom.h"
 
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     gl_PrintHook = u_print_none;
@@ -32,15 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string msg;
     err_code_t e = klv_enc_zoom_read_cal_file(path.c_str(), &table, &msg);
     if (e == 0) {
-        check(msg.empty() && table.count >= 2 && table.count <= 100);
+        fuzz_check(msg.empty() && table.count >= 2 && table.count <= 100);
         for (int i = 0; i < table.count; ++i) {
             const arr_fpair_elem_t& p = table.data[i];
-            check(p.a >= 0 && p.b >= 0.5f && p.b <= 6.0f);
+            fuzz_check(p.a >= 0 && p.b >= 0.5f && p.b <= 6.0f);
             if (i > 0)
-                check(table.data[i - 1].a <= p.a && table.data[i - 1].b <= p.b);
+                fuzz_check(table.data[i - 1].a <= p.a && table.data[i - 1].b <= p.b);
         }
     } else {
-        check(e == ERR_KLV_ENC_ZOOM_INVALID_CAL_FILE && !msg.empty() && table.count == 0);
+        fuzz_check(e == ERR_KLV_ENC_ZOOM_INVALID_CAL_FILE && !msg.empty() && table.count == 0);
     }
     arr_fpair_free(&table);
     pf_remove_file(path.c_str());

@@ -8,17 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_input.h"
 #include "platform/text_encoding.h"
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -27,13 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string host = pf_host_file_name(bytes);
     if (!pf_is_wide_name(bytes))
-        check(host == before_zero);
-    check(pf_host_file_name(pf_narrow_name(bytes)) == before_zero);
+        fuzz_check(host == before_zero);
+    fuzz_check(pf_host_file_name(pf_narrow_name(bytes)) == before_zero);
 
     // A C string ends at its first zero byte, which no wide name's 0 unit lies before.
     auto text = std::make_unique<char[]>(before_zero.size() + 1);
     std::memcpy(text.get(), before_zero.c_str(), before_zero.size() + 1);
     const std::string from_text = pf_host_file_name(text.get());
-    check(pf_is_wide_name(text.get()) ? from_text.empty() : from_text == before_zero);
+    fuzz_check(pf_is_wide_name(text.get()) ? from_text.empty() : from_text == before_zero);
     return 0;
 }

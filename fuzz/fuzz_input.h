@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/files.h"
@@ -22,4 +23,12 @@ inline std::string fuzz_input_file(const std::uint8_t* data, std::size_t size, c
         return {};
     }
     return path;
+}
+
+// A property the target checks: a failure ends the run as a crash, so the
+// fuzzer keeps the input.
+inline void fuzz_check(bool ok)
+{
+    if (!ok)
+        std::abort();
 }

@@ -11,16 +11,6 @@
 #include "fuzz/fuzz_input.h"
 #include "instrument/ramp/pifoc.h"
 
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     gl_PrintHook = u_print_none;
@@ -37,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pf_remove_file(path.c_str());
     if (err == 0) {
         const double microamps = info.leakage * YQ_PIFOC_UA_PER_COUNT;
-        check(info.te >= 1 && info.t1 >= info.te && microamps >= -14 && microamps <= 0);
+        fuzz_check(info.te >= 1 && info.t1 >= info.te && microamps >= -14 && microamps <= 0);
     } else {
-        check(info.te == 7 && info.t1 == 8 && info.leakage == 9);
+        fuzz_check(info.te == 7 && info.t1 == 8 && info.leakage == 9);
     }
     return 0;
 }

@@ -23,12 +23,6 @@
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
 struct Ramp {
     rr_ramp_info_t r{};
     ~Ramp() { gl_FreeHook(r.samples); }
@@ -46,13 +40,13 @@ void round_trip(const Ramp& ramp)
     static const std::uint16_t no_samples[1] = {};
     const std::uint16_t* samples = ramp.r.samples != nullptr ? ramp.r.samples : no_samples;
     if (ramp.r.samples != nullptr || ramp.r.hdr.nPoints <= 0) {
-        check(rr_write_ramp_file(path.c_str(), &ramp.r.hdr, samples) == 0);
+        fuzz_check(rr_write_ramp_file(path.c_str(), &ramp.r.hdr, samples) == 0);
         Ramp back;
-        check(rr_read_ramp_file(path.c_str(), &back.r.hdr, &back.r.samples) == 0);
-        check(std::memcmp(&back.r.hdr, &ramp.r.hdr, sizeof back.r.hdr) == 0);
-        check((back.r.samples == nullptr) == (ramp.r.samples == nullptr));
+        fuzz_check(rr_read_ramp_file(path.c_str(), &back.r.hdr, &back.r.samples) == 0);
+        fuzz_check(std::memcmp(&back.r.hdr, &ramp.r.hdr, sizeof back.r.hdr) == 0);
+        fuzz_check((back.r.samples == nullptr) == (ramp.r.samples == nullptr));
         if (back.r.samples != nullptr)
-            check(std::memcmp(back.r.samples, ramp.r.samples, sample_bytes(ramp.r.hdr)) == 0);
+            fuzz_check(std::memcmp(back.r.samples, ramp.r.samples, sample_bytes(ramp.r.hdr)) == 0);
     }
     pf_remove_file(path.c_str());
 }
@@ -70,7 +64,7 @@ void derive_from(const Ramp& base)
         entry.scanCal = 1;
         Ramp made;
         rr_derive_ramp(&base.r, &made.r, &entry);
-        check(made.r.samples != base.r.samples);
+        fuzz_check(made.r.samples != base.r.samples);
     }
 }
 
@@ -123,10 +117,10 @@ void set_up_table(const std::uint8_t* data, std::size_t size)
     si.serialNumber = 7;
     si.pifocInfo = &pifoc;
     if (rr_get_ramp_info(&si) == 0) {
-        check(si.nRamps == 1 && si.ramps[0].nFrames >= 1);
-        check((si.ramps[0].samples != nullptr) == (si.ramps[0].hdr.nPoints > 0));
+        fuzz_check(si.nRamps == 1 && si.ramps[0].nFrames >= 1);
+        fuzz_check((si.ramps[0].samples != nullptr) == (si.ramps[0].hdr.nPoints > 0));
     } else {
-        check(si.nRamps == 0 && si.ramps == nullptr);
+        fuzz_check(si.nRamps == 0 && si.ramps == nullptr);
     }
     rr_free_ramp_info(&si);
 }
@@ -146,17 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     err_code_t e = rr_read_ramp_file(path.c_str(), &ramp.r.hdr, &ramp.r.samples);
     pf_remove_file(path.c_str());
     if (e != 0) {
-        check(ramp.r.samples == nullptr);
+        fuzz_check(ramp.r.samples == nullptr);
         return 0;
     }
-    check((ramp.r.samples != nullptr) == (ramp.r.hdr.nPoints > 0));
+    fuzz_check((ramp.r.samples != nullptr) == (ramp.r.hdr.nPoints > 0));
     round_trip(ramp);
 
     char* name = nullptr;
     if (rr_get_std_ramp_filename(&ramp.r.hdr, &name) == 0)
-        check(name != nullptr && std::strlen(name) < 96);
+        fuzz_check(name != nullptr && std::strlen(name) < 96);
     else
-        check(name == nullptr);
+        fuzz_check(name == nullptr);
 
     std::string dump_path;
     std::FILE* dump = pf_create_temp_file(pf_temp_dir(), "fuzz_ramp_", dump_path);

@@ -7,19 +7,14 @@
 #include <string>
 
 #include "base/string_grid.h"
+#include "fuzz/fuzz_input.h"
 #include "platform/files.h"
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
 void check_grid(const sg_grid_t& grid)
 {
-    check(grid.n_rows > 0 && grid.rows != nullptr);
+    fuzz_check(grid.n_rows > 0 && grid.rows != nullptr);
     bool irregular = false;
     std::int32_t max_cells = 0;
     for (std::int32_t r = 0; r < grid.n_rows; ++r) {
@@ -32,14 +27,14 @@ void check_grid(const sg_grid_t& grid)
                 continue;
             }
             std::size_t len = std::strlen(row.cells[c]);
-            check(len <= SG_LINE_SIZE - 2);
+            fuzz_check(len <= SG_LINE_SIZE - 2);
             max_len = len > max_len ? len : max_len;
         }
-        check(empty_cell == row.has_empty_cell && max_len == row.max_len);
+        fuzz_check(empty_cell == row.has_empty_cell && max_len == row.max_len);
         max_cells = row.n_cells > max_cells ? row.n_cells : max_cells;
         irregular = irregular || row.n_cells == 0 || empty_cell || row.n_cells != grid.rows[0].n_cells;
     }
-    check(max_cells == grid.max_cells && irregular == grid.irregular);
+    fuzz_check(max_cells == grid.max_cells && irregular == grid.irregular);
 }
 
 } // namespace
@@ -65,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sg_grid_t grid;
         char message[SG_MSG_SIZE];
         err_code_t err = sg_read_file(path.c_str(), separators, &grid, message);
-        check(std::memchr(message, '\0', sizeof message) != nullptr);
+        fuzz_check(std::memchr(message, '\0', sizeof message) != nullptr);
         if (err == 0) {
-            check(message[0] == '\0');
+            fuzz_check(message[0] == '\0');
             check_grid(grid);
         } else {
-            check(err == ERR_CANT_READ_FILE && message[0] != '\0');
-            check(grid.n_rows == 0 && grid.rows == nullptr);
+            fuzz_check(err == ERR_CANT_READ_FILE && message[0] != '\0');
+            fuzz_check(grid.n_rows == 0 && grid.rows == nullptr);
         }
         sg_free(&grid);
     }

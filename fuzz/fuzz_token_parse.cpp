@@ -10,20 +10,15 @@
 
 #include "base/text_utils.h"
 #include "base/token_parse.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 void check_message(const char* message, bool ok)
 {
     std::size_t n = strnlen(message, U_PARSE_MSG_SIZE);
-    check(n < U_PARSE_MSG_SIZE);
-    check(ok ? n == 0 : n > 0 && message[n - 1] == '\n');
+    fuzz_check(n < U_PARSE_MSG_SIZE);
+    fuzz_check(ok ? n == 0 : n > 0 && message[n - 1] == '\n');
 }
 
 } // namespace
@@ -54,21 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: {
             int value = 0;
             ok = u_parse_int(text, delims, label, imin, imax, message, &value);
-            check(ok ? value >= imin && value <= imax : value == INT_MAX);
+            fuzz_check(ok ? value >= imin && value <= imax : value == INT_MAX);
             break;
         }
         case 1: {
             double value = 0;
             ok = u_parse_double(text, delims, label, dmin, dmax, message, &value);
             // A NaN is taken only where no side is bounded.
-            check(ok ? (value >= dmin && value <= dmax) || (std::isnan(value) && !(selector & 12))
-                     : value == HUGE_VAL);
+            fuzz_check(ok ? (value >= dmin && value <= dmax) || (std::isnan(value) && !(selector & 12))
+                          : value == HUGE_VAL);
             break;
         }
         default: {
             std::string dest(static_cast<std::size_t>(n) + 1, '\x7F');
             ok = u_parse_string(text, delims, label, n, message, dest.data());
-            check(std::strlen(dest.c_str()) <= static_cast<std::size_t>(n));
+            fuzz_check(std::strlen(dest.c_str()) <= static_cast<std::size_t>(n));
             break;
         }
         }
@@ -80,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::size_t length = copy.size();
     int removed = u_strip_unquoted_blanks(copy.data());
-    check(removed >= 0 && std::strlen(copy.c_str()) + static_cast<std::size_t>(removed) == length);
+    fuzz_check(removed >= 0 && std::strlen(copy.c_str()) + static_cast<std::size_t>(removed) == length);
     return 0;
 }

@@ -10,15 +10,10 @@
 
 #include "base/hooks.h"
 #include "config/wga_materials.h"
+#include "fuzz/fuzz_input.h"
 #include "platform/files.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 bool all_zero(const wga_material_t& m)
 {
@@ -28,17 +23,17 @@ bool all_zero(const wga_material_t& m)
 
 void check_table(const wga_material_t* table)
 {
-    check(table != nullptr);
+    fuzz_check(table != nullptr);
     int next_index = 0;
     for (const wga_material_t* m = table; !all_zero(*m); ++m) {
-        check(std::memchr(m->name, '\0', sizeof m->name) != nullptr);
-        check(std::memchr(m->comment, '\0', sizeof m->comment) != nullptr);
+        fuzz_check(std::memchr(m->name, '\0', sizeof m->name) != nullptr);
+        fuzz_check(std::memchr(m->comment, '\0', sizeof m->comment) != nullptr);
         if (m->index == -1) {
-            check(m->name[0] == '\0');
+            fuzz_check(m->name[0] == '\0');
             continue;
         }
-        check(m->index == static_cast<std::int16_t>(next_index++));
-        check(std::strlen(m->comment) == 0 || m->comment[0] == '#');
+        fuzz_check(m->index == static_cast<std::int16_t>(next_index++));
+        fuzz_check(std::strlen(m->comment) == 0 || m->comment[0] == '#');
     }
 }
 
@@ -58,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wga_material_t* table = old;
         err_code_t err = wga_read_materials(path.c_str(), &table);
         if (err == 0) {
-            check(table != old);
+            fuzz_check(table != old);
             check_table(table);
         } else {
-            check(err == ERR_WGA_CORRUPT_MATLS_FILE || err == ERR_NO_MEM || err == ERR_CANT_READ_FILE);
-            check(table == old);
+            fuzz_check(err == ERR_WGA_CORRUPT_MATLS_FILE || err == ERR_NO_MEM || err == ERR_CANT_READ_FILE);
+            fuzz_check(table == old);
         }
         gl_FreeHook(table);
     }
