@@ -84,4 +84,19 @@ class CanNodeTest : public ::testing::Test {
     std::size_t seen_ = 0;
 };
 
+// With the nodes the ramp operations talk to on line as well (52, 62 and
+// 127), and the scanners they stand for marked present.
+class CanRampNodesTest : public CanNodeTest {
+  protected:
+    void SetUp() override
+    {
+        CanNodeTest::SetUp();
+        for (const char* node : {"52", "62", "127"})
+            ASSERT_TRUE(bus.set((std::string("node.") + node + ".present").c_str(), "1"));
+        si.nodePresent[SYS_NODE_TRIPLE_PZT] = 1;
+        si.nodePresent[SYS_NODE_LARGE_AP_PZT] = 1;
+        info.fwMajor = 2;
+    }
+};
+
 } // namespace pm_test

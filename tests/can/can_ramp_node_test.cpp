@@ -48,16 +48,11 @@ TEST(CanBridgeFirmware, Predicates)
     EXPECT_FALSE(can_bridge_fw_gt_6_2(nullptr));
 }
 
-class CanRampNode : public pm_test::CanNodeTest {
+class CanRampNode : public pm_test::CanRampNodesTest {
   protected:
     void SetUp() override
     {
-        pm_test::CanNodeTest::SetUp();
-        for (const char* node : {"52", "62", "127"})
-            ASSERT_TRUE(bus.set((std::string("node.") + node + ".present").c_str(), "1"));
-        si.nodePresent[SYS_NODE_TRIPLE_PZT] = 1;
-        si.nodePresent[SYS_NODE_LARGE_AP_PZT] = 1;
-        info.fwMajor = 2;
+        pm_test::CanRampNodesTest::SetUp();
         ramp.hdr.cameraRate = 60;
         ramp.hdr.sampleClkFreq = 25;
     }

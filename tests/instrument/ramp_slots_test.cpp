@@ -624,16 +624,11 @@ TEST_F(RampSlotsOnPardo, LoadStartGainAndIdle)
 }
 
 // The CAN ramp nodes against the bridge stand-in.
-class RampSlotsOnCan : public pm_test::CanNodeTest {
+class RampSlotsOnCan : public pm_test::CanRampNodesTest {
   protected:
     void SetUp() override
     {
-        pm_test::CanNodeTest::SetUp();
-        for (const char* node : {"52", "62", "127"})
-            ASSERT_TRUE(bus.set((std::string("node.") + node + ".present").c_str(), "1"));
-        si.nodePresent[SYS_NODE_TRIPLE_PZT] = 1;
-        si.nodePresent[SYS_NODE_LARGE_AP_PZT] = 1;
-        info.fwMajor = 2;
+        pm_test::CanRampNodesTest::SetUp();
         si.pifocInfo = &pifoc;
         std::memset(si.rampSlot, RR_NO_SLOT, sizeof si.rampSlot);
     }
