@@ -21,6 +21,7 @@
 #include "platform/port_io.h"
 #include "sim/pardo_board_model.h"
 #include "tests/instrument/board_fixture.h"
+#include "tests/instrument/pardo_fixture.h"
 
 namespace {
 
@@ -396,25 +397,17 @@ class LlcPardo : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        pf_port_io_set_provider(sim_port_io_provider);
-        sim_port_io_register(0, board);
-        pardoSetVerbose(0);
         ASSERT_EQ(pardoHwInit(), PARDO_OK);
         si.instrBdType = INSTR_BD_PARDO;
         si.systemType = SYS_TYPE_PARDO;
         set_range(&si, 0, 4095);
     }
-    void TearDown() override
-    {
-        pardoHwDone();
-        sim_port_io_unregister(0);
-        pf_port_io_set_provider(nullptr);
-    }
 
-    std::shared_ptr<sim_pardo_board> board = std::make_shared<sim_pardo_board>();
     sysinfo_t si{};
     pm_test::PrintCapture print;
     pm_test::VirtualClock clock;
+    pm_test::PardoOnPorts pardo;
+    std::shared_ptr<sim_pardo_board> board = pardo.board;
 };
 
 TEST_F(LlcPardo, LevelGoesToTheBoardAndTheRecordedOneIsNotSentAgain)

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/port_io.h"
 #include "sim/pardo_board_model.h"
+#include "tests/instrument/pardo_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -17,17 +18,8 @@ class PardoTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        pf_port_io_set_provider(sim_port_io_provider);
-        sim_port_io_register(0, board);
-        pardoSetVerbose(0);
         si.instrBdType = INSTR_BD_PARDO;
         si.systemType = SYS_TYPE_PARDO;
-    }
-    void TearDown() override
-    {
-        pardoHwDone();
-        sim_port_io_unregister(0);
-        pf_port_io_set_provider(nullptr);
     }
     std::vector<sim_pardo_access_t> writes_to(std::uint32_t port) const
     {
@@ -38,7 +30,8 @@ class PardoTest : public ::testing::Test {
         return out;
     }
 
-    std::shared_ptr<sim_pardo_board> board = std::make_shared<sim_pardo_board>();
+    pm_test::PardoOnPorts pardo;
+    std::shared_ptr<sim_pardo_board> board = pardo.board;
     sysinfo_t si{};
     pm_test::PrintCapture print;
     pm_test::VirtualClock clock;

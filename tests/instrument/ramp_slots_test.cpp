@@ -28,6 +28,7 @@
 #include "sim/wave_monitor_sim.h"
 #include "tests/can/can_node_fixture.h"
 #include "tests/instrument/board_fixture.h"
+#include "tests/instrument/pardo_fixture.h"
 #include "tests/instrument/ramp_fixture.h"
 #include "tests/support/support.h"
 
@@ -561,9 +562,6 @@ class RampSlotsOnPardo : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        pf_port_io_set_provider(sim_port_io_provider);
-        sim_port_io_register(0, board);
-        pardoSetVerbose(0);
         ASSERT_EQ(pardoHwInit(), PARDO_OK);
         si.instrBdType = INSTR_BD_PARDO;
         si.systemType = SYS_TYPE_PARDO;
@@ -575,18 +573,13 @@ class RampSlotsOnPardo : public ::testing::Test {
         for (int k = 0; k < 3; ++k)
             si.ramps[0].samples[k] = static_cast<std::uint16_t>(0x8000 + 100 * k);
     }
-    void TearDown() override
-    {
-        rr_free_ramp_info(&si);
-        pardoHwDone();
-        sim_port_io_unregister(0);
-        pf_port_io_set_provider(nullptr);
-    }
+    void TearDown() override { rr_free_ramp_info(&si); }
 
-    std::shared_ptr<sim_pardo_board> board = std::make_shared<sim_pardo_board>();
     sysinfo_t si{};
     pm_test::PrintCapture print;
     pm_test::VirtualClock clock{clock_start_s * 1000000};
+    pm_test::PardoOnPorts pardo;
+    std::shared_ptr<sim_pardo_board> board = pardo.board;
 };
 
 TEST_F(RampSlotsOnPardo, LoadStartGainAndIdle)

@@ -17,6 +17,7 @@
 #include "sim/llc_unit.h"
 #include "sim/pardo_board_model.h"
 #include "sim/serial_line.h"
+#include "tests/instrument/pardo_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -88,9 +89,6 @@ class VeskloUnit : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        pf_port_io_set_provider(sim_port_io_provider);
-        sim_port_io_register(0, board);
-        pardoSetVerbose(0);
         si.llcInstrPort = port.data();
         si.llcInstrLink = 0;
         si.llc[0].rangeMin = 77;
@@ -101,7 +99,6 @@ class VeskloUnit : public ::testing::Test {
         line.stop();
         if (si.llcInstrLink != 0 && si.llcInstrLink != SIO_CLOSED)
             sio_close(&si.llcInstrLink);
-        pardoHwDone();
     }
     sim_llc_unit& start(int kind)
     {
@@ -130,7 +127,8 @@ class VeskloUnit : public ::testing::Test {
         return level;
     }
 
-    std::shared_ptr<sim_pardo_board> board = std::make_shared<sim_pardo_board>();
+    pm_test::PardoOnPorts pardo;
+    std::shared_ptr<sim_pardo_board> board = pardo.board;
     pm_test::VirtualClock clock;
     std::unique_ptr<sim_llc_unit> unit;
     sim_serial_line line{sim_line_kind::in_memory};
