@@ -59,8 +59,6 @@ void BM_FitGeneral37(benchmark::State& state)
     }
     zn_use_kernel(ZN_KERNEL_AUTO);
     state.counters["points"] = fit.npoints;
-    // The polar tables are built by the first fit and reused by every later one.
-    state.counters["table_builds"] = static_cast<double>(zn_polar.builds);
 }
 BENCHMARK(BM_FitGeneral37)
     ->Arg(ZN_KERNEL_AUTO)
@@ -122,16 +120,5 @@ void BM_SynthFast16(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SynthFast16)->Unit(benchmark::kMillisecond);
-
-// What a first fit of a new map size pays on top: building the tables.
-void BM_PolarTablesBuild(benchmark::State& state)
-{
-    for (auto _ : state) {
-        zn_polar_reset();
-        if (zn_polar_tables(SIDE, SIDE, SIDE / 2 - 1, SIDE / 2 - 1) != 0)
-            state.SkipWithError("tables failed");
-    }
-}
-BENCHMARK(BM_PolarTablesBuild)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -123,35 +123,6 @@ err_code_t zn_solve_orders(double solutions[ZN_ORDERS][ZN_MAX_TERMS], double rms
 
 // ---- general path ----
 
-struct zn_polar_entry_t {
-    double r;
-    double inv_r; // 0 at the origin
-};
-
-struct zn_offset_entry_t {
-    std::int32_t abs;
-    double k;
-};
-
-struct zn_polar_state_t {
-    zn_polar_entry_t* table; // nrows x ncols, indexed by (|dy|, |dx|)
-    long ncols;
-    long nrows;
-    zn_offset_entry_t* offsets;
-    long size;
-    long builds; // how often the table has been (re)built
-    double inv_radius;
-    const zn_offset_entry_t* row_map; // entry for window row 0
-    const zn_offset_entry_t* col_map; // entry for window column 0
-};
-
-extern zn_polar_state_t zn_polar;
-
-// Makes the polar tables cover the window about (cx, cy), window-relative.
-err_code_t zn_polar_tables(long height, long width, long cx, long cy);
-// Releases the tables (the next call builds them afresh).
-void zn_polar_reset();
-
 // Chooses the general fit's accumulation kernel (zernike_kernel.h); AUTO
 // takes the widest that the build holds and the processor offers. False for
 // a kernel that either lacks. Every kernel gives the same bits.

@@ -21,11 +21,12 @@ constexpr int ZN_T_ROW = ZN_MAX_TERMS;
 constexpr int ZN_ROWS = ZN_MAX_TERMS + 1;
 
 struct zn_block_t {
-    // Gathered points: ρ, cos θ, sin θ and the value.
-    alignas(64) double rho[ZN_BLOCK];
-    alignas(64) double c[ZN_BLOCK];
-    alignas(64) double s[ZN_BLOCK];
+    // Gathered points: the offsets from the centre (whole numbers) and the
+    // value; 1 / R of the aperture.
+    alignas(64) double dx[ZN_BLOCK];
+    alignas(64) double dy[ZN_BLOCK];
     alignas(64) double t[ZN_BLOCK];
+    double inv_radius;
     // Term-major values of the block, row 0 the constant term.
     alignas(64) double z[ZN_ROWS][ZN_BLOCK];
     // Lane sums of the lower triangle, entry (k, l) at (k * ZN_ROWS + l) * ZN_LANES.

@@ -115,11 +115,29 @@ template <bool CONSTANT> inline void zn_add_products(zn_block_t* b, int k, int l
         lanes[w] = acc[w];
 }
 
+// ρ, cos θ and sin θ of a gathered point. The squares and their sum are
+// exact in doubles for any offsets of a window, and the root and the
+// division are correctly rounded, so every host and kernel gets the same
+// values; the centre pixel (never gathered by the fit) would get 0 for both.
+struct zn_polar_t {
+    double rho;
+    double c;
+    double s;
+};
+
+inline zn_polar_t zn_polar_at(double dx, double dy, double inv_radius)
+{
+    const double r = __builtin_sqrt(dx * dx + dy * dy);
+    const double inv_r = r > 0.0 ? 1.0 / r : 0.0;
+    return zn_polar_t{r * inv_radius, dx * inv_r, dy * inv_r};
+}
+
 inline void zn_update(zn_block_t* b, int count)
 {
     for (int p = 0; p < count; ++p) {
         b->z[0][p] = 1.0;
-        zn_terms_at<ZN_MAX_TERMS>(b->rho[p], b->c[p], b->s[p], [b, p](int k, double v) { b->z[k][p] = v; });
+        const zn_polar_t at = zn_polar_at(b->dx[p], b->dy[p], b->inv_radius);
+        zn_terms_at<ZN_MAX_TERMS>(at.rho, at.c, at.s, [b, p](int k, double v) { b->z[k][p] = v; });
         b->z[ZN_T_ROW][p] = b->t[p];
     }
     // A block is always summed whole (the loops then have fixed bounds);
