@@ -86,8 +86,13 @@ void zn_sum_band(const zn_bands_t& job, int band, zn_block_t& b, double out[ZN_E
             }
         }
     }
-    if (count > 0)
+    if (count > 0) {
+        // The slots past the last point are evaluated too (and then left
+        // out): give them a harmless offset.
+        std::fill(b.dx + count, b.dx + ZN_BLOCK, 1.0);
+        std::fill(b.dy + count, b.dy + ZN_BLOCK, 0.0);
         job.update(&b, count);
+    }
 
     // The lanes of each entry are added in one fixed order.
     int e = 0;
@@ -277,13 +282,17 @@ err_code_t zn_synth_general(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subt
         std::int32_t* row = rows.row(y);
         const double dy = static_cast<double>(y - cy);
         for (int x = 0; x < width; ++x) {
+            // The squares and their sum are exact in doubles for any
+            // offsets, and the root and the division correctly rounded, so
+            // every host gets the same values.
             const double dx = static_cast<double>(x - cx);
-            if (std::sqrt(dx * dx + dy * dy) > radius)
+            const double r = std::sqrt(dx * dx + dy * dy);
+            if (r > radius)
                 continue;
             if (subtract && row[x] >= BAD_DATA_I4)
                 continue;
-            const zn_polar_t at = zn_polar_at(dx, dy, inv_radius);
-            eval(z, at.rho, at.c, at.s);
+            const double inv_r = r > 0.0 ? 1.0 / r : 0.0;
+            eval(z, r * inv_radius, dx * inv_r, dy * inv_r);
             double v = 0.0;
             for (int k = 0; k < n; ++k)
                 v += coefs->coef[k] * z[k];
