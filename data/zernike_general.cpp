@@ -95,15 +95,39 @@ void zn_sum_band(const zn_bands_t& job, int band, zn_block_t& b, double out[ZN_E
     }
 
     // The lanes of each entry are added in one fixed order.
-    int e = 0;
-    for (int k = 0; k < ZN_ROWS; ++k)
-        for (int l = 0; l <= k; ++l) {
-            const double* lane = &b.lanes[(k * ZN_ROWS + l) * ZN_LANES];
-            double v = 0.0;
-            for (int w = 0; w < ZN_LANES; ++w)
-                v += lane[w];
-            out[e++] = v;
+    for (int e = 0; e < ZN_ENTRIES; ++e) {
+        const double* lane = &b.lanes[e * ZN_LANES];
+        double v = 0.0;
+        for (int w = 0; w < ZN_LANES; ++w)
+            v += lane[w];
+        out[e] = v;
+    }
+}
+
+// A window has at most this many bands.
+constexpr int ZN_MAX_BANDS = (32767 + ZN_BAND_ROWS - 1) / ZN_BAND_ROWS;
+
+// The bands with the most points first, so that the last ones that the
+// threads take are short and they finish together. The points of a band's
+// first, middle and last rows stand for its own. Which thread sums a band,
+// and when, does not change the sums.
+void zn_band_order(const zn_bands_t& job, int bands, int order[ZN_MAX_BANDS])
+{
+    int weight[ZN_MAX_BANDS];
+    for (int band = 0; band < bands; ++band) {
+        const int y0 = band * ZN_BAND_ROWS;
+        const int y1 = std::min(job.height, y0 + ZN_BAND_ROWS) - 1;
+        int valid = 0;
+        for (const int y : {y0, (y0 + y1) / 2, y1}) {
+            const std::int32_t* row = job.rows.row(y);
+            for (int x = 0; x < job.width; ++x)
+                valid += row[x] < BAD_DATA_I4 ? 1 : 0;
         }
+        weight[band] = valid;
+        order[band] = band;
+    }
+    std::sort(order, order + bands,
+              [&weight](int a, int b) { return weight[a] > weight[b] || (weight[a] == weight[b] && a < b); });
 }
 
 // What the threads of a shared accumulation write: a block each (past the
@@ -163,8 +187,11 @@ double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int c
     double total[ZN_ENTRIES] = {};
     zn_shared_sums_t shared(bands, par_threads_for(std::int64_t{width} * height, ZN_POINTS_PER_THREAD));
     if (shared.threads() > 1) {
-        par_for(bands, shared.threads(),
-                [&](int band, int slot) { zn_sum_band(job, band, shared.block(slot), shared.band(band)); });
+        int order[ZN_MAX_BANDS];
+        zn_band_order(job, bands, order);
+        par_for(bands, shared.threads(), [&](int item, int slot) {
+            zn_sum_band(job, order[item], shared.block(slot), shared.band(order[item]));
+        });
         for (int band = 0; band < bands; ++band) {
             const double* sums = shared.band(band);
             for (int e = 0; e < ZN_ENTRIES; ++e)
@@ -179,10 +206,7 @@ double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int c
         }
     }
 
-    // Entry (k, l) of the triangle is at k (k + 1) / 2 + l.
-    auto entry = [&total](int k, int l) {
-        return l <= k ? total[k * (k + 1) / 2 + l] : total[l * (l + 1) / 2 + k];
-    };
+    auto entry = [&total](int k, int l) { return l <= k ? total[zn_entry(k, l)] : total[zn_entry(l, k)]; };
     for (int k = 0; k < ZN_MAX_TERMS; ++k) {
         zn_rhs[k] = entry(ZN_T_ROW, k);
         for (int l = 0; l < ZN_MAX_TERMS; ++l)

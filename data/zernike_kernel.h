@@ -20,6 +20,9 @@ static_assert(ZN_BLOCK % ZN_LANES == 0);
 constexpr int ZN_T_ROW = ZN_MAX_TERMS;
 constexpr int ZN_ROWS = ZN_MAX_TERMS + 1;
 
+// Index of entry (k, l), l <= k, of the lower triangle, row after row.
+constexpr int zn_entry(int k, int l) { return k * (k + 1) / 2 + l; }
+
 struct zn_block_t {
     // Gathered points: the offsets from the centre (whole numbers) and the
     // value; 1 / R of the aperture.
@@ -29,8 +32,9 @@ struct zn_block_t {
     double inv_radius;
     // Term-major values of the block, row 0 the constant term.
     alignas(64) double z[ZN_ROWS][ZN_BLOCK];
-    // Lane sums of the lower triangle, entry (k, l) at (k * ZN_ROWS + l) * ZN_LANES.
-    alignas(64) double lanes[ZN_ROWS * ZN_ROWS * ZN_LANES];
+    // Lane sums of the lower triangle, entry (k, l), l <= k, at
+    // zn_entry(k, l) * ZN_LANES.
+    alignas(64) double lanes[ZN_ROWS * (ZN_ROWS + 1) / 2 * ZN_LANES];
 };
 
 // Adds the block's first `count` points, all 37 terms, to its lane sums.

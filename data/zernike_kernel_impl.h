@@ -103,7 +103,7 @@ template <int NT, class Out> inline void zn_terms_at(double rho, double c, doubl
 template <bool CONSTANT> inline void zn_add_products(zn_block_t* b, int k, int l)
 {
     double acc[ZN_LANES];
-    double* lanes = &b->lanes[(k * ZN_ROWS + l) * ZN_LANES];
+    double* lanes = &b->lanes[zn_entry(k, l) * ZN_LANES];
     for (int w = 0; w < ZN_LANES; ++w)
         acc[w] = lanes[w];
     const double* zk = b->z[k];
@@ -184,7 +184,7 @@ inline void zn_tile(zn_block_t* b, int k0, int l0, int lane0)
 #pragma GCC unroll 16
         for (int j = 0; j < LR; ++j)
             if (!DIAG || j <= i)
-                acc[i][j] = zn_vload<V>(&b->lanes[((k0 + i) * ZN_ROWS + l0 + j) * ZN_LANES + lane0]);
+                acc[i][j] = zn_vload<V>(&b->lanes[zn_entry(k0 + i, l0 + j) * ZN_LANES + lane0]);
     for (int q = lane0; q < ZN_BLOCK; q += ZN_LANES) {
         V zk[KR];
         V zl[LR];
@@ -211,7 +211,7 @@ inline void zn_tile(zn_block_t* b, int k0, int l0, int lane0)
 #pragma GCC unroll 16
         for (int j = 0; j < LR; ++j)
             if (!DIAG || j <= i)
-                zn_vstore<V>(&b->lanes[((k0 + i) * ZN_ROWS + l0 + j) * ZN_LANES + lane0], acc[i][j]);
+                zn_vstore<V>(&b->lanes[zn_entry(k0 + i, l0 + j) * ZN_LANES + lane0], acc[i][j]);
 }
 
 // The triangle cut into tiles of G rows by G rows (the last tile row holds
