@@ -198,17 +198,27 @@ struct zn_synth_ctx_t {
     std::uint32_t* out_of_range; // a removal's difference left [lo, hi]
 };
 
-inline void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
+template <zn_put_mode_t MODE> inline void zn_put_as(const zn_synth_ctx_t& s, long x, long y, double v)
 {
     if (x < 0 || x >= s.width || y < 0 || y >= s.height)
         return;
     std::int32_t* p = s.rows->row(static_cast<int>(y)) + x;
-    if (s.mode == ZN_PUT_STORE)
+    if constexpr (MODE == ZN_PUT_STORE)
         *p = zn_round_half_away(v);
-    else if (s.mode == ZN_PUT_REMOVE)
+    else if constexpr (MODE == ZN_PUT_REMOVE)
         *s.out_of_range |= mat_i4_subtract_pixel(*p, zn_round_half_away(v), s.lo, s.hi);
     else if (*p < BAD_DATA_I4)
         *p = zn_subtract_i4(*p, zn_round_half_away(v));
+}
+
+inline void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
+{
+    if (s.mode == ZN_PUT_STORE)
+        zn_put_as<ZN_PUT_STORE>(s, x, y, v);
+    else if (s.mode == ZN_PUT_REMOVE)
+        zn_put_as<ZN_PUT_REMOVE>(s, x, y, v);
+    else
+        zn_put_as<ZN_PUT_SUBTRACT>(s, x, y, v);
 }
 
 inline void zn_put_orbit(const zn_synth_ctx_t& s, const int* slots, int count, long i, long j,
@@ -506,15 +516,49 @@ struct zn_reach_t {
 };
 
 // Off-axis orbits per thread below which one more thread does not pay.
-constexpr long long ZN_SYNTH_ORBITS_PER_THREAD = 65536;
+constexpr long long ZN_SYNTH_ORBITS_PER_THREAD = 4096;
 // More threads than this do not share one synthesis.
 constexpr int ZN_SYNTH_MAX_THREADS = 64;
 
+// Steps of j between asking for the pixels of rows cy ± j and writing them.
+constexpr long ZN_PREFETCH_AHEAD = 4;
+
+// Each step of j reaches two rows that no earlier step touched (cy ± j, at
+// columns cx ± i0 .. i1), too far apart for the processor to see them coming;
+// asking for them a few steps ahead hides most of the wait.
+void zn_prefetch_rows(const zn_synth_ctx_t& s, long j, long i0, long i1)
+{
+    for (const long y : {s.cy - j, s.cy + j}) {
+        if (y < 0 || y >= s.height)
+            continue;
+        const std::int32_t* row = s.rows->row(static_cast<int>(y));
+        for (const long x : {s.cx - i1, s.cx - i0, s.cx + i0, s.cx + i1})
+            if (x >= 0 && x < s.width)
+                __builtin_prefetch(row + x, 1);
+    }
+}
+
+// The rows cy ± i of the rings are walked column by column, all at once;
+// the next lines of each are asked for before they are reached.
+void zn_prefetch_columns(const zn_synth_ctx_t& s, long j, const long* rings, int n)
+{
+    for (int r = 0; r < n; ++r)
+        for (const long y : {s.cy - rings[r], s.cy + rings[r]}) {
+            if (y < 0 || y >= s.height)
+                continue;
+            const std::int32_t* row = s.rows->row(static_cast<int>(y));
+            for (const long x : {s.cx - j, s.cx + j})
+                if (x >= 0 && x < s.width)
+                    __builtin_prefetch(row + x, 1);
+        }
+}
+
 // The off-axis orbits of rings i0 .. i_end - 1 (at most ZN_RING_BLOCK), j
 // outer and rings inner as in the fit. Only orbits with a point in the window
-// are evaluated: (|dx|, |dy|) is (i, j) or (j, i), each within the window's
-// range of offset magnitudes.
-template <int NT>
+// are written: (|dx|, |dy|) is (i, j) or (j, i), each within the window's
+// range of offset magnitudes. For each j the surface of every ring's orbit
+// is formed first, in one loop that runs in vectors, then written.
+template <int NT, zn_put_mode_t MODE>
 void zn_synth_ring_block(const zn_synth_ctx_t& s, const double* coef, double radius2, long long maxd, long i0,
                          long i_end, const zn_span_t& xs, const zn_span_t& ys)
 {
@@ -538,18 +582,32 @@ void zn_synth_ring_block(const zn_synth_ctx_t& s, const double* coef, double rad
         hi = std::max(hi, j_hi[n]);
         ++n;
     }
-    double v[8];
-    for (long j = lo; j <= hi; ++j)
+    double v[8][ZN_RING_BLOCK];
+    for (long j = lo; j <= hi; ++j) {
+        zn_prefetch_rows(s, j + ZN_PREFETCH_AHEAD, rings[0], rings[n - 1]);
+        if ((j & 7) == 0)
+            zn_prefetch_columns(s, j + 16, rings, n);
         for (int r = 0; r < n; ++r) {
             const long i = rings[r];
             // 64 bits: the squares of far offsets pass 2^31.
             const long long d2 = static_cast<long long>(i) * i + static_cast<long long>(j) * j;
+            const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(d2) / radius2);
+            double vr[8];
+            zn_orbit_values(w, zn_angular_parts(i, j), vr);
+            for (int p = 0; p < 8; ++p)
+                v[p][r] = vr[p];
+        }
+        for (int r = 0; r < n; ++r) {
+            const long i = rings[r];
+            const long long d2 = static_cast<long long>(i) * i + static_cast<long long>(j) * j;
             if (j < j_lo[r] || j > j_hi[r] || d2 > maxd)
                 continue;
-            const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(d2) / radius2);
-            zn_orbit_values(w, zn_angular_parts(i, j), v);
-            zn_put_orbit(s, zn_eight_slots, 8, i, j, v);
+            for (int p = 0; p < 8; ++p) {
+                const zn_slot_t& sl = zn_slots[p];
+                zn_put_as<MODE>(s, s.cx + sl.ii * i + sl.ij * j, s.cy + sl.ji * i + sl.jj * j, v[p][r]);
+            }
         }
+    }
 }
 
 // The off-axis, axis and diagonal passes of the synthesis; the centre is
@@ -584,7 +642,12 @@ zn_reach_t zn_synth_passes(const zn_synth_ctx_t& s, const double* coef, double r
         own.out_of_range = &out_of_range;
         const long i0 = 2 + static_cast<long>(blocks - 1 - item) * ZN_RING_BLOCK;
         const long i_end = std::min(i0 + ZN_RING_BLOCK, reach.ring_end);
-        zn_synth_ring_block<NT>(own, coef, radius2, maxd, i0, i_end, xs, ys);
+        if (s.mode == ZN_PUT_STORE)
+            zn_synth_ring_block<NT, ZN_PUT_STORE>(own, coef, radius2, maxd, i0, i_end, xs, ys);
+        else if (s.mode == ZN_PUT_REMOVE)
+            zn_synth_ring_block<NT, ZN_PUT_REMOVE>(own, coef, radius2, maxd, i0, i_end, xs, ys);
+        else
+            zn_synth_ring_block<NT, ZN_PUT_SUBTRACT>(own, coef, radius2, maxd, i0, i_end, xs, ys);
         flags[slot].out_of_range |= out_of_range;
     });
     for (const zn_flag_t& flag : flags)

@@ -2,8 +2,10 @@
 // files. Everything here is module state used by one caller at a time.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "data/zernike.h"
 #include "data/zernike_kernel.h"
@@ -71,7 +73,16 @@ inline void zn_radial_parts(double c, int nterms, double f[ZN_MAX_TERMS])
 double zn_order_rms(double sum_t2, const double* solution, const double* rhs, int n, long npoints);
 
 // Surface value to int32 without leaving the type's range (NaN gives BAD_DATA_I4).
-std::int32_t zn_saturate_i4(double value);
+inline std::int32_t zn_saturate_i4(double value)
+{
+    if (std::isnan(value))
+        return BAD_DATA_I4;
+    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
+}
 // a - b in int32, saturated.
 std::int32_t zn_subtract_i4(std::int32_t a, std::int32_t b);
 
