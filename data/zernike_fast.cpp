@@ -741,16 +741,24 @@ zn_chord_t zn_aperture_chord(const zn_synth_ctx_t& s, long y, long long radius2)
 // result there.
 void zn_remove_outside(const zn_synth_ctx_t& s, long long radius2)
 {
-    for (long y = 0; y < s.height; ++y) {
-        std::int32_t* row = s.rows->row(static_cast<int>(y));
-        const zn_chord_t c = zn_aperture_chord(s, y, radius2);
-        if (c.first > c.last) {
-            std::fill_n(row, s.width, BAD_DATA_I4);
-            continue;
-        }
-        std::fill_n(row, c.first, BAD_DATA_I4);
-        std::fill_n(row + c.last + 1, s.width - 1 - c.last, BAD_DATA_I4);
-    }
+    // Rows are filled apart, ZN_FILL_ROWS to a piece of work.
+    constexpr long ZN_FILL_ROWS = 64;
+    constexpr std::int64_t ZN_FILL_POINTS_PER_THREAD = std::int64_t{1} << 20;
+    const int pieces = static_cast<int>((s.height + ZN_FILL_ROWS - 1) / ZN_FILL_ROWS);
+    par_for(pieces, par_threads_for(std::int64_t{s.width} * s.height, ZN_FILL_POINTS_PER_THREAD),
+            [&](int piece, int) {
+                const long y_end = std::min<long>(s.height, (piece + 1) * ZN_FILL_ROWS);
+                for (long y = piece * ZN_FILL_ROWS; y < y_end; ++y) {
+                    std::int32_t* row = s.rows->row(static_cast<int>(y));
+                    const zn_chord_t c = zn_aperture_chord(s, y, radius2);
+                    if (c.first > c.last) {
+                        std::fill_n(row, s.width, BAD_DATA_I4);
+                        continue;
+                    }
+                    std::fill_n(row, c.first, BAD_DATA_I4);
+                    std::fill_n(row + c.last + 1, s.width - 1 - c.last, BAD_DATA_I4);
+                }
+            });
 }
 
 // After an abort, the aperture points whose orbits the passes left out: a
