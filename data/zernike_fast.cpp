@@ -565,10 +565,10 @@ constexpr long ZN_SYNTH_J_CHUNK = 32;
 constexpr int ZN_SYNTH_MAX_BLOCKS = (46342 + ZN_SYNTH_RING_BLOCK - 1) / ZN_SYNTH_RING_BLOCK;
 
 // The off-axis orbits of rings i0 .. i_end - 1 (at most ZN_SYNTH_RING_BLOCK)
-// whose j lies in [j0, j1], j outer and rings inner as in the fit. Only orbits with a point in the window
-// are written: (|dx|, |dy|) is (i, j) or (j, i), each within the window's
-// range of offset magnitudes. For each j the surface of every ring's orbit
-// is formed first, in one loop that runs in vectors, then written.
+// whose j lies in [j0, j1], j outer and rings inner as in the fit. Only
+// orbits with a point in the window are written: (|dx|, |dy|) is (i, j) or
+// (j, i), each within the window's range of offset magnitudes. For each j
+// the surface of every ring's orbit is formed first, then written.
 template <int NT, zn_put_mode_t MODE>
 void zn_synth_ring_block(const zn_synth_ctx_t& s, const double* coef, double radius2, long long maxd, long i0,
                          long i_end, long j0, long j1, const zn_span_t& xs, const zn_span_t& ys)

@@ -1,7 +1,9 @@
 // The accumulation kernels of the general Zernike fit: what the fit and the
-// kernels share. Each kernel is the same source compiled for one instruction
-// set; all perform the same floating-point operations in the same order, so
-// the fit does not depend on the processor or on the build.
+// kernels share. Each kernel is compiled from the same templates for one
+// instruction set; the wide ones visit the normal-matrix entries in another
+// order (a tile at a time), but every lane sum sees the same floating-point
+// operations in the same order, so the fit does not depend on the processor
+// or on the build.
 #pragma once
 
 #include <span>

@@ -805,6 +805,11 @@ TEST(ZernikeSynth, SurfaceAtEveryPointOfBothPaths)
     expect_synth_matches(36, false, win(10, 0, 12, 12), 0, 30, 1000, 5); // centre far below and left
     expect_synth_matches(37, true, win(3, 2, 37, 29), 21, 14, 300, 6);
     expect_synth_matches(37, true, win(0, 0, 48, 40), 8, 30, 500, 7);
+    // Rings enough for several pieces of work on several threads, clipped
+    // unevenly by the window.
+    par_set_threads(8);
+    expect_synth_matches(16, false, win(0, 0, 150, 120), 70, 65, 6400, 9);
+    par_set_threads(0);
 }
 
 TEST(ZernikeSynth, FastServesAperturesBeyond32768)
