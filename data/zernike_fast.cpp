@@ -564,6 +564,42 @@ constexpr int ZN_SYNTH_RING_BLOCK = 32;
 constexpr long ZN_SYNTH_J_CHUNK = 32;
 constexpr int ZN_SYNTH_MAX_BLOCKS = (46342 + ZN_SYNTH_RING_BLOCK - 1) / ZN_SYNTH_RING_BLOCK;
 
+// Points of a row in one cache line, and the steps of j between asking for
+// the points of a step and writing them.
+constexpr long ZN_LINE_POINTS = 16;
+constexpr long ZN_PREFETCH_STEPS = 6;
+
+// A step j writes two rows that no earlier step touched (cy ± j, columns
+// cx ± i0 .. i1, a line or two each); asking for them a few steps ahead lets
+// the reads of the step find them in the cache.
+void zn_prefetch_step(const zn_synth_ctx_t& s, long j, long i0, long i1)
+{
+    const long ahead = j + ZN_PREFETCH_STEPS;
+    for (const long y : {s.cy - ahead, s.cy + ahead}) {
+        if (y < 0 || y >= s.height)
+            continue;
+        const std::int32_t* row = s.rows->row(static_cast<int>(y));
+        for (const long x : {s.cx - i1, s.cx - i1 + ZN_LINE_POINTS, s.cx + i0, s.cx + i0 + ZN_LINE_POINTS})
+            if (x >= 0 && x < s.width)
+                __builtin_prefetch(row + x, 1);
+    }
+}
+
+// The rows cy ± i of the rings are walked a column per step; the next line
+// of each is asked for a line's worth of steps before it is reached.
+void zn_prefetch_columns(const zn_synth_ctx_t& s, long j, const long* rings, int n)
+{
+    for (int r = 0; r < n; ++r)
+        for (const long y : {s.cy - rings[r], s.cy + rings[r]}) {
+            if (y < 0 || y >= s.height)
+                continue;
+            const std::int32_t* row = s.rows->row(static_cast<int>(y));
+            for (const long x : {s.cx - j, s.cx + j})
+                if (x >= 0 && x < s.width)
+                    __builtin_prefetch(row + x, 1);
+        }
+}
+
 // The off-axis orbits of rings i0 .. i_end - 1 (at most ZN_SYNTH_RING_BLOCK)
 // whose j lies in [j0, j1], j outer and rings inner as in the fit. Only
 // orbits with a point in the window are written: (|dx|, |dy|) is (i, j) or
@@ -601,6 +637,9 @@ void zn_synth_ring_block(const zn_synth_ctx_t& s, const double* coef, double rad
     std::int32_t held[8 * ZN_SYNTH_RING_BLOCK] = {};
     zn_writer_t out(s);
     for (long j = lo; j <= hi; ++j) {
+        zn_prefetch_step(s, j, rings[0], rings[n - 1]);
+        if (j % ZN_LINE_POINTS == 0)
+            zn_prefetch_columns(s, j + ZN_LINE_POINTS, rings, n);
         for (int r = 0; r < n; ++r) {
             const long i = rings[r];
             // 64 bits: the squares of far offsets pass 2^31.
