@@ -124,7 +124,6 @@ void BM_PellomarStages(benchmark::State& state)
     {
         StageClock clock(state);
         for (auto _ : state) {
-            zn_polar_reset();
             clock.restart();
             DataSet data;
             mat_i4_t& phase = data.phase;

@@ -1,5 +1,6 @@
 // Zernike fit and synthesis on a 1024 x 1024 phase map whose valid points
 // fill a centred circle of diameter 1024.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -59,8 +60,6 @@ void BM_FitGeneral37(benchmark::State& state)
     }
     zn_use_kernel(ZN_KERNEL_AUTO);
     state.counters["points"] = fit.npoints;
-    // The polar tables are built by the first fit and reused by every later one.
-    state.counters["table_builds"] = static_cast<double>(zn_polar.builds);
 }
 BENCHMARK(BM_FitGeneral37)
     ->Arg(ZN_KERNEL_AUTO)
@@ -123,15 +122,30 @@ void BM_SynthFast16(benchmark::State& state)
 }
 BENCHMARK(BM_SynthFast16)->Unit(benchmark::kMillisecond);
 
-// What a first fit of a new map size pays on top: building the tables.
-void BM_PolarTablesBuild(benchmark::State& state)
+// The correction's removal: a 16-term surface taken from the map's values
+// (a fresh copy each time, the copy timed too). Argument: the threads (0:
+// one per processor).
+void BM_SynthRemove16(benchmark::State& state)
 {
+    phase_map_t& m = phase_map();
+    std::vector<std::int32_t> work(m.data.size());
+    mat_i4_t target = {SIDE * SIDE, m.window, 0, 0, work.data()};
+    zn_coefs_t coefs = {};
+    coefs.nterms = 16;
+    coefs.coef[6] = 30.0;
+    coefs.coef[7] = -20.0;
+    coefs.center_x = SIDE / 2 - 1;
+    coefs.center_y = SIDE / 2 - 1;
+    coefs.radius2 = static_cast<std::int32_t>(0.45 * SIDE * 0.45 * SIDE);
+    par_set_threads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        zn_polar_reset();
-        if (zn_polar_tables(SIDE, SIDE, SIDE / 2 - 1, SIDE / 2 - 1) != 0)
-            state.SkipWithError("tables failed");
+        std::copy(m.data.begin(), m.data.end(), work.begin());
+        if (zn_synth_remove(&target, &coefs, -67108864, 67108863) != 0)
+            state.SkipWithError("removal failed");
+        benchmark::DoNotOptimize(work.data());
     }
+    par_set_threads(0);
 }
-BENCHMARK(BM_PolarTablesBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynthRemove16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

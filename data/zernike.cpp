@@ -166,17 +166,6 @@ double zn_order_rms(double sum_t2, const double* solution, const double* rhs, in
     return std::sqrt(std::fabs(sum_t2 - explained) / static_cast<double>(npoints - n));
 }
 
-std::int32_t zn_saturate_i4(double value)
-{
-    if (std::isnan(value))
-        return BAD_DATA_I4;
-    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return std::numeric_limits<std::int32_t>::min();
-    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(value);
-}
-
 std::int32_t zn_subtract_i4(std::int32_t a, std::int32_t b)
 {
     const std::int64_t d = static_cast<std::int64_t>(a) - b;

@@ -198,17 +198,61 @@ struct zn_synth_ctx_t {
     std::uint32_t* out_of_range; // a removal's difference left [lo, hi]
 };
 
+// The rows and the range of a synthesis, held by value, and the removal's
+// out-of-range flag as a local: the pixels written through them cannot
+// alias them, so they stay in registers while many points are written.
+struct zn_writer_t {
+    zn_rows_t rows;
+    long width;
+    long height;
+    std::int32_t lo;
+    std::int32_t hi;
+    std::uint32_t out_of_range;
+
+    explicit zn_writer_t(const zn_synth_ctx_t& s)
+        : rows(*s.rows), width(s.width), height(s.height), lo(s.lo), hi(s.hi), out_of_range(0)
+    {
+    }
+
+    // The point (x, y) of the window; null outside it.
+    std::int32_t* at(long x, long y) const
+    {
+        if (x < 0 || x >= width || y < 0 || y >= height)
+            return nullptr;
+        return rows.row(static_cast<int>(y)) + x;
+    }
+
+    // Writes the surface value v at p, which held `held`.
+    template <zn_put_mode_t MODE> void write(std::int32_t* p, std::int32_t held, double v)
+    {
+        if constexpr (MODE == ZN_PUT_STORE) {
+            *p = zn_round_half_away(v);
+        } else if constexpr (MODE == ZN_PUT_REMOVE) {
+            out_of_range |= mat_i4_subtract_pixel(held, zn_round_half_away(v), lo, hi);
+            *p = held;
+        } else if (held < BAD_DATA_I4) {
+            *p = zn_subtract_i4(held, zn_round_half_away(v));
+        }
+    }
+
+    template <zn_put_mode_t MODE> void put(long x, long y, double v)
+    {
+        std::int32_t* p = at(x, y);
+        if (p != nullptr)
+            write<MODE>(p, MODE == ZN_PUT_STORE ? 0 : *p, v);
+    }
+};
+
 inline void zn_put(const zn_synth_ctx_t& s, long x, long y, double v)
 {
-    if (x < 0 || x >= s.width || y < 0 || y >= s.height)
-        return;
-    std::int32_t* p = s.rows->row(static_cast<int>(y)) + x;
+    zn_writer_t w(s);
     if (s.mode == ZN_PUT_STORE)
-        *p = zn_round_half_away(v);
+        w.put<ZN_PUT_STORE>(x, y, v);
     else if (s.mode == ZN_PUT_REMOVE)
-        *s.out_of_range |= mat_i4_subtract_pixel(*p, zn_round_half_away(v), s.lo, s.hi);
-    else if (*p < BAD_DATA_I4)
-        *p = zn_subtract_i4(*p, zn_round_half_away(v));
+        w.put<ZN_PUT_REMOVE>(x, y, v);
+    else
+        w.put<ZN_PUT_SUBTRACT>(x, y, v);
+    *s.out_of_range |= w.out_of_range;
 }
 
 inline void zn_put_orbit(const zn_synth_ctx_t& s, const int* slots, int count, long i, long j,
@@ -506,19 +550,66 @@ struct zn_reach_t {
 };
 
 // Off-axis orbits per thread below which one more thread does not pay.
-constexpr long long ZN_SYNTH_ORBITS_PER_THREAD = 65536;
+constexpr long long ZN_SYNTH_ORBITS_PER_THREAD = 4096;
 // More threads than this do not share one synthesis.
 constexpr int ZN_SYNTH_MAX_THREADS = 64;
 
-// The off-axis orbits of rings i0 .. i_end - 1 (at most ZN_RING_BLOCK), j
-// outer and rings inner as in the fit. Only orbits with a point in the window
-// are evaluated: (|dx|, |dy|) is (i, j) or (j, i), each within the window's
-// range of offset magnitudes.
-template <int NT>
-void zn_synth_ring_block(const zn_synth_ctx_t& s, const double* coef, double radius2, long long maxd, long i0,
-                         long i_end, const zn_span_t& xs, const zn_span_t& ys)
+// Rings of the synthesis taken as one piece of work: every step of j
+// reaches rows that no earlier step touched, and a wider block writes more
+// of each such row at once.
+constexpr int ZN_SYNTH_RING_BLOCK = 32;
+
+// Steps of j of one piece of work, and the most blocks of rings that a
+// synthesis can have: radius2 is an int32, so no ring lies past 46341.
+constexpr long ZN_SYNTH_J_CHUNK = 32;
+constexpr int ZN_SYNTH_MAX_BLOCKS = (46342 + ZN_SYNTH_RING_BLOCK - 1) / ZN_SYNTH_RING_BLOCK;
+
+// Points of a row in one cache line, and the steps of j between asking for
+// the points of a step and writing them.
+constexpr long ZN_LINE_POINTS = 16;
+constexpr long ZN_PREFETCH_STEPS = 6;
+
+// A step j writes two rows that no earlier step touched (cy ± j, columns
+// cx ± i0 .. i1, a line or two each); asking for them a few steps ahead lets
+// the reads of the step find them in the cache.
+void zn_prefetch_step(const zn_synth_ctx_t& s, long j, long i0, long i1)
 {
-    long rings[ZN_RING_BLOCK], j_lo[ZN_RING_BLOCK], j_hi[ZN_RING_BLOCK];
+    const long ahead = j + ZN_PREFETCH_STEPS;
+    for (const long y : {s.cy - ahead, s.cy + ahead}) {
+        if (y < 0 || y >= s.height)
+            continue;
+        const std::int32_t* row = s.rows->row(static_cast<int>(y));
+        for (const long x : {s.cx - i1, s.cx - i1 + ZN_LINE_POINTS, s.cx + i0, s.cx + i0 + ZN_LINE_POINTS})
+            if (x >= 0 && x < s.width)
+                __builtin_prefetch(row + x, 1);
+    }
+}
+
+// The rows cy ± i of the rings are walked a column per step; the next line
+// of each is asked for a line's worth of steps before it is reached.
+void zn_prefetch_columns(const zn_synth_ctx_t& s, long j, const long* rings, int n)
+{
+    for (int r = 0; r < n; ++r)
+        for (const long y : {s.cy - rings[r], s.cy + rings[r]}) {
+            if (y < 0 || y >= s.height)
+                continue;
+            const std::int32_t* row = s.rows->row(static_cast<int>(y));
+            for (const long x : {s.cx - j, s.cx + j})
+                if (x >= 0 && x < s.width)
+                    __builtin_prefetch(row + x, 1);
+        }
+}
+
+// The off-axis orbits of rings i0 .. i_end - 1 (at most ZN_SYNTH_RING_BLOCK)
+// whose j lies in [j0, j1], j outer and rings inner as in the fit. Only
+// orbits with a point in the window are written: (|dx|, |dy|) is (i, j) or
+// (j, i), each within the window's range of offset magnitudes. For each j
+// the surface of every ring's orbit is formed first, then written.
+template <int NT, zn_put_mode_t MODE>
+void zn_synth_ring_block(const zn_synth_ctx_t& s, const double* coef, double radius2, long long maxd, long i0,
+                         long i_end, long j0, long j1, const zn_span_t& xs, const zn_span_t& ys)
+{
+    long rings[ZN_SYNTH_RING_BLOCK], j_lo[ZN_SYNTH_RING_BLOCK], j_hi[ZN_SYNTH_RING_BLOCK];
     int n = 0;
     long lo = i_end, hi = 0;
     for (long i = i0; i < i_end; ++i) {
@@ -538,18 +629,54 @@ void zn_synth_ring_block(const zn_synth_ctx_t& s, const double* coef, double rad
         hi = std::max(hi, j_hi[n]);
         ++n;
     }
-    double v[8];
-    for (long j = lo; j <= hi; ++j)
+    lo = std::max(lo, j0);
+    hi = std::min(hi, j1);
+    double v[8][ZN_SYNTH_RING_BLOCK];
+    std::int32_t* points[8 * ZN_SYNTH_RING_BLOCK];
+    double values[8 * ZN_SYNTH_RING_BLOCK];
+    std::int32_t held[8 * ZN_SYNTH_RING_BLOCK] = {};
+    zn_writer_t out(s);
+    for (long j = lo; j <= hi; ++j) {
+        zn_prefetch_step(s, j, rings[0], rings[n - 1]);
+        if (j % ZN_LINE_POINTS == 0)
+            zn_prefetch_columns(s, j + ZN_LINE_POINTS, rings, n);
         for (int r = 0; r < n; ++r) {
             const long i = rings[r];
             // 64 bits: the squares of far offsets pass 2^31.
             const long long d2 = static_cast<long long>(i) * i + static_cast<long long>(j) * j;
+            const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(d2) / radius2);
+            double vr[8];
+            zn_orbit_values(w, zn_angular_parts(i, j), vr);
+            for (int p = 0; p < 8; ++p)
+                v[p][r] = vr[p];
+        }
+        // The step's points are found, then read, then written: the points
+        // on the rows cy ± i share a column, so their addresses agree in
+        // their low bits, and a read that follows a write of such an address
+        // waits for the write.
+        int count = 0;
+        for (int r = 0; r < n; ++r) {
+            const long i = rings[r];
+            const long long d2 = static_cast<long long>(i) * i + static_cast<long long>(j) * j;
             if (j < j_lo[r] || j > j_hi[r] || d2 > maxd)
                 continue;
-            const zn_weights_t w = zn_weights<NT>(coef, static_cast<double>(d2) / radius2);
-            zn_orbit_values(w, zn_angular_parts(i, j), v);
-            zn_put_orbit(s, zn_eight_slots, 8, i, j, v);
+            for (int p = 0; p < 8; ++p) {
+                const zn_slot_t& sl = zn_slots[p];
+                std::int32_t* at = out.at(s.cx + sl.ii * i + sl.ij * j, s.cy + sl.ji * i + sl.jj * j);
+                if (at == nullptr)
+                    continue;
+                points[count] = at;
+                values[count] = v[p][r];
+                ++count;
+            }
         }
+        if constexpr (MODE != ZN_PUT_STORE)
+            for (int c = 0; c < count; ++c)
+                held[c] = *points[c];
+        for (int c = 0; c < count; ++c)
+            out.write<MODE>(points[c], held[c], values[c]);
+    }
+    *s.out_of_range |= out.out_of_range;
 }
 
 // The off-axis, axis and diagonal passes of the synthesis; the centre is
@@ -560,7 +687,7 @@ zn_reach_t zn_synth_passes(const zn_synth_ctx_t& s, const double* coef, double r
 {
     zn_reach_t reach{last + 1, last + 1, last + 1};
     // The rings are asked about first, in order, as if one at a time; those
-    // before the first abort are then evaluated, ZN_RING_BLOCK rings to a
+    // before the first abort are then evaluated, ZN_SYNTH_RING_BLOCK rings to a
     // piece of work. Orbits write points of their own, so the pieces can
     // share threads; the outer, larger ones go first.
     for (long i = 2; i <= last; ++i)
@@ -569,7 +696,17 @@ zn_reach_t zn_synth_passes(const zn_synth_ctx_t& s, const double* coef, double r
             break;
         }
     const long rings = std::max(reach.ring_end - 2, 0L);
-    const int blocks = static_cast<int>((rings + ZN_RING_BLOCK - 1) / ZN_RING_BLOCK);
+    const int blocks = static_cast<int>((rings + ZN_SYNTH_RING_BLOCK - 1) / ZN_SYNTH_RING_BLOCK);
+    // A piece of work is a block's orbits of ZN_SYNTH_J_CHUNK steps of j, so
+    // that the pieces are about as large, whatever the block; first[b] is the
+    // first piece of block b (the outermost block is 0).
+    int first[ZN_SYNTH_MAX_BLOCKS + 1];
+    first[0] = 0;
+    for (int b = 0; b < blocks; ++b) {
+        const long i_end = std::min(2 + static_cast<long>(blocks - b) * ZN_SYNTH_RING_BLOCK, reach.ring_end);
+        first[b + 1] =
+            first[b] + static_cast<int>((std::max(i_end - 2, 1L) + ZN_SYNTH_J_CHUNK - 1) / ZN_SYNTH_J_CHUNK);
+    }
     const long long orbits = static_cast<long long>(rings) * rings / 2;
     const int threads = std::min(par_threads_for(orbits, ZN_SYNTH_ORBITS_PER_THREAD), ZN_SYNTH_MAX_THREADS);
     // Each thread's flag on a cache line of its own: the flag is written at
@@ -578,13 +715,21 @@ zn_reach_t zn_synth_passes(const zn_synth_ctx_t& s, const double* coef, double r
         std::uint32_t out_of_range;
     };
     zn_flag_t flags[ZN_SYNTH_MAX_THREADS] = {};
-    par_for(blocks, threads, [&](int item, int slot) {
+    par_for(first[blocks], threads, [&](int item, int slot) {
         zn_synth_ctx_t own = s;
         std::uint32_t out_of_range = 0;
         own.out_of_range = &out_of_range;
-        const long i0 = 2 + static_cast<long>(blocks - 1 - item) * ZN_RING_BLOCK;
-        const long i_end = std::min(i0 + ZN_RING_BLOCK, reach.ring_end);
-        zn_synth_ring_block<NT>(own, coef, radius2, maxd, i0, i_end, xs, ys);
+        const int b = static_cast<int>(std::upper_bound(first, first + blocks + 1, item) - first) - 1;
+        const long i0 = 2 + static_cast<long>(blocks - 1 - b) * ZN_SYNTH_RING_BLOCK;
+        const long i_end = std::min(i0 + ZN_SYNTH_RING_BLOCK, reach.ring_end);
+        const long j0 = 1 + static_cast<long>(item - first[b]) * ZN_SYNTH_J_CHUNK;
+        const long j1 = j0 + ZN_SYNTH_J_CHUNK - 1;
+        if (s.mode == ZN_PUT_STORE)
+            zn_synth_ring_block<NT, ZN_PUT_STORE>(own, coef, radius2, maxd, i0, i_end, j0, j1, xs, ys);
+        else if (s.mode == ZN_PUT_REMOVE)
+            zn_synth_ring_block<NT, ZN_PUT_REMOVE>(own, coef, radius2, maxd, i0, i_end, j0, j1, xs, ys);
+        else
+            zn_synth_ring_block<NT, ZN_PUT_SUBTRACT>(own, coef, radius2, maxd, i0, i_end, j0, j1, xs, ys);
         flags[slot].out_of_range |= out_of_range;
     });
     for (const zn_flag_t& flag : flags)
@@ -635,16 +780,24 @@ zn_chord_t zn_aperture_chord(const zn_synth_ctx_t& s, long y, long long radius2)
 // result there.
 void zn_remove_outside(const zn_synth_ctx_t& s, long long radius2)
 {
-    for (long y = 0; y < s.height; ++y) {
-        std::int32_t* row = s.rows->row(static_cast<int>(y));
-        const zn_chord_t c = zn_aperture_chord(s, y, radius2);
-        if (c.first > c.last) {
-            std::fill_n(row, s.width, BAD_DATA_I4);
-            continue;
-        }
-        std::fill_n(row, c.first, BAD_DATA_I4);
-        std::fill_n(row + c.last + 1, s.width - 1 - c.last, BAD_DATA_I4);
-    }
+    // Rows are filled apart, ZN_FILL_ROWS to a piece of work.
+    constexpr long ZN_FILL_ROWS = 64;
+    constexpr std::int64_t ZN_FILL_POINTS_PER_THREAD = std::int64_t{1} << 20;
+    const int pieces = static_cast<int>((s.height + ZN_FILL_ROWS - 1) / ZN_FILL_ROWS);
+    par_for(pieces, par_threads_for(std::int64_t{s.width} * s.height, ZN_FILL_POINTS_PER_THREAD),
+            [&](int piece, int) {
+                const long y_end = std::min<long>(s.height, (piece + 1) * ZN_FILL_ROWS);
+                for (long y = piece * ZN_FILL_ROWS; y < y_end; ++y) {
+                    std::int32_t* row = s.rows->row(static_cast<int>(y));
+                    const zn_chord_t c = zn_aperture_chord(s, y, radius2);
+                    if (c.first > c.last) {
+                        std::fill_n(row, s.width, BAD_DATA_I4);
+                        continue;
+                    }
+                    std::fill_n(row, c.first, BAD_DATA_I4);
+                    std::fill_n(row + c.last + 1, s.width - 1 - c.last, BAD_DATA_I4);
+                }
+            });
 }
 
 // After an abort, the aperture points whose orbits the passes left out: a

@@ -1,21 +1,15 @@
-// The general Zernike path: all 37 terms point by point, from cached polar
-// tables of the pixel offsets, so that no square root or division is taken
-// per point.
+// The general Zernike path: all 37 terms point by point.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "base/hooks.h"
 #include "data/matrix_ops.h"
 #include "data/parallel.h"
 #include "data/zernike_internal.h"
 #include "data/zernike_kernel_impl.h"
-#include "platform/memory.h"
 #include "platform/state_reset.h"
-
-zn_polar_state_t zn_polar = {};
 
 namespace {
 
@@ -35,11 +29,6 @@ constexpr int ZN_ENTRIES = ZN_ROWS * (ZN_ROWS + 1) / 2;
 // Window points per thread below which one more thread does not pay.
 constexpr std::int64_t ZN_POINTS_PER_THREAD = 65536;
 
-// Rows of the polar table filled as one piece of work, and the entries per
-// thread below which one more thread does not pay.
-constexpr long ZN_TABLE_GROUP_ROWS = 64;
-constexpr long ZN_TABLE_ENTRIES_PER_THREAD = 262144;
-
 // The calling thread's block; the others take theirs from the hooks.
 zn_block_t zn_block;
 
@@ -52,13 +41,6 @@ const zn_kernel_set_t* zn_kernel = nullptr; // null: the best one, chosen on fir
 
 [[maybe_unused]] const bool kernel_registered = pf_state_register(
     "Zernike kernel choice", [] { zn_kernel = nullptr; }, PF_STATE_SETTINGS);
-[[maybe_unused]] const bool tables_registered = pf_state_register(
-    "Zernike polar tables",
-    [] {
-        zn_polar_reset();
-        zn_polar.builds = 0;
-    },
-    PF_STATE_HOOK_MEMORY);
 
 const zn_kernel_set_t* zn_find_kernel(zn_kernel_t kind)
 {
@@ -76,6 +58,7 @@ struct zn_bands_t {
     int height;
     int cx;
     int cy;
+    double inv_radius;
     zn_update_fn update;
 };
 
@@ -84,21 +67,18 @@ struct zn_bands_t {
 void zn_sum_band(const zn_bands_t& job, int band, zn_block_t& b, double out[ZN_ENTRIES])
 {
     std::memset(b.lanes, 0, sizeof b.lanes);
+    b.inv_radius = job.inv_radius;
     const int y_end = std::min(job.height, (band + 1) * ZN_BAND_ROWS);
     int count = 0;
     for (int y = band * ZN_BAND_ROWS; y < y_end; ++y) {
         const std::int32_t* row = job.rows.row(y);
-        const zn_offset_entry_t* dy = zn_polar.row_map + y;
-        const zn_polar_entry_t* table_row = zn_polar.table + static_cast<long>(dy->abs) * zn_polar.ncols;
+        const double dy = y - job.cy;
         for (int x = 0; x < job.width; ++x) {
             const std::int32_t t = row[x];
             if (t >= BAD_DATA_I4 || (x == job.cx && y == job.cy))
                 continue;
-            const zn_offset_entry_t* dx = zn_polar.col_map + x;
-            const zn_polar_entry_t& p = table_row[dx->abs];
-            b.rho[count] = p.r * zn_polar.inv_radius;
-            b.c[count] = dx->k * p.inv_r;
-            b.s[count] = dy->k * p.inv_r;
+            b.dx[count] = x - job.cx;
+            b.dy[count] = dy;
             b.t[count] = t;
             if (++count == ZN_BLOCK) {
                 job.update(&b, count);
@@ -106,19 +86,48 @@ void zn_sum_band(const zn_bands_t& job, int band, zn_block_t& b, double out[ZN_E
             }
         }
     }
-    if (count > 0)
+    if (count > 0) {
+        // The slots past the last point are evaluated too (and then left
+        // out): give them a harmless offset.
+        std::fill(b.dx + count, b.dx + ZN_BLOCK, 1.0);
+        std::fill(b.dy + count, b.dy + ZN_BLOCK, 0.0);
         job.update(&b, count);
+    }
 
     // The lanes of each entry are added in one fixed order.
-    int e = 0;
-    for (int k = 0; k < ZN_ROWS; ++k)
-        for (int l = 0; l <= k; ++l) {
-            const double* lane = &b.lanes[(k * ZN_ROWS + l) * ZN_LANES];
-            double v = 0.0;
-            for (int w = 0; w < ZN_LANES; ++w)
-                v += lane[w];
-            out[e++] = v;
+    for (int e = 0; e < ZN_ENTRIES; ++e) {
+        const double* lane = &b.lanes[e * ZN_LANES];
+        double v = 0.0;
+        for (int w = 0; w < ZN_LANES; ++w)
+            v += lane[w];
+        out[e] = v;
+    }
+}
+
+// A window has at most this many bands.
+constexpr int ZN_MAX_BANDS = (32767 + ZN_BAND_ROWS - 1) / ZN_BAND_ROWS;
+
+// The bands with the most points first, so that the last ones that the
+// threads take are short and they finish together. The points of a band's
+// first, middle and last rows stand for its own. Which thread sums a band,
+// and when, does not change the sums.
+void zn_band_order(const zn_bands_t& job, int bands, int order[ZN_MAX_BANDS])
+{
+    int weight[ZN_MAX_BANDS];
+    for (int band = 0; band < bands; ++band) {
+        const int y0 = band * ZN_BAND_ROWS;
+        const int y1 = std::min(job.height, y0 + ZN_BAND_ROWS) - 1;
+        int valid = 0;
+        for (const int y : {y0, (y0 + y1) / 2, y1}) {
+            const std::int32_t* row = job.rows.row(y);
+            for (int x = 0; x < job.width; ++x)
+                valid += row[x] < BAD_DATA_I4 ? 1 : 0;
         }
+        weight[band] = valid;
+        order[band] = band;
+    }
+    std::sort(order, order + bands,
+              [&weight](int a, int b) { return weight[a] > weight[b] || (weight[a] == weight[b] && a < b); });
 }
 
 // What the threads of a shared accumulation write: a block each (past the
@@ -169,17 +178,20 @@ class zn_shared_sums_t {
 // Sums the normal equations of every valid point of the window except the
 // centre pixel into zn_normal, zn_rhs and the returned S = Σ t², for all
 // 37 terms.
-double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int cy)
+double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int cy, double inv_radius)
 {
     if (zn_kernel == nullptr)
         zn_kernel = zn_find_kernel(ZN_KERNEL_AUTO);
-    const zn_bands_t job{rows, width, height, cx, cy, zn_kernel->update};
+    const zn_bands_t job{rows, width, height, cx, cy, inv_radius, zn_kernel->update};
     const int bands = (height + ZN_BAND_ROWS - 1) / ZN_BAND_ROWS;
     double total[ZN_ENTRIES] = {};
     zn_shared_sums_t shared(bands, par_threads_for(std::int64_t{width} * height, ZN_POINTS_PER_THREAD));
     if (shared.threads() > 1) {
-        par_for(bands, shared.threads(),
-                [&](int band, int slot) { zn_sum_band(job, band, shared.block(slot), shared.band(band)); });
+        int order[ZN_MAX_BANDS];
+        zn_band_order(job, bands, order);
+        par_for(bands, shared.threads(), [&](int item, int slot) {
+            zn_sum_band(job, order[item], shared.block(slot), shared.band(order[item]));
+        });
         for (int band = 0; band < bands; ++band) {
             const double* sums = shared.band(band);
             for (int e = 0; e < ZN_ENTRIES; ++e)
@@ -194,10 +206,7 @@ double zn_accumulate(const zn_rows_t& rows, int width, int height, int cx, int c
         }
     }
 
-    // Entry (k, l) of the triangle is at k (k + 1) / 2 + l.
-    auto entry = [&total](int k, int l) {
-        return l <= k ? total[k * (k + 1) / 2 + l] : total[l * (l + 1) / 2 + k];
-    };
+    auto entry = [&total](int k, int l) { return l <= k ? total[zn_entry(k, l)] : total[zn_entry(l, k)]; };
     for (int k = 0; k < ZN_MAX_TERMS; ++k) {
         zn_rhs[k] = entry(ZN_T_ROW, k);
         for (int l = 0; l < ZN_MAX_TERMS; ++l)
@@ -226,83 +235,6 @@ void zn_eval_37(double* z, double rho, double c, double s) { zn_eval<37>(z, rho,
 const zn_eval_fn zn_evaluators[ZN_ORDERS] = {zn_eval_4,  zn_eval_4,  zn_eval_9, zn_eval_16,
                                              zn_eval_25, zn_eval_36, zn_eval_37};
 
-// ---- polar tables ----
-
-void zn_polar_reset()
-{
-    gl_FreeHook(zn_polar.table);
-    gl_FreeHook(zn_polar.offsets);
-    const long builds = zn_polar.builds;
-    zn_polar = zn_polar_state_t{};
-    zn_polar.builds = builds;
-}
-
-err_code_t zn_polar_tables(long height, long width, long cx, long cy)
-{
-    const long need_cols = std::max(width - cx, cx) + 1;
-    const long need_rows = std::max(height - cy, cy) + 1;
-    if (zn_polar.table == nullptr || need_cols > zn_polar.ncols || need_rows > zn_polar.nrows) {
-        const long ncols = std::max(zn_polar.ncols, need_cols);
-        const long nrows = std::max(zn_polar.nrows, need_rows);
-        gl_FreeHook(zn_polar.table);
-        zn_polar.table = nullptr;
-        const double entries = static_cast<double>(ncols) * static_cast<double>(nrows);
-        if (entries * sizeof(zn_polar_entry_t) >=
-            static_cast<double>(std::numeric_limits<std::size_t>::max())) {
-            zn_polar_reset();
-            return ERR_NO_MEM;
-        }
-        auto* table = static_cast<zn_polar_entry_t*>(gl_MallocHook(
-            static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows) * sizeof(zn_polar_entry_t)));
-        if (table == nullptr) {
-            zn_polar_reset();
-            return ERR_NO_MEM;
-        }
-        pf_memory_large_block(table, static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows) *
-                                         sizeof(zn_polar_entry_t));
-        // Every entry stands alone, so groups of rows are filled apart.
-        const long groups = (nrows + ZN_TABLE_GROUP_ROWS - 1) / ZN_TABLE_GROUP_ROWS;
-        par_for(static_cast<int>(groups), par_threads_for(ncols * nrows, ZN_TABLE_ENTRIES_PER_THREAD),
-                [&](int group, int) {
-                    const long j_end = std::min(nrows, (group + 1) * ZN_TABLE_GROUP_ROWS);
-                    for (long j = group * ZN_TABLE_GROUP_ROWS; j < j_end; ++j) {
-                        zn_polar_entry_t* row = table + j * ncols;
-                        for (long i = 0; i < ncols; ++i) {
-                            // 64 bits: far centres give offsets whose squares pass 2^31.
-                            const double r = std::sqrt(static_cast<double>(static_cast<std::int64_t>(i) * i +
-                                                                           static_cast<std::int64_t>(j) * j));
-                            row[i] = zn_polar_entry_t{r, r > 0.0 ? 1.0 / r : 0.0};
-                        }
-                    }
-                });
-        zn_polar.table = table;
-        zn_polar.ncols = ncols;
-        zn_polar.nrows = nrows;
-        ++zn_polar.builds;
-    }
-
-    const long size = std::max(zn_polar.nrows, zn_polar.ncols) * 2 + 1;
-    if (zn_polar.offsets == nullptr || size > zn_polar.size) {
-        gl_FreeHook(zn_polar.offsets);
-        zn_polar.offsets = nullptr;
-        auto* offsets = static_cast<zn_offset_entry_t*>(
-            gl_MallocHook(static_cast<std::size_t>(size) * sizeof(zn_offset_entry_t)));
-        if (offsets == nullptr) {
-            zn_polar_reset();
-            return ERR_NO_MEM;
-        }
-        for (long i = 0; i < size; ++i) {
-            const long k = i - size / 2;
-            offsets[i] = zn_offset_entry_t{static_cast<std::int32_t>(k < 0 ? -k : k), static_cast<double>(k)};
-        }
-        zn_polar.offsets = offsets;
-        zn_polar.size = size;
-    }
-    zn_polar.row_map = zn_polar.offsets + (zn_polar.size / 2 - cy);
-    zn_polar.col_map = zn_polar.offsets + (zn_polar.size / 2 - cx);
-    return 0;
-}
-
 bool zn_use_kernel(zn_kernel_t kernel)
 {
     if (kernel == ZN_KERNEL_AUTO) {
@@ -325,15 +257,9 @@ err_code_t zn_fit_general_sums(const mat_i4_t* matrix, const wn_window_t* window
                                int cy, double radius2, int nterms, long* npoints)
 {
     const int order = zn_terms_to_order(nterms);
-    zn_polar.inv_radius = radius2 > 0.0 ? 1.0 / std::sqrt(radius2) : 0.0;
-    const err_code_t rc = zn_polar_tables(window->height, window->width, cx, cy);
-    if (rc != 0)
-        return rc;
-
+    const double inv_radius = radius2 > 0.0 ? 1.0 / std::sqrt(radius2) : 0.0;
     const zn_rows_t rows = zn_window_rows(matrix, window);
-    const int w = window->width;
-    const int h = window->height;
-    const double sum_t2 = zn_accumulate(rows, w, h, cx, cy);
+    const double sum_t2 = zn_accumulate(rows, window->width, window->height, cx, cy, inv_radius);
     *npoints = static_cast<long>(zn_normal[0]);
     if (*npoints < nterms)
         return ERR_NO_UNIQUE_SOLUTION;
@@ -370,10 +296,7 @@ err_code_t zn_synth_general(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subt
     }
     const double radius = std::sqrt(radius2);
     // With a zero radius only the centre lies in the aperture; it gets ρ = 0.
-    zn_polar.inv_radius = radius > 0.0 ? 1.0 / radius : 0.0;
-    const err_code_t rc = zn_polar_tables(height, width, cx, cy);
-    if (rc != 0)
-        return rc;
+    const double inv_radius = radius > 0.0 ? 1.0 / radius : 0.0;
 
     double z[ZN_MAX_TERMS] = {};
     z[0] = 1.0;
@@ -381,16 +304,19 @@ err_code_t zn_synth_general(mat_i4_t* matrix, const zn_coefs_t* coefs, bool subt
     const zn_rows_t rows = zn_window_rows(matrix, &window);
     for (int y = 0; y < height; ++y) {
         std::int32_t* row = rows.row(y);
-        const zn_offset_entry_t* dy = zn_polar.row_map + y;
-        const zn_polar_entry_t* table_row = zn_polar.table + static_cast<long>(dy->abs) * zn_polar.ncols;
+        const double dy = static_cast<double>(y - cy);
         for (int x = 0; x < width; ++x) {
-            const zn_offset_entry_t* dx = zn_polar.col_map + x;
-            const zn_polar_entry_t& p = table_row[dx->abs];
-            if (p.r > radius)
+            // The squares and their sum are exact in doubles for any
+            // offsets, and the root and the division correctly rounded, so
+            // every host gets the same values.
+            const double dx = static_cast<double>(x - cx);
+            const double r = std::sqrt(dx * dx + dy * dy);
+            if (r > radius)
                 continue;
             if (subtract && row[x] >= BAD_DATA_I4)
                 continue;
-            eval(z, p.r * zn_polar.inv_radius, dx->k * p.inv_r, dy->k * p.inv_r);
+            const double inv_r = r > 0.0 ? 1.0 / r : 0.0;
+            eval(z, r * inv_radius, dx * inv_r, dy * inv_r);
             double v = 0.0;
             for (int k = 0; k < n; ++k)
                 v += coefs->coef[k] * z[k];

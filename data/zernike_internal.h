@@ -2,8 +2,10 @@
 // files. Everything here is module state used by one caller at a time.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "data/zernike.h"
 #include "data/zernike_kernel.h"
@@ -71,7 +73,16 @@ inline void zn_radial_parts(double c, int nterms, double f[ZN_MAX_TERMS])
 double zn_order_rms(double sum_t2, const double* solution, const double* rhs, int n, long npoints);
 
 // Surface value to int32 without leaving the type's range (NaN gives BAD_DATA_I4).
-std::int32_t zn_saturate_i4(double value);
+inline std::int32_t zn_saturate_i4(double value)
+{
+    if (std::isnan(value))
+        return BAD_DATA_I4;
+    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
+}
 // a - b in int32, saturated.
 std::int32_t zn_subtract_i4(std::int32_t a, std::int32_t b);
 
@@ -122,35 +133,6 @@ err_code_t zn_fit_fast(int step);
 err_code_t zn_solve_orders(double solutions[ZN_ORDERS][ZN_MAX_TERMS], double rms[ZN_ORDERS], long* npoints);
 
 // ---- general path ----
-
-struct zn_polar_entry_t {
-    double r;
-    double inv_r; // 0 at the origin
-};
-
-struct zn_offset_entry_t {
-    std::int32_t abs;
-    double k;
-};
-
-struct zn_polar_state_t {
-    zn_polar_entry_t* table; // nrows x ncols, indexed by (|dy|, |dx|)
-    long ncols;
-    long nrows;
-    zn_offset_entry_t* offsets;
-    long size;
-    long builds; // how often the table has been (re)built
-    double inv_radius;
-    const zn_offset_entry_t* row_map; // entry for window row 0
-    const zn_offset_entry_t* col_map; // entry for window column 0
-};
-
-extern zn_polar_state_t zn_polar;
-
-// Makes the polar tables cover the window about (cx, cy), window-relative.
-err_code_t zn_polar_tables(long height, long width, long cx, long cy);
-// Releases the tables (the next call builds them afresh).
-void zn_polar_reset();
 
 // Chooses the general fit's accumulation kernel (zernike_kernel.h); AUTO
 // takes the widest that the build holds and the processor offers. False for

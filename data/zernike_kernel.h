@@ -1,7 +1,9 @@
 // The accumulation kernels of the general Zernike fit: what the fit and the
-// kernels share. Each kernel is the same source compiled for one instruction
-// set; all perform the same floating-point operations in the same order, so
-// the fit does not depend on the processor or on the build.
+// kernels share. Each kernel is compiled from the same templates for one
+// instruction set; the wide ones visit the normal-matrix entries in another
+// order (a tile at a time), but every lane sum sees the same floating-point
+// operations in the same order, so the fit does not depend on the processor
+// or on the build.
 #pragma once
 
 #include <span>
@@ -20,16 +22,21 @@ static_assert(ZN_BLOCK % ZN_LANES == 0);
 constexpr int ZN_T_ROW = ZN_MAX_TERMS;
 constexpr int ZN_ROWS = ZN_MAX_TERMS + 1;
 
+// Index of entry (k, l), l <= k, of the lower triangle, row after row.
+constexpr int zn_entry(int k, int l) { return k * (k + 1) / 2 + l; }
+
 struct zn_block_t {
-    // Gathered points: ρ, cos θ, sin θ and the value.
-    alignas(64) double rho[ZN_BLOCK];
-    alignas(64) double c[ZN_BLOCK];
-    alignas(64) double s[ZN_BLOCK];
+    // Gathered points: the offsets from the centre (whole numbers) and the
+    // value; 1 / R of the aperture.
+    alignas(64) double dx[ZN_BLOCK];
+    alignas(64) double dy[ZN_BLOCK];
     alignas(64) double t[ZN_BLOCK];
+    double inv_radius;
     // Term-major values of the block, row 0 the constant term.
     alignas(64) double z[ZN_ROWS][ZN_BLOCK];
-    // Lane sums of the lower triangle, entry (k, l) at (k * ZN_ROWS + l) * ZN_LANES.
-    alignas(64) double lanes[ZN_ROWS * ZN_ROWS * ZN_LANES];
+    // Lane sums of the lower triangle, entry (k, l), l <= k, at
+    // zn_entry(k, l) * ZN_LANES.
+    alignas(64) double lanes[ZN_ROWS * (ZN_ROWS + 1) / 2 * ZN_LANES];
 };
 
 // Adds the block's first `count` points, all 37 terms, to its lane sums.

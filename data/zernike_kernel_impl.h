@@ -103,7 +103,7 @@ template <int NT, class Out> inline void zn_terms_at(double rho, double c, doubl
 template <bool CONSTANT> inline void zn_add_products(zn_block_t* b, int k, int l)
 {
     double acc[ZN_LANES];
-    double* lanes = &b->lanes[(k * ZN_ROWS + l) * ZN_LANES];
+    double* lanes = &b->lanes[zn_entry(k, l) * ZN_LANES];
     for (int w = 0; w < ZN_LANES; ++w)
         acc[w] = lanes[w];
     const double* zk = b->z[k];
@@ -115,11 +115,23 @@ template <bool CONSTANT> inline void zn_add_products(zn_block_t* b, int k, int l
         lanes[w] = acc[w];
 }
 
-inline void zn_update(zn_block_t* b, int count)
+// Row 0 of the block's terms is 1, rows 1 .. 36 the terms and row 37 the
+// value at each point; the points past `count` get 0 in every row.
+inline void zn_block_terms(zn_block_t* b, int count)
 {
-    for (int p = 0; p < count; ++p) {
+    // Every slot is evaluated (fixed bounds, so the loop runs in vectors);
+    // what the slots past the last point held is overwritten below. The
+    // centre is never gathered and the gather pads with (1, 0), so r is at
+    // least 1 and the division needs no test (which would keep it out of
+    // vectors where lanes cannot be masked).
+    for (int p = 0; p < ZN_BLOCK; ++p) {
+        const double dx = b->dx[p];
+        const double dy = b->dy[p];
+        const double r = __builtin_sqrt(dx * dx + dy * dy);
+        const double inv_r = 1.0 / r;
         b->z[0][p] = 1.0;
-        zn_terms_at<ZN_MAX_TERMS>(b->rho[p], b->c[p], b->s[p], [b, p](int k, double v) { b->z[k][p] = v; });
+        zn_terms_at<ZN_MAX_TERMS>(r * b->inv_radius, dx * inv_r, dy * inv_r,
+                                  [b, p](int k, double v) { b->z[k][p] = v; });
         b->z[ZN_T_ROW][p] = b->t[p];
     }
     // A block is always summed whole (the loops then have fixed bounds);
@@ -127,6 +139,12 @@ inline void zn_update(zn_block_t* b, int count)
     for (int k = 0; k < ZN_ROWS; ++k)
         for (int p = count; p < ZN_BLOCK; ++p)
             b->z[k][p] = 0.0;
+}
+
+// The reference accumulation: one entry at a time.
+inline void zn_update(zn_block_t* b, int count)
+{
+    zn_block_terms(b, count);
     for (int k = 0; k < ZN_ROWS; ++k) {
         zn_add_products<true>(b, k, 0);
         for (int l = 1; l <= k; ++l)
@@ -134,9 +152,95 @@ inline void zn_update(zn_block_t* b, int count)
     }
 }
 
-constexpr zn_kernel_set_t zn_kernel_set(zn_kernel_t kind, pf_cpu_feature_t needs)
+// ---- register tiles (wide kernels) ----
+
+// Vectors of 4 and 8 doubles; the kernel files choose the one that matches
+// their registers.
+typedef double zn_v4_t __attribute__((vector_size(32)));
+typedef double zn_v8_t __attribute__((vector_size(64)));
+
+template <class V> inline V zn_vload(const double* at)
 {
-    return zn_kernel_set_t{kind, needs, zn_update};
+    V v;
+    __builtin_memcpy(&v, at, sizeof v);
+    return v;
+}
+
+template <class V> inline void zn_vstore(double* at, V v) { __builtin_memcpy(at, &v, sizeof v); }
+
+// The entries (k0 + i, l0 + j) of a KR x LR tile of the triangle (only
+// j <= i on the diagonal, where l0 = k0), for the lanes lane0 .. lane0 + W - 1:
+// their sums stay in registers over the whole block, so each step loads a
+// row's terms once for the whole tile instead of twice per entry. Each lane
+// still grows point by point, acc + z_k z_l (acc + z_k for the constant
+// term, column 0 when LZERO), exactly as zn_add_products does it.
+template <class V, int KR, int LR, bool DIAG, bool LZERO>
+inline void zn_tile(zn_block_t* b, int k0, int l0, int lane0)
+{
+    static_assert(!DIAG || KR == LR);
+    V acc[KR][LR] = {};
+#pragma GCC unroll 16
+    for (int i = 0; i < KR; ++i)
+#pragma GCC unroll 16
+        for (int j = 0; j < LR; ++j)
+            if (!DIAG || j <= i)
+                acc[i][j] = zn_vload<V>(&b->lanes[zn_entry(k0 + i, l0 + j) * ZN_LANES + lane0]);
+    for (int q = lane0; q < ZN_BLOCK; q += ZN_LANES) {
+        V zk[KR];
+        V zl[LR];
+#pragma GCC unroll 16
+        for (int i = 0; i < KR; ++i)
+            zk[i] = zn_vload<V>(&b->z[k0 + i][q]);
+#pragma GCC unroll 16
+        for (int j = 0; j < LR; ++j)
+            zl[j] = DIAG ? zk[j] : zn_vload<V>(&b->z[l0 + j][q]);
+#pragma GCC unroll 16
+        for (int i = 0; i < KR; ++i)
+#pragma GCC unroll 16
+            for (int j = 0; j < LR; ++j) {
+                if (DIAG && j > i)
+                    continue;
+                if (LZERO && j == 0)
+                    acc[i][j] += zk[i];
+                else
+                    acc[i][j] += zk[i] * zl[j];
+            }
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < KR; ++i)
+#pragma GCC unroll 16
+        for (int j = 0; j < LR; ++j)
+            if (!DIAG || j <= i)
+                zn_vstore<V>(&b->lanes[zn_entry(k0 + i, l0 + j) * ZN_LANES + lane0], acc[i][j]);
+}
+
+// The triangle cut into tiles of G rows by G rows (the last tile row holds
+// the two rows left over), for vectors V of the lanes.
+template <class V, int G> inline void zn_update_tiled(zn_block_t* b, int count)
+{
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
+    static_assert(ZN_LANES % W == 0 && ZN_ROWS % G == 2);
+    constexpr int full = ZN_ROWS / G;
+    constexpr int rest = ZN_ROWS % G;
+    zn_block_terms(b, count);
+    for (int lane0 = 0; lane0 < ZN_LANES; lane0 += W) {
+        zn_tile<V, G, G, true, true>(b, 0, 0, lane0);
+        for (int a = 1; a < full; ++a) {
+            zn_tile<V, G, G, false, true>(b, a * G, 0, lane0);
+            for (int c = 1; c < a; ++c)
+                zn_tile<V, G, G, false, false>(b, a * G, c * G, lane0);
+            zn_tile<V, G, G, true, false>(b, a * G, a * G, lane0);
+        }
+        zn_tile<V, rest, G, false, true>(b, full * G, 0, lane0);
+        for (int c = 1; c < full; ++c)
+            zn_tile<V, rest, G, false, false>(b, full * G, c * G, lane0);
+        zn_tile<V, rest, rest, true, false>(b, full * G, full * G, lane0);
+    }
+}
+
+constexpr zn_kernel_set_t zn_kernel_set(zn_kernel_t kind, pf_cpu_feature_t needs, zn_update_fn update)
+{
+    return zn_kernel_set_t{kind, needs, update};
 }
 
 } // namespace

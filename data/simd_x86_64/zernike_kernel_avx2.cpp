@@ -3,4 +3,5 @@
 #include "data/zernike_kernel_impl.h"
 
 extern const zn_kernel_set_t zn_kernel_avx2;
-const zn_kernel_set_t zn_kernel_avx2 = zn_kernel_set(ZN_KERNEL_AVX2, PF_CPU_AVX2);
+const zn_kernel_set_t zn_kernel_avx2 =
+    zn_kernel_set(ZN_KERNEL_AVX2, PF_CPU_AVX2, zn_update_tiled<zn_v4_t, 3>);

@@ -3,4 +3,5 @@
 #include "data/zernike_kernel_impl.h"
 
 extern const zn_kernel_set_t zn_kernel_avx512;
-const zn_kernel_set_t zn_kernel_avx512 = zn_kernel_set(ZN_KERNEL_AVX512, PF_CPU_AVX512F);
+const zn_kernel_set_t zn_kernel_avx512 =
+    zn_kernel_set(ZN_KERNEL_AVX512, PF_CPU_AVX512F, zn_update_tiled<zn_v8_t, 4>);

@@ -466,6 +466,15 @@ TEST(ZernikeFit, GeneralFitIsTheSameForEveryThreadCount)
                 EXPECT_EQ(fit_bits(fit), first);
             }
         }
+        // The threads' sums come from the hooks; without them one thread
+        // does the whole job.
+        SCOPED_TRACE(testing::Message() << "kernel " << kernel << ", no memory for 8 threads");
+        pm_test::CountingAllocator alloc;
+        alloc.fail_after(0);
+        par_set_threads(8);
+        zn_fit_t fit;
+        ASSERT_EQ(zn_fit(map.get(), &window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
+        EXPECT_EQ(fit_bits(fit), first);
     }
     par_set_threads(0);
     zn_use_kernel(ZN_KERNEL_AUTO);
@@ -796,6 +805,11 @@ TEST(ZernikeSynth, SurfaceAtEveryPointOfBothPaths)
     expect_synth_matches(36, false, win(10, 0, 12, 12), 0, 30, 1000, 5); // centre far below and left
     expect_synth_matches(37, true, win(3, 2, 37, 29), 21, 14, 300, 6);
     expect_synth_matches(37, true, win(0, 0, 48, 40), 8, 30, 500, 7);
+    // Rings enough for several pieces of work on several threads, clipped
+    // unevenly by the window.
+    par_set_threads(8);
+    expect_synth_matches(16, false, win(0, 0, 150, 120), 70, 65, 6400, 9);
+    par_set_threads(0);
 }
 
 TEST(ZernikeSynth, FastServesAperturesBeyond32768)
@@ -1037,8 +1051,6 @@ TEST(ZernikeSolve, PivotingIdentityAndSingularSystems)
     EXPECT_EQ(swap_b[1], 5.0);
 }
 
-// ---- polar tables ----
-
 TEST(ZernikeGeneral, EachEvaluatorWritesOnlyTheTermsOfItsOrder)
 {
     const ld dx = 3, dy = -2, radius2 = 50;
@@ -1060,51 +1072,6 @@ TEST(ZernikeGeneral, EachEvaluatorWritesOnlyTheTermsOfItsOrder)
                 EXPECT_EQ(z[k], 999.0) << k;
         }
     }
-}
-
-TEST(ZernikePolarTables, GrowForLargerWindowsAndAreReused)
-{
-    pm_test::CountingAllocator alloc; // the tables come from the hooks
-    surface_case_t small(aperture_t::circle, 37, 1);
-    Map big(0, 0, 90, 70, 3);
-    const wn_window_t big_w = win(0, 0, 90, 70);
-    zn_fit_t fit;
-
-    ASSERT_EQ(zn_fit(small.map.get(), &small.window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
-    EXPECT_EQ(zn_polar.builds, 1);
-    EXPECT_EQ(zn_polar.ncols, 22); // max(40 - 19, 19) + 1
-    EXPECT_EQ(zn_polar.nrows, 19); // max(35 - 17, 17) + 1
-    const zn_polar_entry_t* table = zn_polar.table;
-    ASSERT_EQ(zn_fit(small.map.get(), &small.window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
-    EXPECT_EQ(zn_polar.builds, 1);
-    EXPECT_EQ(zn_polar.table, table);
-
-    ASSERT_EQ(zn_fit(big.get(), &big_w, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
-    EXPECT_EQ(zn_polar.builds, 2);
-    EXPECT_EQ(zn_polar.ncols, 47);
-    EXPECT_EQ(zn_polar.nrows, 37);
-    table = zn_polar.table;
-    ASSERT_EQ(zn_fit(small.map.get(), &small.window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
-    EXPECT_EQ(zn_polar.builds, 2);
-    EXPECT_EQ(zn_polar.table, table);
-    expect_matches_reference(fit, 6, small.samples, small.radius2, "after growth");
-
-    // A failed growth leaves no table behind; the next call builds afresh.
-    Map huge(0, 0, 300, 300, 3);
-    const wn_window_t huge_w = win(0, 0, 300, 300);
-    {
-        alloc.fail_after(0);
-        pm_test::PrintCapture print;
-        EXPECT_EQ(zn_fit(huge.get(), &huge_w, -1, -1, 1, 37, &fit, nullptr, nullptr), ERR_NO_MEM);
-        EXPECT_EQ(zn_polar.table, nullptr);
-        zn_coefs_t r = record(37, {1}, -1, -1, -1);
-        EXPECT_EQ(zn_synth(huge.get(), &r, false), ERR_NO_MEM);
-        EXPECT_EQ(huge.at(0, 0), BAD_DATA_I4);
-        alloc.fail_after(-1);
-    }
-    ASSERT_EQ(zn_fit(small.map.get(), &small.window, -1, -1, 1, 37, &fit, nullptr, nullptr), 0);
-    EXPECT_EQ(zn_polar.ncols, 22);
-    expect_matches_reference(fit, 6, small.samples, small.radius2, "after reset");
 }
 
 } // namespace

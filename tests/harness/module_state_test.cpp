@@ -88,14 +88,6 @@ bool writes(const std::string& path, std::size_t bytes)
     return f.close() && written;
 }
 
-std::vector<std::int32_t> patterned(int n)
-{
-    std::vector<std::int32_t> values(n);
-    for (int i = 0; i < n; ++i)
-        values[i] = (i * 37) % 101;
-    return values;
-}
-
 int refuse(int) { return 1; }
 
 char tokens[] = "first second third";
@@ -171,14 +163,6 @@ std::vector<ModuleCase> module_cases()
          [](auto&) { return par_threads_for(1, 1000) == 1; }},
         {"Zernike kernel choice", [](auto&) { zn_use_kernel(ZN_KERNEL_PLAIN); },
          [](auto&) { return zn_kernel_in_use() == ZN_KERNEL_AUTO; }},
-        {"Zernike polar tables",
-         [](auto&) {
-             pm_test::PhaseMap map({0, 0, 40, 30}, patterned(40 * 30));
-             wn_window_t w = map.get()->window;
-             zn_fit_t fit;
-             zn_fit(map.get(), &w, -1, -1, 1, 37, &fit, nullptr, nullptr);
-         },
-         [](auto&) { return zn_polar.table == nullptr && zn_polar.builds == 0; }, true},
         {"Zernike power table",
          [](auto&) {
              // Offsets of some 40000 pixels take more than the fixed table.
