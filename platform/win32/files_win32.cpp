@@ -188,6 +188,52 @@ std::int64_t pf_stream_remaining(std::FILE* stream)
     return position < st.st_size ? st.st_size - position : 0;
 }
 
+std::int64_t pf_stream_file_position(std::FILE* stream)
+{
+    struct _stat64 st {};
+    if (stream == nullptr || _fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+        return -1;
+    std::int64_t position = _ftelli64(stream);
+    return position < 0 ? -1 : position;
+}
+
+// A read with an offset in its OVERLAPPED record reads from there on any
+// handle; on one opened for ordinary (synchronous) use it also moves the
+// handle's file pointer, which the stream's next seek sets anew anyway.
+std::int64_t pf_stream_read_at(std::FILE* stream, void* buffer, std::size_t bytes, std::int64_t offset)
+{
+    if (stream == nullptr || offset < 0)
+        return -1;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    auto* at = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < bytes) {
+        const std::size_t left = bytes - done;
+        const DWORD want = left < (std::size_t{1} << 30) ? static_cast<DWORD>(left) : DWORD{1} << 30;
+        const auto from = static_cast<std::uint64_t>(offset) + done;
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(from);
+        place.OffsetHigh = static_cast<DWORD>(from >> 32);
+        DWORD got = 0;
+        if (!ReadFile(handle, at + done, want, &got, &place)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool pf_stream_seek(std::FILE* stream, std::int64_t offset)
+{
+    return stream != nullptr && _fseeki64(stream, offset, SEEK_SET) == 0;
+}
+
 // A file created in the target's directory already gets the access rights
 // that the directory passes on, which is what a new target would get; the
 // replacement keeps those.
