@@ -70,6 +70,14 @@ std::int64_t pf_stream_file_position(std::FILE* stream);
 // stream or using its buffer, so that several threads may read one stream's
 // file at once. The count read, short only at the file's end; -1 on failure.
 std::int64_t pf_stream_read_at(std::FILE* stream, void* buffer, std::size_t bytes, std::int64_t offset);
+// True when pf_stream_write_at may write to the stream's file: a regular file
+// open for writing at any place (not only at its end).
+bool pf_stream_can_write_at(std::FILE* stream);
+// Writes `bytes` bytes from buffer to the file behind the stream, from
+// `offset` bytes after the file's start, without moving the stream or using
+// its buffer (which must be empty), so that several threads may write one
+// stream's file at once. False unless every byte was written.
+bool pf_stream_write_at(std::FILE* stream, const void* buffer, std::size_t bytes, std::int64_t offset);
 // Sets the stream's position to `offset` bytes after the file's start. False on failure.
 bool pf_stream_seek(std::FILE* stream, std::int64_t offset);
 // Gives path the permissions of target, or, when target does not exist, those

@@ -251,6 +251,35 @@ std::int64_t pf_stream_read_at(std::FILE* stream, void* buffer, std::size_t byte
     return static_cast<std::int64_t>(done);
 }
 
+// A file open for appending takes every write at its end, whatever the
+// offset asked for.
+bool pf_stream_can_write_at(std::FILE* stream)
+{
+    if (pf_stream_file_position(stream) < 0)
+        return false;
+    const int flags = fcntl(fileno(stream), F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) == 0;
+}
+
+bool pf_stream_write_at(std::FILE* stream, const void* buffer, std::size_t bytes, std::int64_t offset)
+{
+    if (stream == nullptr || offset < 0)
+        return false;
+    const int fd = fileno(stream);
+    const auto* from = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < bytes) {
+        ssize_t put = pwrite(fd, from + done, bytes - done,
+                             static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 bool pf_stream_seek(std::FILE* stream, std::int64_t offset)
 {
     return stream != nullptr && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;

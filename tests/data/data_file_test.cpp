@@ -374,10 +374,10 @@ TEST(DataFile, StreamHoldsDataSetsOneAfterAnother)
     std::fclose(stream);
 }
 
-// Data sets larger than one piece of the reader, between two small ones:
-// every value arrives in place and the stream stands after each set, with
-// any thread count, from a file and from a pipe that cannot seek.
-TEST(DataFileRead, LargeDataSetsArriveWholeFromFilesAndPipes)
+// Data sets larger than one piece of the reader and the writer, between two
+// small ones: every value arrives in place and the stream stands after each
+// set, with any thread count, from a file and from a pipe that cannot seek.
+TEST(DataFile, LargeDataSetsArriveWholeThroughFilesAndPipes)
 {
     TempDir dir;
     const wn_window_t w{3, 1, 701, 803};
@@ -385,13 +385,18 @@ TEST(DataFileRead, LargeDataSetsArriveWholeFromFilesAndPipes)
     Inten inten(w, 2, inten_pattern(2 * n));
     Phase phase(w, phase_pattern(n));
     Phase small({0, 0, 1, 2}, {7, 8});
+    // Written at any place, and to a stream that writes only at the end.
     const std::string name = dir.file("three.dat");
-    std::FILE* out = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(dat_write_fp(out, nullptr, nullptr, nullptr, &small.record), 0);
-    EXPECT_EQ(dat_write_fp(out, nullptr, nullptr, &inten.record, &phase.record), 0);
-    EXPECT_EQ(dat_write_fp(out, nullptr, nullptr, nullptr, &small.record), 0);
-    std::fclose(out);
+    const std::string appended = dir.file("appended.dat");
+    for (const auto& [file, mode] : {std::pair{name, "wb"}, std::pair{appended, "ab"}}) {
+        std::FILE* out = std::fopen(file.c_str(), mode);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(dat_write_fp(out, nullptr, nullptr, nullptr, &small.record), 0);
+        EXPECT_EQ(dat_write_fp(out, nullptr, nullptr, &inten.record, &phase.record), 0);
+        EXPECT_EQ(dat_write_fp(out, nullptr, nullptr, nullptr, &small.record), 0);
+        std::fclose(out);
+    }
+    EXPECT_EQ(read_file(appended), read_file(name));
 
     // A pipe open at both ends never ends, so its end is not read.
     auto read_three = [&](std::FILE* stream, bool then_end) {
