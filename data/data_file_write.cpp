@@ -43,20 +43,53 @@ template <typename T> void host_to_be(const T* values, T* to, std::size_t n)
                                    reinterpret_cast<unsigned char*>(to), n);
 }
 
+// The conversion buffer of a data set's blocks: taken for the first block and
+// kept for the next where it is large enough, so that its pages are supplied
+// once.
+class write_buffer_t {
+  public:
+    write_buffer_t() = default;
+    write_buffer_t(const write_buffer_t&) = delete;
+    write_buffer_t& operator=(const write_buffer_t&) = delete;
+    ~write_buffer_t() { release(); }
+    // At least `bytes` bytes, or null when they cannot be had.
+    void* take(std::size_t bytes)
+    {
+        if (bytes > bytes_) {
+            release();
+            block_ = gl_MallocHook(bytes);
+            bytes_ = block_ != nullptr ? bytes : 0;
+        }
+        return block_;
+    }
+
+  private:
+    void release()
+    {
+        if (block_ != nullptr)
+            gl_FreeHook(block_);
+        block_ = nullptr;
+        bytes_ = 0;
+    }
+    void* block_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 // Writes n values big-endian, so that neither the caller's data is touched
 // nor a copy of the whole block is needed: piece by piece through a buffer
 // of two pieces, a large page in all. To a regular file two threads convert
 // a piece each into their half and write it straight to its place in the
 // file with one write, so that one converts while the other writes; a pipe
 // or a device takes the pieces one after another through the stream.
-template <typename T> err_code_t write_be(const T* values, std::size_t n, std::FILE* stream)
+template <typename T>
+err_code_t write_be(const T* values, std::size_t n, std::FILE* stream, write_buffer_t& taken)
 {
     if (n == 0)
         return 0;
     constexpr std::size_t piece_values = piece_bytes / sizeof(T);
     const std::size_t chunk = std::min(n, piece_values);
     const std::size_t halves = n > piece_values ? 2 : 1;
-    auto* buffer = static_cast<T*>(gl_MallocHook(halves * chunk * sizeof(T)));
+    auto* buffer = static_cast<T*>(taken.take(halves * chunk * sizeof(T)));
     if (buffer == nullptr)
         return ERR_NO_MEM;
     err_code_t result = std::fflush(stream) == 0 ? 0 : ERR_CANT_WRITE_FILE;
@@ -87,7 +120,6 @@ template <typename T> err_code_t write_be(const T* values, std::size_t n, std::F
                 result = ERR_CANT_WRITE_FILE;
         }
     }
-    gl_FreeHook(buffer);
     return result;
 }
 
@@ -95,7 +127,8 @@ template <typename T> err_code_t write_be(const T* values, std::size_t n, std::F
 
 err_code_t dat_write_i2_be(const std::int16_t* values, std::size_t n, std::FILE* stream)
 {
-    return write_be(values, n, stream);
+    write_buffer_t buffer;
+    return write_be(values, n, stream, buffer);
 }
 
 namespace {
@@ -152,12 +185,14 @@ err_code_t write_data_set(std::FILE* stream, bool to_end, const dat_ident_t* ide
     if (std::fwrite(image, 1, static_cast<std::size_t>(len), stream) != static_cast<std::size_t>(len))
         return ERR_CANT_WRITE_FILE;
 
+    write_buffer_t buffer;
     if (has_inten && inten_count > 0)
-        if (err_code_t e = dat_write_i2_be(inten->matrix, static_cast<std::size_t>(inten_count), stream);
+        if (err_code_t e = write_be(inten->matrix, static_cast<std::size_t>(inten_count), stream, buffer);
             e != 0)
             return e;
     if (has_phase && phase_count > 0)
-        if (err_code_t e = write_be(phase->matrix, static_cast<std::size_t>(phase_count), stream); e != 0)
+        if (err_code_t e = write_be(phase->matrix, static_cast<std::size_t>(phase_count), stream, buffer);
+            e != 0)
             return e;
     return 0;
 }
