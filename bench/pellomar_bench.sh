@@ -35,14 +35,16 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The median of `runs` runs of a command, in milliseconds.
+# The median of `runs` runs of a command, in milliseconds. The clock is
+# read without starting a process (as $(date) would), which would add a few
+# milliseconds to every figure, the floor's too.
 median_ms() {
     local times=() start end
     for ((i = 0; i < runs; i++)); do
-        start=$(date +%s%N)
+        start=${EPOCHREALTIME//[!0-9]/}
         "$@" >/dev/null
-        end=$(date +%s%N)
-        times+=($(((end - start) / 1000)))
+        end=${EPOCHREALTIME//[!0-9]/}
+        times+=($((end - start)))
     done
     printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'
 }
