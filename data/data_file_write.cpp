@@ -11,13 +11,14 @@
 #include "data/data_file_format.h"
 #include "data/parallel.h"
 #include "platform/files.h"
-#include "platform/memory.h"
 
 namespace {
 
-// Two pieces make a large page: the buffer then costs one page fault where
-// the host has them.
-constexpr std::size_t piece_bytes = PF_HUGE_PAGE_BYTES / 2;
+// A piece is large enough that the host's cost per write is small beside
+// the copy, and the buffer of two small enough that it adds little to the
+// memory a run needs at its peak (it is taken while the whole data set is
+// held).
+constexpr std::size_t piece_bytes = std::size_t{256} << 10;
 
 bool holds_data(const mat_inten_t* inten) { return inten != nullptr && inten->matrix != nullptr; }
 bool holds_data(const mat_i4_t* phase) { return phase != nullptr && phase->matrix != nullptr; }
@@ -77,10 +78,10 @@ class write_buffer_t {
 
 // Writes n values big-endian, so that neither the caller's data is touched
 // nor a copy of the whole block is needed: piece by piece through a buffer
-// of two pieces, a large page in all. To a regular file two threads convert
-// a piece each into their half and write it straight to its place in the
-// file with one write, so that one converts while the other writes; a pipe
-// or a device takes the pieces one after another through the stream.
+// of two pieces. To a regular file two threads convert a piece each into
+// their half and write it straight to its place in the file with one write,
+// so that one converts while the other writes; a pipe or a device takes the
+// pieces one after another through the stream.
 template <typename T>
 err_code_t write_be(const T* values, std::size_t n, std::FILE* stream, write_buffer_t& taken)
 {
