@@ -4,15 +4,16 @@
 #include <cstdlib>
 
 #include "base/time_text.h"
+#include "platform/memory.h"
 #include "platform/state_reset.h"
 
 print_hook_t gl_PrintHook = u_print_stderr;
 print_hook_t gl_PrintHook2 = u_print_none;
 host_hooks_t gl_HostHooks = {hook_default_abort, hook_default_slot1, hook_default_idle};
 
-void* (*gl_MallocHook)(std::size_t) = std::malloc;
+void* (*gl_MallocHook)(std::size_t) = pf_memory_alloc;
 void* (*gl_ReallocHook)(void*, std::size_t) = std::realloc;
-void* (*gl_CallocHook)(std::size_t, std::size_t) = std::calloc;
+void* (*gl_CallocHook)(std::size_t, std::size_t) = pf_memory_calloc;
 void (*gl_FreeHook)(void*) = std::free;
 
 namespace {
@@ -23,9 +24,9 @@ namespace {
         gl_PrintHook = u_print_stderr;
         gl_PrintHook2 = u_print_none;
         gl_HostHooks = {hook_default_abort, hook_default_slot1, hook_default_idle};
-        gl_MallocHook = std::malloc;
+        gl_MallocHook = pf_memory_alloc;
         gl_ReallocHook = std::realloc;
-        gl_CallocHook = std::calloc;
+        gl_CallocHook = pf_memory_calloc;
         gl_FreeHook = std::free;
     },
     PF_STATE_SETTINGS);

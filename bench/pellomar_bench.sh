@@ -3,8 +3,8 @@
 # on one (pinned with taskset), beside the time to read the file and write as
 # many bytes (the floor for a program that must read and write them), the
 # numpy reference script on the smaller file where python3 has numpy, and
-# the peak memory against the aim of three times the input file plus 16 MB.
-# bench_pellomar_stages_bench gives the split by stage.
+# the peak memory against the aim of three times the input file plus 16 MB;
+# then the split by stage from bench_pellomar_stages_bench where it is built.
 #
 #   bench/pellomar_bench.sh [build-dir] [runs]
 #
@@ -35,14 +35,16 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The median of `runs` runs of a command, in milliseconds.
+# The median of `runs` runs of a command, in milliseconds. The clock is
+# read without starting a process (as $(date) would), which would add a few
+# milliseconds to every figure, the floor's too.
 median_ms() {
     local times=() start end
     for ((i = 0; i < runs; i++)); do
-        start=$(date +%s%N)
+        start=${EPOCHREALTIME//[!0-9]/}
         "$@" >/dev/null
-        end=$(date +%s%N)
-        times+=($(((end - start) / 1000)))
+        end=${EPOCHREALTIME//[!0-9]/}
+        times+=($((end - start)))
     done
     printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'
 }
@@ -87,3 +89,27 @@ for spec in "1024 1024 1000" "4096 4096 4000"; do
         printf "%-10s %9.1f %11.1f %11s %10.1f %10.1f %11s %10s %12.1f %8.1f\n", name, b / mb, all, one,
                floor, all / floor, np, ratio, kb * 1024 / mb, (3 * b) / mb + 16 }'
 done
+
+# The split by stage, on one thread and on every processor: each stage's
+# mean over at least two seconds of runs.
+stages=$build/bench/bench_pellomar_stages_bench
+echo
+if [[ -x $stages ]]; then
+    echo "per stage, ms (threads 0: every processor):"
+    "$stages" --benchmark_min_time=2 2>/dev/null | awk '
+        BEGIN { printf "%-10s %7s %7s %7s %7s %7s %7s %7s %8s\n", "size", "threads", "read", "valid", "fit",
+                       "remove", "crop", "write", "total" }
+        /^BM_PellomarStages/ {
+            split($1, part, "[/:]")
+            delete ms
+            for (i = 2; i <= NF; i++)
+                if (split($i, kv, "=") == 2) {
+                    sub(/_ms$/, "", kv[1])
+                    ms[kv[1]] = kv[2]
+                }
+            printf "%-10s %7s %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %8.1f\n", part[3] "x" part[3], part[5],
+                   ms["read"], ms["valid"], ms["fit"], ms["remove"], ms["crop"], ms["write"], $2
+        }'
+else
+    echo "per stage: cmake --build --preset default --target bench_pellomar_stages_bench && $stages"
+fi

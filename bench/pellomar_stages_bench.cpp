@@ -120,6 +120,12 @@ void BM_PellomarStages(benchmark::State& state)
         return;
     }
     const std::string out = in.path() + ".out";
+    // Every iteration replaces an output of the same size, as a run with
+    // -Overwrite does; replacing frees the old file's cached pages, which a
+    // first write to a new name would not, and the mean would then depend on
+    // how many iterations the case runs.
+    std::error_code copied;
+    std::filesystem::copy_file(in.path(), out, std::filesystem::copy_options::overwrite_existing, copied);
     par_set_threads(static_cast<int>(state.range(1)));
     {
         StageClock clock(state);

@@ -28,12 +28,13 @@ void dat_hdr_encode(const dat_hdr_t* hdr, int len, std::uint8_t* image);
 
 inline std::uint16_t dat_swap16(std::uint16_t v) { return static_cast<std::uint16_t>(v >> 8 | v << 8); }
 
-// In-place conversion of n units of W bytes between big-endian and host
-// order (the same operation both ways). The block goes through groups of
+// Conversion of n units of W bytes between big-endian and host order (the
+// same operation both ways), from `from` into `to`, which may be the same
+// block (not otherwise overlapping). The block goes through groups of
 // sixteen 16-bit halves, a shape that the compilers turn into vector shifts
 // and shuffles at -O2: a W-byte reversal reverses the order of its halves and
 // the two bytes of each.
-template <std::size_t W> void dat_be_convert(unsigned char* bytes, std::size_t n)
+template <std::size_t W> void dat_be_convert_copy(const unsigned char* from, unsigned char* to, std::size_t n)
 {
     static_assert(W == 2 || W == 4);
     if constexpr (std::endian::native == std::endian::little) {
@@ -43,15 +44,25 @@ template <std::size_t W> void dat_be_convert(unsigned char* bytes, std::size_t n
         for (; i + 32 <= total; i += 32) {
             std::uint16_t t[16];
             std::uint16_t r[16];
-            std::memcpy(t, bytes + i, sizeof t);
+            std::memcpy(t, from + i, sizeof t);
             for (std::size_t k = 0; k < 16; k += halves)
                 for (std::size_t j = 0; j < halves; ++j)
                     r[k + j] = dat_swap16(t[k + halves - 1 - j]);
-            std::memcpy(bytes + i, r, sizeof r);
+            std::memcpy(to + i, r, sizeof r);
         }
-        for (; i < total; i += W)
-            std::reverse(bytes + i, bytes + i + W);
+        for (; i < total; i += W) {
+            unsigned char unit[W];
+            std::memcpy(unit, from + i, W);
+            std::reverse_copy(unit, unit + W, to + i);
+        }
+    } else if (from != to) {
+        std::memcpy(to, from, n * W);
     }
+}
+
+template <std::size_t W> void dat_be_convert(unsigned char* bytes, std::size_t n)
+{
+    dat_be_convert_copy<W>(bytes, bytes, n);
 }
 
 inline void dat_be_convert16(std::int16_t* values, std::size_t n)

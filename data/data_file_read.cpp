@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/file_stream.h"
@@ -40,10 +42,49 @@ bool skip(std::FILE* stream, std::int64_t n_bytes)
     return true;
 }
 
-// Reads n values into block and turns them to host order, piece by piece, so
-// that each piece is converted while it is still in the cache.
+template <typename T> void be_to_host(T* values, std::size_t n)
+{
+    if constexpr (sizeof(T) == 2)
+        dat_be_convert16(values, n);
+    else
+        dat_be_convert32(values, n);
+}
+
+// A regular file is read by several threads at once, each reading its pieces
+// straight to their place in the block and converting them while they are
+// still in the cache, so that the block's page faults, the copies out of the
+// host's file cache and the conversions are shared out. A piece spans a
+// large page, which its thread alone then takes. The stream is left after
+// the data, as a sequential read leaves it.
+template <typename T> err_code_t read_be_at(std::FILE* stream, std::int64_t at, T* block, std::size_t n)
+{
+    constexpr std::size_t piece_values = PF_HUGE_PAGE_BYTES / sizeof(T);
+    const std::size_t pieces = (n + piece_values - 1) / piece_values;
+    std::atomic<bool> short_read{false};
+    par_for(static_cast<int>(pieces), par_threads_for(static_cast<std::int64_t>(pieces), 1),
+            [&](int item, int) {
+                const std::size_t first = static_cast<std::size_t>(item) * piece_values;
+                const std::size_t count = std::min(piece_values, n - first);
+                const auto bytes = static_cast<std::int64_t>(count * sizeof(T));
+                if (pf_stream_read_at(stream, block + first, count * sizeof(T),
+                                      at + static_cast<std::int64_t>(first * sizeof(T))) != bytes) {
+                    short_read.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                be_to_host(block + first, count);
+            });
+    if (short_read.load() || !pf_stream_seek(stream, at + static_cast<std::int64_t>(n * sizeof(T))))
+        return ERR_CORRUPT_DATA_FILE;
+    return 0;
+}
+
+// Reads n values into block and turns them to host order. A stream that
+// cannot seek (a pipe) is read piece by piece, so that each piece is
+// converted while it is still in the cache.
 template <typename T> err_code_t read_be(std::FILE* stream, T* block, std::size_t n)
 {
+    if (const std::int64_t at = pf_stream_file_position(stream); at >= 0)
+        return read_be_at(stream, at, block, n);
     if (n * sizeof(T) >= PF_LARGE_BLOCK_BYTES)
         par_touch_pages(block, n * sizeof(T));
     constexpr std::size_t piece_values = 65536 / sizeof(T);
@@ -51,10 +92,7 @@ template <typename T> err_code_t read_be(std::FILE* stream, T* block, std::size_
         std::size_t piece = n - done < piece_values ? n - done : piece_values;
         if (std::fread(block + done, sizeof(T), piece, stream) != piece)
             return ERR_CORRUPT_DATA_FILE;
-        if constexpr (sizeof(T) == 2)
-            dat_be_convert16(block + done, piece);
-        else
-            dat_be_convert32(block + done, piece);
+        be_to_host(block + done, piece);
         done += piece;
     }
     return 0;

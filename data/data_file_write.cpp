@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -7,10 +9,16 @@
 #include "base/hooks.h"
 #include "data/data_file.h"
 #include "data/data_file_format.h"
+#include "data/parallel.h"
+#include "platform/files.h"
 
 namespace {
 
-constexpr std::size_t buffer_bytes = 65536;
+// A piece is large enough that the host's cost per write is small beside
+// the copy, and the buffer of two small enough that it adds little to the
+// memory a run needs at its peak (it is taken while the whole data set is
+// held).
+constexpr std::size_t piece_bytes = std::size_t{256} << 10;
 
 bool holds_data(const mat_inten_t* inten) { return inten != nullptr && inten->matrix != nullptr; }
 bool holds_data(const mat_i4_t* phase) { return phase != nullptr && phase->matrix != nullptr; }
@@ -30,36 +38,98 @@ int choose_format(const dat_attrs_t* attrs, const std::uint8_t* image)
     return attrs->PhaseRes > 1 ? 2 : 1;
 }
 
-// Writes n values big-endian through one 65536-byte buffer, so that neither
-// the caller's data is touched nor a copy of the whole block is needed.
-template <typename T> err_code_t write_be(const T* values, std::size_t n, std::FILE* stream)
+template <typename T> void host_to_be(const T* values, T* to, std::size_t n)
 {
-    constexpr std::size_t chunk = buffer_bytes / sizeof(T);
-    auto* buffer = static_cast<T*>(gl_MallocHook(buffer_bytes));
+    dat_be_convert_copy<sizeof(T)>(reinterpret_cast<const unsigned char*>(values),
+                                   reinterpret_cast<unsigned char*>(to), n);
+}
+
+// The conversion buffer of a data set's blocks: taken for the first block and
+// kept for the next where it is large enough, so that its pages are supplied
+// once.
+class write_buffer_t {
+  public:
+    write_buffer_t() = default;
+    write_buffer_t(const write_buffer_t&) = delete;
+    write_buffer_t& operator=(const write_buffer_t&) = delete;
+    ~write_buffer_t() { release(); }
+    // At least `bytes` bytes, or null when they cannot be had.
+    void* take(std::size_t bytes)
+    {
+        if (bytes > bytes_) {
+            release();
+            block_ = gl_MallocHook(bytes);
+            bytes_ = block_ != nullptr ? bytes : 0;
+        }
+        return block_;
+    }
+
+  private:
+    void release()
+    {
+        if (block_ != nullptr)
+            gl_FreeHook(block_);
+        block_ = nullptr;
+        bytes_ = 0;
+    }
+    void* block_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// Writes n values big-endian, so that neither the caller's data is touched
+// nor a copy of the whole block is needed: piece by piece through a buffer
+// of two pieces. To a regular file two threads convert a piece each into
+// their half and write it straight to its place in the file with one write,
+// so that one converts while the other writes; a pipe or a device takes the
+// pieces one after another through the stream.
+template <typename T>
+err_code_t write_be(const T* values, std::size_t n, std::FILE* stream, write_buffer_t& taken)
+{
+    if (n == 0)
+        return 0;
+    constexpr std::size_t piece_values = piece_bytes / sizeof(T);
+    const std::size_t chunk = std::min(n, piece_values);
+    const std::size_t halves = n > piece_values ? 2 : 1;
+    auto* buffer = static_cast<T*>(taken.take(halves * chunk * sizeof(T)));
     if (buffer == nullptr)
         return ERR_NO_MEM;
-    for (std::size_t done = 0; done < n;) {
-        std::size_t piece = n - done < chunk ? n - done : chunk;
-        std::memcpy(buffer, values + done, piece * sizeof(T));
-        if constexpr (sizeof(T) == 2)
-            dat_be_convert16(buffer, piece);
-        else
-            dat_be_convert32(buffer, piece);
-        if (std::fwrite(buffer, sizeof(T), piece, stream) != piece) {
-            gl_FreeHook(buffer);
-            return ERR_CANT_WRITE_FILE;
+    err_code_t result = std::fflush(stream) == 0 ? 0 : ERR_CANT_WRITE_FILE;
+    const std::int64_t at = pf_stream_can_write_at(stream) ? pf_stream_file_position(stream) : -1;
+    const std::size_t pieces = (n + piece_values - 1) / piece_values;
+    if (result == 0 && at >= 0) {
+        std::atomic<bool> failed{false};
+        const int threads =
+            std::min(par_threads_for(static_cast<std::int64_t>(pieces), 1), static_cast<int>(halves));
+        par_for(static_cast<int>(pieces), threads, [&](int item, int slot) {
+            const std::size_t first = static_cast<std::size_t>(item) * piece_values;
+            const std::size_t count = std::min(piece_values, n - first);
+            T* half = buffer + static_cast<std::size_t>(slot) * chunk;
+            if (failed.load(std::memory_order_relaxed))
+                return;
+            host_to_be(values + first, half, count);
+            if (!pf_stream_write_at(stream, half, count * sizeof(T),
+                                    at + static_cast<std::int64_t>(first * sizeof(T))))
+                failed.store(true, std::memory_order_relaxed);
+        });
+        if (failed.load() || !pf_stream_seek(stream, at + static_cast<std::int64_t>(n * sizeof(T))))
+            result = ERR_CANT_WRITE_FILE;
+    } else {
+        for (std::size_t done = 0; done < n && result == 0; done += chunk) {
+            const std::size_t piece = std::min(n - done, chunk);
+            host_to_be(values + done, buffer, piece);
+            if (std::fwrite(buffer, sizeof(T), piece, stream) != piece)
+                result = ERR_CANT_WRITE_FILE;
         }
-        done += piece;
     }
-    gl_FreeHook(buffer);
-    return 0;
+    return result;
 }
 
 } // namespace
 
 err_code_t dat_write_i2_be(const std::int16_t* values, std::size_t n, std::FILE* stream)
 {
-    return write_be(values, n, stream);
+    write_buffer_t buffer;
+    return write_be(values, n, stream, buffer);
 }
 
 namespace {
@@ -116,12 +186,14 @@ err_code_t write_data_set(std::FILE* stream, bool to_end, const dat_ident_t* ide
     if (std::fwrite(image, 1, static_cast<std::size_t>(len), stream) != static_cast<std::size_t>(len))
         return ERR_CANT_WRITE_FILE;
 
+    write_buffer_t buffer;
     if (has_inten && inten_count > 0)
-        if (err_code_t e = dat_write_i2_be(inten->matrix, static_cast<std::size_t>(inten_count), stream);
+        if (err_code_t e = write_be(inten->matrix, static_cast<std::size_t>(inten_count), stream, buffer);
             e != 0)
             return e;
     if (has_phase && phase_count > 0)
-        if (err_code_t e = write_be(phase->matrix, static_cast<std::size_t>(phase_count), stream); e != 0)
+        if (err_code_t e = write_be(phase->matrix, static_cast<std::size_t>(phase_count), stream, buffer);
+            e != 0)
             return e;
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "base/hooks.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -43,9 +42,6 @@ template <class T> err_code_t take_block(T*& block, std::int32_t& size, std::int
                      : gl_MallocHook(static_cast<std::size_t>(count) * sizeof(T));
     if (!p)
         return ERR_NO_MEM;
-    // Matrix blocks are mostly filled whole right after they are taken.
-    if (!zeroed)
-        pf_memory_large_block(p, static_cast<std::size_t>(count) * sizeof(T));
     block = static_cast<T*>(p);
     size = static_cast<std::int32_t>(count);
     return 0;

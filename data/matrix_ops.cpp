@@ -186,17 +186,27 @@ err_code_t mat_i4_crop_valid(mat_i4_t* m)
     return result;
 }
 
-err_code_t mat_i4_crop_valid_in_place(mat_i4_t* m)
+err_code_t mat_i4_crop_valid_in_place(mat_i4_t* m) { return mat_i4_crop_valid_in_place_within(m, nullptr); }
+
+err_code_t mat_i4_crop_valid_in_place_within(mat_i4_t* m, const wn_window_t* window)
 {
     wn_window_t valid;
-    err_code_t result = mat_i4_valid_window(m, nullptr, &valid);
+    err_code_t result = mat_i4_valid_window(m, window, &valid);
     if (result != 0)
         return result;
     // Row r of the valid window never lies before its new place, so moving
-    // the rows in order overwrites only what has moved already.
+    // the rows in order overwrites only what has moved already. Full-width
+    // rows lie one after another already and move as one block, or not at
+    // all when they are in place.
     const rows_t from = rows_of(m, valid);
-    for (std::ptrdiff_t r = 0; r < valid.height; ++r)
-        std::memmove(m->matrix + r * valid.width, from.row(r), sizeof(std::int32_t) * valid.width);
+    const auto row_bytes = sizeof(std::int32_t) * static_cast<std::size_t>(valid.width);
+    if (valid.width == m->window.width) {
+        if (from.first != m->matrix)
+            std::memmove(m->matrix, from.first, row_bytes * static_cast<std::size_t>(valid.height));
+    } else {
+        for (std::ptrdiff_t r = 0; r < valid.height; ++r)
+            std::memmove(m->matrix + r * valid.width, from.row(r), row_bytes);
+    }
     m->window = valid;
     return 0;
 }

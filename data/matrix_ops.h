@@ -28,6 +28,10 @@ err_code_t mat_i4_crop_valid(mat_i4_t* m);
 // to its front and the block stays (size is kept), so nothing is taken and
 // nothing can run out.
 err_code_t mat_i4_crop_valid_in_place(mat_i4_t* m);
+// The same when every valid element lies within window (inside the matrix's
+// own), as in a window that mat_i4_valid_window gave before points were only
+// made invalid: only the window is searched.
+err_code_t mat_i4_crop_valid_in_place_within(mat_i4_t* m, const wn_window_t* window);
 
 // a := a - b over the overlap; no data in either gives no data, and every pixel
 // of a outside b's window becomes no data. A difference outside [lo, hi] is

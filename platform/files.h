@@ -3,6 +3,7 @@
 // a name that is not well-formed names no file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -60,6 +61,25 @@ std::string pf_dir_name(const std::string& path);
 // Bytes from the stream's position to the end of the regular file behind it;
 // -1 when the stream is not a regular file or its position is unknown.
 std::int64_t pf_stream_remaining(std::FILE* stream);
+// The stream's position in the regular file behind it, from which
+// pf_stream_read_at may read; -1 when the stream is not a regular file or
+// its position is unknown.
+std::int64_t pf_stream_file_position(std::FILE* stream);
+// Reads up to `bytes` bytes of the regular file behind the stream, from
+// `offset` bytes after the file's start, into buffer, without moving the
+// stream or using its buffer, so that several threads may read one stream's
+// file at once. The count read, short only at the file's end; -1 on failure.
+std::int64_t pf_stream_read_at(std::FILE* stream, void* buffer, std::size_t bytes, std::int64_t offset);
+// True when pf_stream_write_at may write to the stream's file: a regular file
+// open for writing at any place (not only at its end).
+bool pf_stream_can_write_at(std::FILE* stream);
+// Writes `bytes` bytes from buffer to the file behind the stream, from
+// `offset` bytes after the file's start, without moving the stream or using
+// its buffer (which must be empty), so that several threads may write one
+// stream's file at once. False unless every byte was written.
+bool pf_stream_write_at(std::FILE* stream, const void* buffer, std::size_t bytes, std::int64_t offset);
+// Sets the stream's position to `offset` bytes after the file's start. False on failure.
+bool pf_stream_seek(std::FILE* stream, std::int64_t offset);
 // Gives path the permissions of target, or, when target does not exist, those
 // of a file newly created in its place. 0 or the host's error number.
 int pf_inherit_file_mode(const pf_name_t& path, const pf_name_t& target);

@@ -129,11 +129,12 @@ err_code_t apply_correction(mat_i4_t* phase, const wn_window_t* valid, const con
 
     // The surface is taken from the map point by point as it is formed, and
     // the map is cropped within its own block: no block of the map's size is
-    // taken besides the map itself.
+    // taken besides the map itself. The removal only takes points away, so
+    // the valid points left lie within the valid window found before.
     err = zn_synth_remove(phase, &removal, CORRECTION_LO, CORRECTION_HI);
     if (err != 0)
         return err;
-    return mat_i4_crop_valid_in_place(phase);
+    return mat_i4_crop_valid_in_place_within(phase, valid);
 }
 
 bool process_data_file(const char* in_name, const char* out_name, const control_set_t* sets, int count)

@@ -17,5 +17,6 @@ bool process_data_file(const char* in_name, const char* out_name, const control_
 
 // Removes from the phase matrix the coma that the set ties to the tilt fitted
 // over the valid window, keeps only the points inside the set's circle and
-// crops the matrix to them. 0 or the first failing step's code.
+// crops the matrix to them. valid holds every valid point of the matrix (the
+// valid window, or the matrix's own). 0 or the first failing step's code.
 err_code_t apply_correction(mat_i4_t* phase, const wn_window_t* valid, const control_set_t* set);

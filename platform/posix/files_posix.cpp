@@ -193,8 +193,7 @@ bool pf_same_file(const pf_name_t& a, const pf_name_t& b)
 {
     struct stat sa {
     }, sb{};
-    if (stat(pf_host_file_name(a).c_str(), &sa) != 0 ||
-        stat(pf_host_file_name(b).c_str(), &sb) != 0)
+    if (stat(pf_host_file_name(a).c_str(), &sa) != 0 || stat(pf_host_file_name(b).c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -220,6 +219,70 @@ std::int64_t pf_stream_remaining(std::FILE* stream)
     if (position < 0)
         return -1;
     return position < st.st_size ? static_cast<std::int64_t>(st.st_size - position) : 0;
+}
+
+std::int64_t pf_stream_file_position(std::FILE* stream)
+{
+    struct stat st {};
+    if (stream == nullptr || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    off_t position = ftello(stream);
+    return position < 0 ? -1 : static_cast<std::int64_t>(position);
+}
+
+std::int64_t pf_stream_read_at(std::FILE* stream, void* buffer, std::size_t bytes, std::int64_t offset)
+{
+    if (stream == nullptr || offset < 0)
+        return -1;
+    const int fd = fileno(stream);
+    auto* at = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < bytes) {
+        ssize_t got =
+            pread(fd, at + done, bytes - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+// A file open for appending takes every write at its end, whatever the
+// offset asked for.
+bool pf_stream_can_write_at(std::FILE* stream)
+{
+    if (pf_stream_file_position(stream) < 0)
+        return false;
+    const int flags = fcntl(fileno(stream), F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) == 0;
+}
+
+bool pf_stream_write_at(std::FILE* stream, const void* buffer, std::size_t bytes, std::int64_t offset)
+{
+    if (stream == nullptr || offset < 0)
+        return false;
+    const int fd = fileno(stream);
+    const auto* from = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < bytes) {
+        ssize_t put = pwrite(fd, from + done, bytes - done,
+                             static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool pf_stream_seek(std::FILE* stream, std::int64_t offset)
+{
+    return stream != nullptr && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 int pf_inherit_file_mode(const pf_name_t& path, const pf_name_t& target)

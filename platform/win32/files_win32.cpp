@@ -188,6 +188,85 @@ std::int64_t pf_stream_remaining(std::FILE* stream)
     return position < st.st_size ? st.st_size - position : 0;
 }
 
+std::int64_t pf_stream_file_position(std::FILE* stream)
+{
+    struct _stat64 st {};
+    if (stream == nullptr || _fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+        return -1;
+    std::int64_t position = _ftelli64(stream);
+    return position < 0 ? -1 : position;
+}
+
+namespace {
+
+// Reads or writes `bytes` bytes of the stream's file from `offset` on, in
+// pieces that one call takes, each with its offset in its OVERLAPPED record:
+// such a call goes to that offset on any handle; on one opened for ordinary
+// (synchronous) use it also moves the handle's file pointer, which the
+// stream's next seek sets anew anyway. step(handle, done, want, place)
+// moves up to want bytes at done and returns the count moved, 0 at the
+// file's end, -1 on failure. The bytes moved, or -1.
+template <class Step>
+std::int64_t transfer_at(std::FILE* stream, std::size_t bytes, std::int64_t offset, Step step)
+{
+    if (stream == nullptr || offset < 0)
+        return -1;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    std::size_t done = 0;
+    while (done < bytes) {
+        const std::size_t left = bytes - done;
+        const DWORD want = left < (std::size_t{1} << 30) ? static_cast<DWORD>(left) : DWORD{1} << 30;
+        const auto at = static_cast<std::uint64_t>(offset) + done;
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const long long moved = step(handle, done, want, place);
+        if (moved < 0)
+            return -1;
+        if (moved == 0)
+            break;
+        done += static_cast<std::size_t>(moved);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+} // namespace
+
+std::int64_t pf_stream_read_at(std::FILE* stream, void* buffer, std::size_t bytes, std::int64_t offset)
+{
+    auto* to = static_cast<char*>(buffer);
+    return transfer_at(stream, bytes, offset,
+                       [to](HANDLE handle, std::size_t done, DWORD want, OVERLAPPED& place) {
+                           DWORD got = 0;
+                           if (ReadFile(handle, to + done, want, &got, &place))
+                               return static_cast<long long>(got);
+                           return GetLastError() == ERROR_HANDLE_EOF ? 0LL : -1LL;
+                       });
+}
+
+// The runtime's append mode seeks to the end before each of its own writes;
+// the handle itself writes where it is told, so any regular file will do.
+bool pf_stream_can_write_at(std::FILE* stream) { return pf_stream_file_position(stream) >= 0; }
+
+bool pf_stream_write_at(std::FILE* stream, const void* buffer, std::size_t bytes, std::int64_t offset)
+{
+    const auto* from = static_cast<const char*>(buffer);
+    return transfer_at(stream, bytes, offset,
+                       [from](HANDLE handle, std::size_t done, DWORD want, OVERLAPPED& place) {
+                           DWORD put = 0;
+                           if (!WriteFile(handle, from + done, want, &put, &place) || put == 0)
+                               return -1LL;
+                           return static_cast<long long>(put);
+                       }) == static_cast<std::int64_t>(bytes);
+}
+
+bool pf_stream_seek(std::FILE* stream, std::int64_t offset)
+{
+    return stream != nullptr && _fseeki64(stream, offset, SEEK_SET) == 0;
+}
+
 // A file created in the target's directory already gets the access rights
 // that the directory passes on, which is what a new target would get; the
 // replacement keeps those.

@@ -7,14 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "data/parallel.h"
 #include "platform/process.h"
 #include "tests/support/file_size_limit.h"
-#include "tests/support/run_program.h"
 #include "tests/support/records.h"
+#include "tests/support/run_program.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -370,6 +372,76 @@ TEST(DataFile, StreamHoldsDataSetsOneAfterAnother)
     expect_window(back.record.window, 1, 1, 1, 3);
     EXPECT_EQ(dat_read_fp(stream, nullptr, nullptr, nullptr, &back.record), ERR_PREMATURE_EOF);
     std::fclose(stream);
+}
+
+// Data sets larger than one piece of the reader and the writer, between two
+// small ones: every value arrives in place and the stream stands after each
+// set, with any thread count, from a file and from a pipe that cannot seek.
+TEST(DataFile, LargeDataSetsArriveWholeThroughFilesAndPipes)
+{
+    TempDir dir;
+    const wn_window_t w{3, 1, 701, 803};
+    const std::size_t n = std::size_t{701} * 803;
+    Inten inten(w, 2, inten_pattern(2 * n));
+    Phase phase(w, phase_pattern(n));
+    Phase small({0, 0, 1, 2}, {7, 8});
+    // Written at any place, and to a stream that writes only at the end.
+    const std::string name = dir.file("three.dat");
+    const std::string appended = dir.file("appended.dat");
+    for (const auto& [file, mode] : {std::pair{name, "wb"}, std::pair{appended, "ab"}}) {
+        std::FILE* out = std::fopen(file.c_str(), mode);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(dat_write_fp(out, nullptr, nullptr, nullptr, &small.record), 0);
+        EXPECT_EQ(dat_write_fp(out, nullptr, nullptr, &inten.record, &phase.record), 0);
+        EXPECT_EQ(dat_write_fp(out, nullptr, nullptr, nullptr, &small.record), 0);
+        std::fclose(out);
+    }
+    EXPECT_EQ(read_file(appended), read_file(name));
+
+    // A pipe open at both ends never ends, so its end is not read.
+    auto read_three = [&](std::FILE* stream, bool then_end) {
+        Inten inten_back;
+        Phase phase_back;
+        ASSERT_EQ(dat_read_fp(stream, nullptr, nullptr, nullptr, &phase_back.record), 0);
+        EXPECT_EQ(phase_back.values(), small.values());
+        ASSERT_EQ(dat_read_fp(stream, nullptr, nullptr, &inten_back.record, &phase_back.record), 0);
+        EXPECT_EQ(inten_back.values(), inten.values());
+        EXPECT_EQ(phase_back.values(), phase.values());
+        expect_window(phase_back.record.window, 3, 1, 701, 803);
+        ASSERT_EQ(dat_read_fp(stream, nullptr, nullptr, nullptr, &phase_back.record), 0);
+        EXPECT_EQ(phase_back.values(), small.values());
+        if (then_end) {
+            EXPECT_EQ(dat_read_fp(stream, nullptr, nullptr, nullptr, &phase_back.record), ERR_PREMATURE_EOF);
+        }
+    };
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        par_set_threads(threads);
+        std::FILE* stream = std::fopen(name.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        read_three(stream, true);
+        std::fclose(stream);
+    }
+    par_set_threads(0);
+
+    const std::string pipe = dir.file("pipe");
+    if (pf_host_is_windows() || !std::filesystem::exists("/usr/bin/mkfifo") ||
+        pm_test::run_program("/usr/bin/mkfifo", {pipe}).status != 0)
+        GTEST_SKIP() << "cannot make a named pipe here";
+    // Open at both ends, so that neither open waits for the other.
+    std::FILE* reader = std::fopen(pipe.c_str(), "r+b");
+    ASSERT_NE(reader, nullptr);
+    std::thread writer([&] {
+        const bytes_t content = read_file(name);
+        std::FILE* to_pipe = std::fopen(pipe.c_str(), "wb");
+        if (to_pipe == nullptr)
+            return;
+        std::fwrite(content.data(), 1, content.size(), to_pipe);
+        std::fclose(to_pipe);
+    });
+    read_three(reader, false);
+    writer.join();
+    std::fclose(reader);
 }
 
 TEST(DataFile, WideNames)

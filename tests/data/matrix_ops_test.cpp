@@ -100,6 +100,8 @@ TEST(MatrixOps, CropInPlaceMatchesCropCopy)
         {"inner block", {3, 2, 9, 8}, BAD_DATA_I4, {{5, 4}, {9, 8}, {7, 6}}},
         {"first row, last column", {1, 1, 6, 5}, BAD_DATA_I4, {{1, 1}, {6, 1}, {6, 5}}},
         {"everything", {0, 0, 4, 3}, -3, {{0, 0}, {3, 2}}},
+        {"full rows below the top", {2, 1, 5, 6}, BAD_DATA_I4, {{2, 3}, {6, 5}, {4, 4}}},
+        {"full rows from the top", {2, 1, 5, 6}, BAD_DATA_I4, {{2, 1}, {6, 4}, {3, 2}}},
     };
     auto window_values = [](const I4& m) {
         const std::int32_t* p = m.record.matrix;
@@ -125,6 +127,19 @@ TEST(MatrixOps, CropInPlaceMatchesCropCopy)
         EXPECT_EQ(in_place.record.size, size);
         EXPECT_EQ(window_values(in_place), window_values(copy));
     }
+    // Searched only within a window that holds every valid point: the same crop.
+    I4 ring({1, 1, 30, 20}, BAD_DATA_I4);
+    for (auto [x, y] : {std::pair{4, 5}, std::pair{20, 3}, std::pair{9, 17}})
+        ring.at(x, y) = x - y;
+    const wn_window_t around{2, 2, 25, 18};
+    ASSERT_EQ(mat_i4_crop_valid_in_place_within(&ring.record, &around), 0);
+    EXPECT_TRUE(same(ring.record.window, {4, 3, 17, 15}));
+    EXPECT_EQ(ring.at(9, 17), -8);
+    EXPECT_EQ(ring.at(20, 3), 17);
+    const wn_window_t beyond{0, 0, 40, 40};
+    EXPECT_EQ(mat_i4_crop_valid_in_place_within(&ring.record, &beyond), ERR_IMPROPER_WINDOW);
+    EXPECT_TRUE(same(ring.record.window, {4, 3, 17, 15}));
+
     I4 none({2, 3, 7, 5}, BAD_DATA_I4);
     EXPECT_EQ(mat_i4_crop_valid_in_place(&none.record), ERR_ALL_BAD_DATA);
     EXPECT_TRUE(same(none.record.window, {2, 3, 7, 5}));

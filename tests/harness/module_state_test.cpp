@@ -41,6 +41,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/port_io.h"
 #include "platform/process.h"
 #include "platform/serial.h"
@@ -145,7 +146,7 @@ std::vector<ModuleCase> module_cases()
          },
          [](auto&) {
              return gl_PrintHook == u_print_stderr && gl_PrintHook2 == u_print_none &&
-                    gl_HostHooks.abort_check == hook_default_abort && gl_MallocHook == std::malloc &&
+                    gl_HostHooks.abort_check == hook_default_abort && gl_MallocHook == pf_memory_alloc &&
                     gl_FreeHook == std::free;
          }},
         {"token position",
