@@ -85,7 +85,7 @@ template <typename T> err_code_t read_be(std::FILE* stream, T* block, std::size_
 {
     if (const std::int64_t at = pf_stream_file_position(stream); at >= 0)
         return read_be_at(stream, at, block, n);
-    if (n * sizeof(T) >= PF_LARGE_BLOCK_BYTES)
+    if (n * sizeof(T) >= PF_HUGE_PAGE_BYTES)
         par_touch_pages(block, n * sizeof(T));
     constexpr std::size_t piece_values = 65536 / sizeof(T);
     for (std::size_t done = 0; done < n;) {

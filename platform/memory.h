@@ -1,12 +1,8 @@
-// How the library takes large blocks of memory, and hints about their use. A
-// hint never changes what a block holds or whether it can be used; a host
-// without the facility ignores it.
+// How the library takes large blocks of memory. Where the host cannot give
+// large pages, the blocks are the runtime's own.
 #pragma once
 
 #include <cstddef>
-
-// Blocks from this size on are worth a hint; smaller ones are not.
-constexpr std::size_t PF_LARGE_BLOCK_BYTES = std::size_t{4} << 20;
 
 // The size of a large page where the host offers one; blocks from this
 // size on are taken so that large pages can back them.
@@ -20,9 +16,3 @@ constexpr std::size_t PF_HUGE_PAGE_BYTES = std::size_t{2} << 20;
 // Null when the memory cannot be had or count * size overflows.
 void* pf_memory_alloc(std::size_t bytes);
 void* pf_memory_calloc(std::size_t count, std::size_t size);
-
-// Says that a freshly taken block of `bytes` bytes will be filled whole
-// soon: the host may back it with large pages, so that touching it for the
-// first time costs a few hundred page faults instead of many thousands.
-// Does nothing for blocks below PF_LARGE_BLOCK_BYTES.
-void pf_memory_large_block(void* block, std::size_t bytes);

@@ -6,7 +6,6 @@
 // pages within the block: its last part may share a page with other data,
 // which is left as it is.
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -58,13 +57,4 @@ void* pf_memory_calloc(std::size_t count, std::size_t size)
     if (block != nullptr)
         std::memset(block, 0, bytes);
     return block;
-}
-
-void pf_memory_large_block(void* block, std::size_t bytes)
-{
-    if (block == nullptr || bytes < PF_LARGE_BLOCK_BYTES)
-        return;
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (page_size > 0)
-        advise_huge_pages(block, bytes, static_cast<std::size_t>(page_size));
 }
