@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/parallel.h"
+
 namespace {
 
 bool lies_within(const wn_window_t* window, const wn_window_t* outer)
@@ -70,6 +72,49 @@ std::ptrdiff_t last_valid(const std::int32_t* p, std::ptrdiff_t n, std::ptrdiff_
         if (p[i] < BAD_DATA_I4)
             return i;
     return floor - 1;
+}
+
+// Values of a valid-window search per thread below which one more thread
+// does not pay, and the most bands the rows are cut into.
+constexpr std::int64_t VALID_SEARCH_VALUES_PER_THREAD = std::int64_t{1} << 20;
+constexpr int VALID_SEARCH_BANDS = 64;
+
+// The rows and columns of rows [from, to) that hold valid values; top >
+// bottom when none does.
+struct extent_t {
+    std::ptrdiff_t top, bottom, left, right;
+};
+
+extent_t valid_extent(const rows_t& rows, std::ptrdiff_t n, std::ptrdiff_t from, std::ptrdiff_t to)
+{
+    std::ptrdiff_t top = from;
+    while (top < to && !any_valid(rows.row(top), n))
+        ++top;
+    if (top == to)
+        return {to, to - 1, n, -1};
+    std::ptrdiff_t bottom = to - 1;
+    while (bottom > top && !any_valid(rows.row(bottom), n))
+        --bottom;
+
+    // Each row only needs looking at left of the leftmost valid column found so
+    // far and right of the rightmost, so the rows are read about once.
+    std::ptrdiff_t left = n, right = -1;
+    for (std::ptrdiff_t r = top; r <= bottom; ++r) {
+        const std::int32_t* p = rows.row(r);
+        left = std::min(left, first_valid(p, left));
+        right = std::max(right, last_valid(p, n, std::max(right + 1, left)));
+    }
+    return {top, bottom, left, right};
+}
+
+extent_t joined(const extent_t& a, const extent_t& b)
+{
+    if (a.top > a.bottom)
+        return b;
+    if (b.top > b.bottom)
+        return a;
+    return {std::min(a.top, b.top), std::max(a.bottom, b.bottom), std::min(a.left, b.left),
+            std::max(a.right, b.right)};
 }
 
 void fill_rows(const rows_t& rows, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t x0,
@@ -144,25 +189,23 @@ err_code_t mat_i4_valid_window(const mat_i4_t* m, const wn_window_t* window, wn_
     const rows_t rows = rows_of(m, w);
     const std::ptrdiff_t n = w.width, h = w.height;
 
-    std::ptrdiff_t top = 0;
-    while (top < h && !any_valid(rows.row(top), n))
-        ++top;
-    if (top == h)
+    // Bands of rows are searched apart and their extents joined; the
+    // window found does not depend on how the rows were shared out.
+    const int threads = par_threads_for(std::int64_t{n} * h, VALID_SEARCH_VALUES_PER_THREAD);
+    const int bands =
+        threads > 1 ? static_cast<int>(std::clamp<std::ptrdiff_t>(h, 1, VALID_SEARCH_BANDS)) : 1;
+    extent_t extents[VALID_SEARCH_BANDS];
+    par_for(bands, threads, [&](int band, int) {
+        extents[band] = valid_extent(rows, n, h * band / bands, h * (band + 1) / bands);
+    });
+    extent_t all = extents[0];
+    for (int band = 1; band < bands; ++band)
+        all = joined(all, extents[band]);
+    if (all.top > all.bottom)
         return ERR_ALL_BAD_DATA;
-    std::ptrdiff_t bottom = h - 1;
-    while (bottom > top && !any_valid(rows.row(bottom), n))
-        --bottom;
-
-    // Each row only needs looking at left of the leftmost valid column found so
-    // far and right of the rightmost, so a full map is read about once.
-    std::ptrdiff_t left = n, right = -1;
-    for (std::ptrdiff_t r = top; r <= bottom; ++r) {
-        const std::int32_t* p = rows.row(r);
-        left = std::min(left, first_valid(p, left));
-        right = std::max(right, last_valid(p, n, std::max(right + 1, left)));
-    }
-    *out = {static_cast<std::int16_t>(w.x + left), static_cast<std::int16_t>(w.y + top),
-            static_cast<std::int16_t>(right - left + 1), static_cast<std::int16_t>(bottom - top + 1)};
+    *out = {static_cast<std::int16_t>(w.x + all.left), static_cast<std::int16_t>(w.y + all.top),
+            static_cast<std::int16_t>(all.right - all.left + 1),
+            static_cast<std::int16_t>(all.bottom - all.top + 1)};
     return 0;
 }
 

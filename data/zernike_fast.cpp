@@ -917,11 +917,21 @@ err_code_t zn_fit_fast(int step)
     }
 }
 
-std::int32_t zn_max_valid_radius2(int height, int width, int cx, int cy, const zn_rows_t& rows)
+namespace {
+
+// Values of the search per thread below which one more thread does not
+// pay, and the most bands the rows are cut into.
+constexpr std::int64_t ZN_RADIUS_VALUES_PER_THREAD = std::int64_t{1} << 20;
+constexpr int ZN_RADIUS_BANDS = 64;
+
+// The largest squared distance from (cx, cy) of a row's outermost valid
+// points, over rows [from, to) of the window. A row whose farthest point
+// could not beat the best found so far is skipped.
+long long zn_max_valid_radius2_of_rows(int width, int cx, int cy, const zn_rows_t& rows, int from, int to)
 {
     long long best = 0;
     const long long half = width / 2;
-    for (int y = 0; y < height; ++y) {
+    for (int y = from; y < to; ++y) {
         const long long dy = y - cy;
         if (best >= dy * dy + half * half)
             continue;
@@ -937,7 +947,24 @@ std::int32_t zn_max_valid_radius2(int height, int width, int cx, int cy, const z
         const long long dl = cx - left, dr = right - cx;
         best = std::max(best, std::max(dl * dl, dr * dr) + dy * dy);
     }
-    return static_cast<std::int32_t>(best);
+    return best;
+}
+
+} // namespace
+
+std::int32_t zn_max_valid_radius2(int height, int width, int cx, int cy, const zn_rows_t& rows)
+{
+    // Bands of rows are searched apart: the largest distance does not
+    // depend on how the rows were shared out.
+    const int threads = par_threads_for(std::int64_t{width} * height, ZN_RADIUS_VALUES_PER_THREAD);
+    const int bands = threads > 1 ? std::clamp(height, 1, ZN_RADIUS_BANDS) : 1;
+    long long best[ZN_RADIUS_BANDS] = {};
+    par_for(bands, threads, [&](int band, int) {
+        best[band] = zn_max_valid_radius2_of_rows(
+            width, cx, cy, rows, static_cast<int>(std::int64_t{height} * band / bands),
+            static_cast<int>(std::int64_t{height} * (band + 1) / bands));
+    });
+    return static_cast<std::int32_t>(*std::max_element(best, best + bands));
 }
 
 err_code_t zn_solve_orders(double solutions[ZN_ORDERS][ZN_MAX_TERMS], double rms[ZN_ORDERS], long* npoints)

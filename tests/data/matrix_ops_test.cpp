@@ -1,10 +1,12 @@
 #include "data/matrix_ops.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "data/parallel.h"
 #include "tests/support/records.h"
 #include "tests/support/support.h"
 #include "tests/support/window_support.h"
@@ -15,6 +17,39 @@ using pm_test::same;
 
 // An allocated int32 matrix over `window`, every element `value`.
 using I4 = pm_test::PhaseMap;
+
+// The rows are searched in bands on several threads; the window found is
+// the same for any thread count, also where whole bands hold nothing.
+TEST(MatrixOps, ValidWindowWithAnyThreadCount)
+{
+    struct Case {
+        const char* what;
+        wn_window_t matrix;
+        std::vector<std::pair<int, int>> valid;
+        wn_window_t expected;
+    };
+    const Case cases[] = {
+        {"one point in the last row", {0, 0, 37, 150}, {{36, 149}}, {36, 149, 1, 1}},
+        {"first and last rows only", {0, 0, 37, 150}, {{4, 0}, {20, 149}}, {4, 0, 17, 150}},
+        {"one middle row, shifted matrix", {-5, 7, 37, 150}, {{0, 80}, {-5, 80}}, {-5, 80, 6, 1}},
+        {"widest point in a late band", {0, 0, 37, 150}, {{10, 3}, {0, 140}, {12, 141}}, {0, 3, 13, 139}},
+        {"a single row", {0, 0, 300, 1}, {{150, 0}}, {150, 0, 1, 1}},
+        {"nothing valid", {0, 0, 37, 150}, {}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        I4 a(c.matrix, BAD_DATA_I4);
+        for (const auto& [x, y] : c.valid)
+            a.at(x, y) = 0;
+        for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            par_set_threads(threads);
+            wn_window_t out{9, 9, 9, 9};
+            EXPECT_EQ(mat_i4_valid_window(&a.record, nullptr, &out), c.valid.empty() ? ERR_ALL_BAD_DATA : 0);
+            EXPECT_TRUE(same(out, c.expected));
+        }
+    }
+    par_set_threads(0);
+}
 
 TEST(MatrixOps, ValidWindowAndCrop)
 {
