@@ -73,7 +73,9 @@ template <typename T> err_code_t read_be_at(std::FILE* stream, std::int64_t at, 
                 }
                 be_to_host(block + first, count);
             });
-    if (short_read.load() || !pf_stream_seek(stream, at + static_cast<std::int64_t>(n * sizeof(T))))
+    // A failed read leaves the stream at the data's start on every host.
+    const bool whole = !short_read.load();
+    if (!pf_stream_seek(stream, whole ? at + static_cast<std::int64_t>(n * sizeof(T)) : at) || !whole)
         return ERR_CORRUPT_DATA_FILE;
     return 0;
 }

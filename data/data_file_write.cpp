@@ -111,7 +111,9 @@ err_code_t write_be(const T* values, std::size_t n, std::FILE* stream, write_buf
                                     at + static_cast<std::int64_t>(first * sizeof(T))))
                 failed.store(true, std::memory_order_relaxed);
         });
-        if (failed.load() || !pf_stream_seek(stream, at + static_cast<std::int64_t>(n * sizeof(T))))
+        // A failed write leaves the stream at the block's start on every host.
+        const bool whole = !failed.load();
+        if (!pf_stream_seek(stream, whole ? at + static_cast<std::int64_t>(n * sizeof(T)) : at) || !whole)
             result = ERR_CANT_WRITE_FILE;
     } else {
         for (std::size_t done = 0; done < n && result == 0; done += chunk) {

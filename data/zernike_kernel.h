@@ -23,7 +23,9 @@ constexpr int ZN_T_ROW = ZN_MAX_TERMS;
 constexpr int ZN_ROWS = ZN_MAX_TERMS + 1;
 
 // Index of entry (k, l), l <= k, of the lower triangle, row after row.
-constexpr int zn_entry(int k, int l) { return k * (k + 1) / 2 + l; }
+// Internal linkage, like everything the kernel files compile for their own
+// instruction sets.
+static constexpr int zn_entry(int k, int l) { return k * (k + 1) / 2 + l; }
 
 struct zn_block_t {
     // Gathered points: the offsets from the centre (whole numbers) and the

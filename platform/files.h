@@ -70,8 +70,10 @@ std::int64_t pf_stream_file_position(std::FILE* stream);
 // stream or using its buffer, so that several threads may read one stream's
 // file at once. The count read, short only at the file's end; -1 on failure.
 std::int64_t pf_stream_read_at(std::FILE* stream, void* buffer, std::size_t bytes, std::int64_t offset);
-// True when pf_stream_write_at may write to the stream's file: a regular file
-// open for writing at any place (not only at its end).
+// True when pf_stream_write_at may be used on the stream: a regular file
+// whose writes the host does not move to its end (a stream open for
+// appending). A stream not open for writing may answer true; its writes
+// then fail, as its sequential writes would.
 bool pf_stream_can_write_at(std::FILE* stream);
 // Writes `bytes` bytes from buffer to the file behind the stream, from
 // `offset` bytes after the file's start, without moving the stream or using
