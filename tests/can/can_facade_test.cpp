@@ -11,41 +11,24 @@
 #include "instrument/light/wave_monitor.h"
 #include "instrument/ramp/ramp_table.h"
 #include "sim/can_instrument.h"
+#include "tests/can/can_instrument_fixture.h"
 #include "tests/support/env.h"
 #include "tests/support/support.h"
 
 namespace {
 
-class CanFacade : public ::testing::Test {
+class CanFacade : public pm_test::CanInstrumentTest {
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(bus.failure(), "");
-        sys_start_record(&si);
-        instrument = std::make_unique<sim_can_instrument>(bus, SYS_TYPE_KLVCAN);
-        ASSERT_TRUE(instrument->fill_record(&si));
-        si.acqInfo.acqInitDone = 1;
+        pm_test::CanInstrumentTest::SetUp();
+        make(SYS_TYPE_KLVCAN);
     }
     void TearDown() override
     {
         inst_off(&si);
-        if (si.wmLink != SIO_CLOSED)
-            wm_comm_close(&si.wmLink);
-        rr_free_ramp_info(&si);
-        can_free_info(&si);
-        sys_free_pifoc_info(&si);
-        sb_free_text(&si.wmComm);
-        sys_start_record(&si);
-        dev_close_cntrl();
+        pm_test::CanInstrumentTest::TearDown();
     }
-
-    pm_test::TempDir ramps;
-    pm_test::ScopedEnv ramps_dir{"HV_RAMPS_DIR", ramps.path().string()};
-    pm_test::VirtualClock clock;
-    sim_can_bus bus;
-    pm_test::PrintCapture print;
-    std::unique_ptr<sim_can_instrument> instrument;
-    sysinfo_t si{};
 };
 
 TEST_F(CanFacade, ComesOnChecksAndGoesOffTwice)

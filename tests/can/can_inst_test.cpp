@@ -28,6 +28,7 @@
 #include "platform/threads.h"
 #include "sim/can_instrument.h"
 #include "sim/wave_monitor_sim.h"
+#include "tests/can/can_instrument_fixture.h"
 #include "tests/can/can_node_fixture.h"
 #include "tests/support/env.h"
 #include "tests/support/support.h"
@@ -83,41 +84,12 @@ bool ndw_event_exists()
     return true;
 }
 
-class CanInst : public ::testing::Test {
+class CanInst : public pm_test::CanInstrumentTest {
   protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(bus.failure(), "");
-        sys_start_record(&si);
-    }
     void TearDown() override
     {
         can_inst_off(&si);
-        release();
-        dev_close_cntrl();
-    }
-
-    // A healthy instrument of the type, and the record its calibration file gives.
-    void make(int type)
-    {
-        release();
-        bus.reset();
-        instrument.reset();
-        instrument = std::make_unique<sim_can_instrument>(bus, type);
-        ASSERT_TRUE(instrument->fill_record(&si));
-        // The acquisition is set up before the instrument is switched on.
-        si.acqInfo.acqInitDone = 1;
-    }
-    void release()
-    {
-        if (si.wmLink != SIO_CLOSED)
-            wm_comm_close(&si.wmLink);
-        rr_free_ramp_info(&si);
-        bpix_free_table(&si);
-        can_free_info(&si);
-        sys_free_pifoc_info(&si);
-        sb_free_text(&si.wmComm);
-        sys_start_record(&si);
+        pm_test::CanInstrumentTest::TearDown();
     }
 
     // Nothing of a switch-on is left: no connection, callbacks,
@@ -147,15 +119,6 @@ class CanInst : public ::testing::Test {
             out.push_back(describe(all[i]));
         return out;
     }
-
-    // No ramp files: the instrument comes up without a ramp table.
-    pm_test::TempDir ramps;
-    pm_test::ScopedEnv ramps_dir{"HV_RAMPS_DIR", ramps.path().string()};
-    pm_test::VirtualClock clock;
-    sim_can_bus bus;
-    pm_test::PrintCapture print;
-    std::unique_ptr<sim_can_instrument> instrument;
-    sysinfo_t si{};
 };
 
 TEST_F(CanInst, HealthyInstrumentOfEachFamilyComesUp)
