@@ -75,9 +75,8 @@ std::ptrdiff_t last_valid(const std::int32_t* p, std::ptrdiff_t n, std::ptrdiff_
 }
 
 // Values of a valid-window search per thread below which one more thread
-// does not pay, and the most bands the rows are cut into.
+// does not pay.
 constexpr std::int64_t VALID_SEARCH_VALUES_PER_THREAD = std::int64_t{1} << 20;
-constexpr int VALID_SEARCH_BANDS = 64;
 
 // The rows and columns of rows [from, to) that hold valid values; top >
 // bottom when none does.
@@ -191,13 +190,11 @@ err_code_t mat_i4_valid_window(const mat_i4_t* m, const wn_window_t* window, wn_
 
     // Bands of rows are searched apart and their extents joined; the
     // window found does not depend on how the rows were shared out.
-    const int threads = par_threads_for(std::int64_t{n} * h, VALID_SEARCH_VALUES_PER_THREAD);
-    const int bands =
-        threads > 1 ? static_cast<int>(std::clamp<std::ptrdiff_t>(h, 1, VALID_SEARCH_BANDS)) : 1;
-    extent_t extents[VALID_SEARCH_BANDS];
-    par_for(bands, threads, [&](int band, int) {
-        extents[band] = valid_extent(rows, n, h * band / bands, h * (band + 1) / bands);
-    });
+    extent_t extents[PAR_MAX_BANDS];
+    const int bands = par_for_bands(h, std::int64_t{n} * h, VALID_SEARCH_VALUES_PER_THREAD,
+                                    [&](int band, std::int64_t from, std::int64_t to) {
+                                        extents[band] = valid_extent(rows, n, from, to);
+                                    });
     extent_t all = extents[0];
     for (int band = 1; band < bands; ++band)
         all = joined(all, extents[band]);

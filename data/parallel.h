@@ -5,6 +5,7 @@
 // order, gives the same bits with any number of threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +27,16 @@ template <class Work> void par_for(int count, int threads, Work&& work)
         static_cast<void*>(&work));
 }
 
+// The most bands par_for_bands cuts rows into.
+constexpr int PAR_MAX_BANDS = 64;
+
+// Cuts rows 0 .. rows - 1 into consecutive bands, one when a job of `units`
+// work units is worth one thread (see par_threads_for), else up to
+// PAR_MAX_BANDS, and does work(band, first_row, end_row) for each band.
+// Returns the number of bands, so that the caller can join their results.
+template <class Work>
+int par_for_bands(std::int64_t rows, std::int64_t units, std::int64_t units_per_thread, Work&& work);
+
 // How many threads a job of `units` work units is worth when each thread
 // should have at least `units_per_thread` of them: 1 for a small job, at
 // most one per processor that the process may use. A count fixed by
@@ -41,3 +52,13 @@ void par_set_threads(int threads);
 // one by one on the thread that first writes the block. What the block
 // holds afterwards is unspecified; it is meant to be written whole next.
 void par_touch_pages(void* block, std::size_t bytes);
+
+template <class Work>
+int par_for_bands(std::int64_t rows, std::int64_t units, std::int64_t units_per_thread, Work&& work)
+{
+    const int threads = par_threads_for(units, units_per_thread);
+    const int bands = threads > 1 ? static_cast<int>(std::clamp<std::int64_t>(rows, 1, PAR_MAX_BANDS)) : 1;
+    par_for(bands, threads,
+            [&](int band, int) { work(band, rows * band / bands, rows * (band + 1) / bands); });
+    return bands;
+}

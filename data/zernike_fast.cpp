@@ -780,24 +780,21 @@ zn_chord_t zn_aperture_chord(const zn_synth_ctx_t& s, long y, long long radius2)
 // result there.
 void zn_remove_outside(const zn_synth_ctx_t& s, long long radius2)
 {
-    // Rows are filled apart, ZN_FILL_ROWS to a piece of work.
-    constexpr long ZN_FILL_ROWS = 64;
+    // Rows are filled apart.
     constexpr std::int64_t ZN_FILL_POINTS_PER_THREAD = std::int64_t{1} << 20;
-    const int pieces = static_cast<int>((s.height + ZN_FILL_ROWS - 1) / ZN_FILL_ROWS);
-    par_for(pieces, par_threads_for(std::int64_t{s.width} * s.height, ZN_FILL_POINTS_PER_THREAD),
-            [&](int piece, int) {
-                const long y_end = std::min<long>(s.height, (piece + 1) * ZN_FILL_ROWS);
-                for (long y = piece * ZN_FILL_ROWS; y < y_end; ++y) {
-                    std::int32_t* row = s.rows->row(static_cast<int>(y));
-                    const zn_chord_t c = zn_aperture_chord(s, y, radius2);
-                    if (c.first > c.last) {
-                        std::fill_n(row, s.width, BAD_DATA_I4);
-                        continue;
-                    }
-                    std::fill_n(row, c.first, BAD_DATA_I4);
-                    std::fill_n(row + c.last + 1, s.width - 1 - c.last, BAD_DATA_I4);
-                }
-            });
+    par_for_bands(s.height, std::int64_t{s.width} * s.height, ZN_FILL_POINTS_PER_THREAD,
+                  [&](int, std::int64_t from, std::int64_t to) {
+                      for (long y = from; y < to; ++y) {
+                          std::int32_t* row = s.rows->row(static_cast<int>(y));
+                          const zn_chord_t c = zn_aperture_chord(s, y, radius2);
+                          if (c.first > c.last) {
+                              std::fill_n(row, s.width, BAD_DATA_I4);
+                              continue;
+                          }
+                          std::fill_n(row, c.first, BAD_DATA_I4);
+                          std::fill_n(row + c.last + 1, s.width - 1 - c.last, BAD_DATA_I4);
+                      }
+                  });
 }
 
 // After an abort, the aperture points whose orbits the passes left out: a
@@ -920,9 +917,8 @@ err_code_t zn_fit_fast(int step)
 namespace {
 
 // Values of the search per thread below which one more thread does not
-// pay, and the most bands the rows are cut into.
+// pay.
 constexpr std::int64_t ZN_RADIUS_VALUES_PER_THREAD = std::int64_t{1} << 20;
-constexpr int ZN_RADIUS_BANDS = 64;
 
 // The largest squared distance from (cx, cy) of a row's outermost valid
 // points, over rows [from, to) of the window. A row whose farthest point
@@ -956,14 +952,13 @@ std::int32_t zn_max_valid_radius2(int height, int width, int cx, int cy, const z
 {
     // Bands of rows are searched apart: the largest distance does not
     // depend on how the rows were shared out.
-    const int threads = par_threads_for(std::int64_t{width} * height, ZN_RADIUS_VALUES_PER_THREAD);
-    const int bands = threads > 1 ? std::clamp(height, 1, ZN_RADIUS_BANDS) : 1;
-    long long best[ZN_RADIUS_BANDS] = {};
-    par_for(bands, threads, [&](int band, int) {
-        best[band] = zn_max_valid_radius2_of_rows(
-            width, cx, cy, rows, static_cast<int>(std::int64_t{height} * band / bands),
-            static_cast<int>(std::int64_t{height} * (band + 1) / bands));
-    });
+    long long best[PAR_MAX_BANDS] = {};
+    const int bands = par_for_bands(height, std::int64_t{width} * height, ZN_RADIUS_VALUES_PER_THREAD,
+                                    [&](int band, std::int64_t from, std::int64_t to) {
+                                        best[band] = zn_max_valid_radius2_of_rows(width, cx, cy, rows,
+                                                                                  static_cast<int>(from),
+                                                                                  static_cast<int>(to));
+                                    });
     return static_cast<std::int32_t>(*std::max_element(best, best + bands));
 }
 
