@@ -230,25 +230,41 @@ std::int64_t pf_stream_file_position(std::FILE* stream)
     return position < 0 ? -1 : static_cast<std::int64_t>(position);
 }
 
-std::int64_t pf_stream_read_at(std::FILE* stream, void* buffer, std::size_t bytes, std::int64_t offset)
+namespace {
+
+// Reads or writes `bytes` bytes of the stream's file from `offset` on, with
+// as many calls as the host needs. step(fd, done, want, place) moves up to
+// want bytes at done to or from file offset place and returns the count
+// moved, 0 at the file's end, -1 on failure. The bytes moved, or -1.
+template <class Step>
+std::int64_t transfer_at(std::FILE* stream, std::size_t bytes, std::int64_t offset, Step step)
 {
     if (stream == nullptr || offset < 0)
         return -1;
     const int fd = fileno(stream);
-    auto* at = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < bytes) {
-        ssize_t got =
-            pread(fd, at + done, bytes - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (got < 0 && errno == EINTR)
+        const ssize_t moved =
+            step(fd, done, bytes - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (moved < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (moved < 0)
             return -1;
-        if (got == 0)
+        if (moved == 0)
             break;
-        done += static_cast<std::size_t>(got);
+        done += static_cast<std::size_t>(moved);
     }
     return static_cast<std::int64_t>(done);
+}
+
+} // namespace
+
+std::int64_t pf_stream_read_at(std::FILE* stream, void* buffer, std::size_t bytes, std::int64_t offset)
+{
+    auto* to = static_cast<char*>(buffer);
+    return transfer_at(stream, bytes, offset, [to](int fd, std::size_t done, std::size_t want, off_t place) {
+        return pread(fd, to + done, want, place);
+    });
 }
 
 // A file open for appending takes every write at its end, whatever the
@@ -263,21 +279,15 @@ bool pf_stream_can_write_at(std::FILE* stream)
 
 bool pf_stream_write_at(std::FILE* stream, const void* buffer, std::size_t bytes, std::int64_t offset)
 {
-    if (stream == nullptr || offset < 0)
-        return false;
-    const int fd = fileno(stream);
+    // A write that takes nothing would never end; it counts as a failure.
     const auto* from = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < bytes) {
-        ssize_t put = pwrite(fd, from + done, bytes - done,
-                             static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return transfer_at(stream, bytes, offset,
+                       [from](int fd, std::size_t done, std::size_t want, off_t place) -> ssize_t {
+                           const ssize_t put = pwrite(fd, from + done, want, place);
+                           if (put == 0)
+                               errno = EIO;
+                           return put == 0 ? -1 : put;
+                       }) == static_cast<std::int64_t>(bytes);
 }
 
 bool pf_stream_seek(std::FILE* stream, std::int64_t offset)
