@@ -68,9 +68,10 @@ class Hbdmi : public ::testing::Test {
         device_ = device;
         si.posInstrDevice = device_.data();
     }
-    void set_config(const std::string& text)
+    void set_config(const std::string& text) { set_config_path(dir.write("hbdmi.cfg", text)); }
+    void set_config_path(const std::string& path)
     {
-        config_ = dir.write("hbdmi.cfg", text);
+        config_ = path;
         si.posInstrConfig = config_.data();
     }
     // Opened and set up with the configuration; the accesses start afresh.
@@ -198,7 +199,7 @@ TEST_F(Hbdmi, ConfigurationProblemsFailTheOpenAndReleaseTheBoard)
         else if (c.config[0] != '\0')
             set_config(c.config);
         else
-            si.posInstrConfig = const_cast<char*>("no-such-hbdmi.cfg");
+            set_config_path(dir.file("no-such-hbdmi.cfg"));
         print.clear();
         EXPECT_EQ(pi_hbdmi_open(&si), c.err);
         EXPECT_NE(print.text().find(c.printed), std::string::npos) << print.text();
