@@ -31,8 +31,9 @@ void check_accepted(const hbdmi_config_t& config)
         if (c.averaged != 0)
             fuzz_check(cfg.averaging == 1);
     }
+    // A later Channel statement may disable it again; it was named all the same.
     if (cfg.primaryChanId != 0)
-        fuzz_check(cfg.chan[cfg.primaryChanId - 1].disabled == 0);
+        fuzz_check(cfg.chan[cfg.primaryChanId - 1].chanId == cfg.primaryChanId);
     char text[HBDMI_LOG_ROOM];
     fuzz_check(hbdmi_format_config(&config, text, sizeof text));
 }

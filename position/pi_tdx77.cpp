@@ -100,7 +100,7 @@ err_code_t read_samples(double n, double values[], int capacity)
 
 err_code_t tdx77_parse_device(const char* device, int* chan_id, int* chan_select)
 {
-    if (device == nullptr)
+    if (device == nullptr || chan_id == nullptr || chan_select == nullptr)
         return ERR_INVALID_PARAM;
     if (device[0] != '1' && device[0] != '2') {
         gl_PrintHook("First character of TDX77 device parameter is the chan_id; it must be '1' or '2'\n");
@@ -136,6 +136,8 @@ void tdx77_print_channel_errors(int channel, std::uint32_t status)
 
 err_code_t tdx77_check_status(int chan_select, std::uint8_t log, std::uint8_t* ok)
 {
+    if (ok == nullptr)
+        return ERR_INVALID_PARAM;
     std::uint32_t status = 0;
     err_code_t err = can_dmi_read_all_status(&status);
     if (err != 0)
