@@ -157,8 +157,14 @@ err_code_t fail_init(sysinfo_t* si, err_code_t e)
 
 err_code_t reserve_system()
 {
-    switch (pf_process_lock_acquire(ACQ_RESERVATION, ACQ_RESERVATION_WAIT_MS, &reservation)) {
+    // A second start in this process holds it already; asking again would
+    // only wait for ourselves and lose the handle that the close gives back.
+    if (reservation != 0)
+        return 0;
+    pf_process_lock_t taken = 0;
+    switch (pf_process_lock_acquire(ACQ_RESERVATION, ACQ_RESERVATION_WAIT_MS, &taken)) {
     case PF_LOCK_TAKEN:
+        reservation = taken;
         return 0;
     case PF_LOCK_BUSY:
         u_print_time_msg("%s: Acquisition system in use by another process\n", "acq_mgrinit");
@@ -167,7 +173,6 @@ err_code_t reserve_system()
         u_print_time_msg("%s: Cannot create system resource\n", "acq_mgrinit");
         break;
     }
-    reservation = 0;
     return ERR_ACQ_INIT_DEV;
 }
 

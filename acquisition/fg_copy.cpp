@@ -43,16 +43,24 @@ class copy_turn {
     bool held_;
 };
 
-// The block's frame must hold what the library writes for its window.
-bool block_holds_frame(const sysinfo_t* si, const fblk_t* block)
+// The bytes of one pixel as the library writes them: the open mode's own
+// depth. The enumeration's table knows only the primary camera's modes and
+// takes 8 bits where the query failed, while the library still writes the
+// mode's real depth. 0: no mode is open, or the mode does not tell.
+std::int64_t open_pixel_bytes(const sysinfo_t* si)
 {
-    const acq_info_t& a = si->acqInfo;
+    double bits = 0;
+    if (si->acqInfo.acqOpenMode == 0 || mode_query("DATA RESOLUTION", &bits) == 0 || !(bits >= 1) ||
+        bits > 64)
+        return 0;
+    return (static_cast<std::int64_t>(bits) + 7) / 8;
+}
+
+// The block's frame must hold what the library writes for its window.
+bool block_holds_frame(const fblk_t* block, std::int64_t pixel_bytes)
+{
     if (block->matrix == nullptr || block->window.width <= 0 || block->window.height <= 0)
         return false;
-    std::int64_t pixel_bytes = 1;
-    for (int i = 0; i < a.acqPrimaryModeCount && i < ACQ_MAX_MODES; ++i)
-        if (a.acqOpenMode != 0 && a.acqPrimaryModeIds[i] == a.acqOpenMode && a.modeBytesPerPixel[i] > 0)
-            pixel_bytes = a.modeBytesPerPixel[i];
     std::int64_t need = std::int64_t{block->window.width} * block->window.height * pixel_bytes;
     std::int64_t have = block->separate != 0 ? block->alloc_blocksize : block->alloc_size;
     return need <= have;
@@ -66,7 +74,12 @@ err_code_t read_frame(sysinfo_t* si, const char* name, fblk_t* block, std::int32
         u_print_time_msg("%s: DLL handle invalid\n", name);
         return ERR_ACQ_DEVICE_CLOSE;
     }
-    if (!block_holds_frame(si, block)) {
+    const std::int64_t pixel_bytes = open_pixel_bytes(si);
+    if (pixel_bytes == 0) {
+        u_print_time_msg("%s: pixel depth of the open mode unknown\n", name);
+        return ERR_ACQ_INVALID_MODE;
+    }
+    if (!block_holds_frame(block, pixel_bytes)) {
         u_print_time_msg("%s: frame block too small for the frame\n", name);
         return ERR_PARAM_OUT_OF_RANGE;
     }

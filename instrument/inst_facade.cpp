@@ -324,6 +324,8 @@ err_code_t inst_reset(sysinfo_t* si)
         u_sleep(6000);
         return can_inst_on(si);
     }
+    if (si->instrBdType == INSTR_BD_PARDO)
+        return pardo_inst_reset(si);
     if (inst_link_open(si->instrLink))
         ur_closeKX(&si->instrLink);
     return ur_initKX(si);

@@ -41,6 +41,8 @@ err_code_t wga_check_tdx_laser(sysinfo_t* si);
 bool wga_reinit(const sysinfo_t* si);
 
 err_code_t pardo_inst_on(sysinfo_t* si, int tolerate);
+// The board closed and opened again through its registers: it has no link.
+err_code_t pardo_inst_reset(sysinfo_t* si);
 err_code_t pardo_fault_check(sysinfo_t* si, int repair);
 err_code_t pardo_inst_off(sysinfo_t* si);
 

@@ -1,4 +1,4 @@
-// The Pardo register board: switch-on, fault check and switch-off. The
+// The Pardo register board: switch-on, reset, fault check and switch-off. The
 // record's instrLink tells whether the board is open: 1 open, -1 closed.
 #include "base/hooks.h"
 #include "config/sysinfo.h"
@@ -72,6 +72,18 @@ err_code_t pardo_inst_on(sysinfo_t* si, int tolerate)
     gl_PrintHook("pardo_inst_on: %s\n", err_name(err));
     close_board(si);
     return err;
+}
+
+err_code_t pardo_inst_reset(sysinfo_t* si)
+{
+    if (si == nullptr || si->instrBdType != INSTR_BD_PARDO)
+        return ERR_WRONG_INSTR_BOARD;
+    close_board(si);
+    err_code_t err = pardo_open(si);
+    if (err != 0)
+        return err;
+    si->instrLink = pardo_open_link;
+    return 0;
 }
 
 err_code_t pardo_fault_check(sysinfo_t* si, int repair)

@@ -147,7 +147,7 @@ err_code_t wga_bring_up(sysinfo_t* si)
         err = ac_llc_set_percent(si, 100.0f, 1);
     if (err != 0)
         return err;
-    si->llc[si->llcSel].prevLevel = si->llc[si->llcSel].level;
+    ac_llc_keep_level(si);
     if (si->acqInfo.maxCameraSel != 0) {
         gl_PrintHook("Invalid maxCameraSel = %d\n", si->acqInfo.maxCameraSel);
         return ERR_INVALID_PARAM;

@@ -86,7 +86,7 @@ err_code_t yq_bring_up(sysinfo_t* si, bool* supply)
     if (err == 0)
         err = ac_llc_set_percent(si, 25.0f, 1);
     if (err == 0)
-        si->llc[si->llcSel].prevLevel = si->llc[si->llcSel].level;
+        ac_llc_keep_level(si);
     return err;
 }
 

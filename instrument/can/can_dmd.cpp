@@ -81,12 +81,6 @@ err_code_t dmd_write(sysinfo_t* si, std::uint8_t node_id, std::uint16_t index, s
     return can_sdo_write2(node_id, index, subindex, value, length, set_event, ERR_CAN_SDO_DMD_ERROR, caller);
 }
 
-void idle()
-{
-    if (gl_HostHooks.idle != nullptr)
-        gl_HostHooks.idle();
-}
-
 bool is_type(const sysinfo_t* si, std::initializer_list<int> types)
 {
     for (int t : types)
@@ -300,7 +294,6 @@ err_code_t can_home_ndw(sysinfo_t* si, bool sdo_status, int limit_ms)
             return ERR_CAN_NDW_HOME_ERROR;
         }
         u_sleep(home_poll_ms);
-        idle();
         if ((err = refresh_ndw_state(si, sdo_status)) != 0)
             return err;
         elapsed += home_poll_ms;
@@ -313,7 +306,6 @@ err_code_t can_home_ndw(sysinfo_t* si, bool sdo_status, int limit_ms)
     can_set_ndw_moving(status_moving);
     while (elapsed < limit_ms) {
         u_sleep(home_poll_ms);
-        idle();
         if ((err = refresh_ndw_state(si, sdo_status)) != 0)
             return err;
         elapsed += home_poll_ms;
@@ -374,7 +366,6 @@ err_code_t can_set_rs_position(sysinfo_t* si, int position, bool wait)
         err = ERR_RS_TIMEOUT;
         for (int i = 0; i < rs_polls; ++i) {
             u_sleep(rs_poll_ms);
-            idle();
             std::uint8_t status = 0;
             if (!watch) {
                 err = 0;
@@ -463,7 +454,6 @@ err_code_t can_set_av_mode(sysinfo_t* si, bool on)
         return err;
     for (int i = 0; i < av_polls; ++i) {
         u_sleep(av_poll_ms);
-        idle();
         std::uint8_t status = 0;
         err = remap(can_read_dmd_motor2_status(si, CAN_NODE_ID_AUX_MOTOR, &status),
                     ERR_CAN_SDO_AUX_MOTOR_ERROR);

@@ -84,18 +84,11 @@ bool operational(std::uint8_t node, const char* name)
     return find_node(node, name) && wait_for_node_operational(node, name);
 }
 
-void idle()
-{
-    if (gl_HostHooks.idle != nullptr)
-        gl_HostHooks.idle();
-}
-
 // The bridge's settling after a reconfiguration or reset, then the new
 // connection.
 err_code_t settle_and_reconnect(const can_info_t* info)
 {
     u_sleep(bridge_settle_ms);
-    idle();
     int r = CAN_Connect(can_ip_value(info->ip));
     if (r != CAN_DLL_OK) {
         u_print_time_msg("%s: CAN_Connect canErr = %d\n", inst_on, r);

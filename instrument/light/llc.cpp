@@ -298,6 +298,12 @@ err_code_t ac_llc_get_percent(sysinfo_t* si, float* percent)
 
 err_code_t ac_llc_restore_level(sysinfo_t* si) { return ac_llc_set_level(si, source(si).prevLevel); }
 
+void ac_llc_keep_level(sysinfo_t* si)
+{
+    llc_cfg_t& s = source(si);
+    s.prevLevel = s.level;
+}
+
 err_code_t ac_llc_wait(sysinfo_t* si)
 {
     switch (si->instrBdType) {

@@ -25,6 +25,9 @@ err_code_t ac_llc_set_percent(sysinfo_t* si, float percent, int absolute);
 // ERR_PARAM_OUT_OF_RANGE, with 0, for a range of one level.
 err_code_t ac_llc_get_percent(sysinfo_t* si, float* percent);
 err_code_t ac_llc_restore_level(sysinfo_t* si);
+// The current source's level becomes the one that ac_llc_restore_level goes
+// back to.
+void ac_llc_keep_level(sysinfo_t* si);
 err_code_t ac_llc_wait(sysinfo_t* si);
 err_code_t ac_llc_set_level_wait(sysinfo_t* si, int level);
 // An empty span (high equal to low) maps every value to rangeMin.

@@ -20,6 +20,7 @@
 #include "sim/vd_acq_stand_in.h"
 #include "tests/platform/platform_fixtures.h"
 #include "tests/support/env.h"
+#include "tests/support/run_program.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -460,6 +461,25 @@ TEST_F(AcqManager, AnotherProcessHoldingTheSystemKeepsASecondStartOut)
     int status = 0;
     ASSERT_TRUE(pf_wait_process(child, &status));
     EXPECT_TRUE(reservation_free());
+}
+
+TEST_F(AcqManager, ASecondStartKeepsTheReservationThatTheCloseGivesBack)
+{
+    // What another process finds: 0 free, 3 held.
+    auto seen_from_outside = [this] {
+        return pm_test::run_program(pm_test::child_program(), {"try-lock", dir.file("locks"), "VORNVDCAL"})
+            .status;
+    };
+    {
+        pm_test::VirtualClock clock;
+        ASSERT_EQ(acq_mgrinit(1, cal.c_str(), 0), 0) << capture.text();
+        EXPECT_EQ(acq_mgrinit(1, cal.c_str(), 0), 0) << capture.text();
+    }
+    EXPECT_EQ(capture.text().find("in use by another process"), std::string::npos);
+    EXPECT_EQ(a.acqReady, 1);
+    EXPECT_EQ(seen_from_outside(), 3);
+    acq_mgrclose(&sysinfo[0]);
+    EXPECT_EQ(seen_from_outside(), 0);
 }
 
 TEST_F(AcqManager, LiveDisplayModuleFromTheIni)

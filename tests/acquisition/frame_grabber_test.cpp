@@ -5,6 +5,7 @@
 #include "acquisition/frame_grabber.h"
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "instrument/board/kx_cmds.h"
@@ -167,6 +168,74 @@ TEST_F(FrameGrabber, CopiesDeliverTheFrameAndRefuseWhatTheyCannotCopy)
 
     EXPECT_EQ(pl_copy_frame(si, block.get(), -2, 1), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_NE(print.text().find("pl_copy_frame: invalid frame number = -2\n"), std::string::npos);
+}
+
+TEST_F(FrameGrabber, CopiesSizeTheFrameByTheDepthOfTheOpenMode)
+{
+    // 8-bit primary modes, a 16-bit secondary camera.
+    ASSERT_TRUE(vd.add_device(0, {2, 1}));
+    set_modes("DATA RESOLUTION", "8");
+    for (auto [key, value] : {std::pair{"DATA RATE", "30"}, {"MAX USER WIDTH", "640"},
+                              {"MAX USER HEIGHT", "480"}, {"DATA RESOLUTION", "16"}})
+        ASSERT_TRUE(vd.set(std::string("device.0.input.1.mode.0.param.") + key, value));
+    start();
+    ASSERT_EQ(fg_select_camera(si, 1), 0) << print.text();
+    ASSERT_EQ(a.primaryCamSel, 0);
+
+    const wn_window_t w{0, 0, 64, 40};
+    pm_test::OwnedFrameBlock bytes;
+    pm_test::OwnedFrameBlock words;
+    ASSERT_EQ(fblk_alloc(bytes.get(), &w, 1, 1, 8), 0);
+    alloc(words, w);
+    using copy_fn = std::function<err_code_t(fblk_t*)>;
+    const copy_fn copy_fb = [this](fblk_t* b) { return pl_copy_fb(si, b); };
+    const copy_fn copy_frame = [this](fblk_t* b) { return pl_copy_frame(si, b, -1, 1); };
+    struct Case {
+        const char* name;
+        copy_fn copy;
+        fblk_t* block;
+        err_code_t expected;
+    } cases[] = {
+        {"newest into 8-bit pixels", copy_fb, bytes.get(), ERR_PARAM_OUT_OF_RANGE},
+        {"frame into 8-bit pixels", copy_frame, bytes.get(), ERR_PARAM_OUT_OF_RANGE},
+        {"newest into 16-bit pixels", copy_fb, words.get(), 0},
+        {"frame into 16-bit pixels", copy_frame, words.get(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        since();
+        print.clear();
+        EXPECT_EQ(c.copy(c.block), c.expected) << print.text();
+        EXPECT_EQ(since({"ReadDevice"}).size(), c.expected == 0 ? 1u : 0u);
+        if (c.expected != 0) {
+            EXPECT_NE(print.text().find("frame block too small for the frame\n"), std::string::npos);
+        }
+    }
+
+    // A mode that does not tell its depth is not copied from at all.
+    ASSERT_TRUE(vd.set("device.0.input.1.mode.0.param.DATA RESOLUTION", "fail"));
+    for (const copy_fn& copy : {copy_fb, copy_frame}) {
+        print.clear();
+        EXPECT_EQ(copy(words.get()), ERR_ACQ_INVALID_MODE);
+        EXPECT_TRUE(since({"ReadDevice"}).empty());
+        EXPECT_NE(print.text().find("pixel depth of the open mode unknown\n"), std::string::npos)
+            << print.text();
+    }
+    EXPECT_TRUE(copy_event_free());
+}
+
+TEST_F(FrameGrabber, ADepthThatEnumerationCouldNotReadIsNoEightBitMode)
+{
+    // The 16-bit measurement mode does not answer its depth: the table takes
+    // 8 bits, while the camera still delivers 16.
+    set_mode(1, {{"DATA RESOLUTION", "fail"}});
+    start();
+    ASSERT_EQ(a.modeBits[1], 8);
+    pm_test::OwnedFrameBlock bytes;
+    const wn_window_t w{0, 0, 64, 40};
+    ASSERT_EQ(fblk_alloc(bytes.get(), &w, 1, 1, 8), 0);
+    EXPECT_EQ(pl_copy_fb(si, bytes.get()), ERR_ACQ_INVALID_MODE);
+    EXPECT_TRUE(since({"ReadDevice"}).empty());
 }
 
 TEST_F(FrameGrabber, TwoThreadsCopyWholeFramesOneAtATime)

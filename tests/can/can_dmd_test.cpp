@@ -239,17 +239,21 @@ TEST_F(CanDmd, HomingWithStatusReads)
          500,
          "can_home_ndw: timeout waiting for move to initial position, time=500 ms\n"},
     };
+    pm_test::IdleCount idle;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(bus.script_reads<std::uint8_t>(64, 0x2021, 0, c.statuses));
         sent();
         print.clear();
+        idle.clear();
         const std::int64_t start = pf_monotonic_usec();
         EXPECT_EQ(can_home_ndw(&si, true, c.limit_ms), c.err);
         Strings expected = {"W 64 2020:0 [03]"};
         expected.insert(expected.end(), c.reads, "R 64 2021:0 (1)");
         EXPECT_EQ(sent(), expected);
         EXPECT_EQ((pf_monotonic_usec() - start) / 1000, c.ms);
+        // One call of the idle hook per 100 ms poll.
+        EXPECT_EQ(idle.calls(), c.ms / 100);
         EXPECT_EQ(print.text(), c.message);
     }
 
@@ -304,9 +308,11 @@ TEST_F(CanDmd, RingSpotMove)
     ASSERT_TRUE(bus.set_value<std::uint8_t>(68, 0x2044, 8, 0x00));
     ASSERT_TRUE(bus.set_value<std::uint8_t>(68, 0x2047, 0, 1));
     ASSERT_TRUE(bus.script_reads<std::uint8_t>(68, 0x2021, 0, {0x02}));
+    pm_test::IdleCount idle;
     const std::int64_t start = pf_monotonic_usec();
     EXPECT_EQ(can_set_rs_position(&si, 1, true), ERR_RS_TIMEOUT);
     EXPECT_EQ((pf_monotonic_usec() - start) / 1000, 500 * 250);
+    EXPECT_EQ(idle.calls(), 500);
 
     EXPECT_EQ(can_set_rs_position(nullptr, 0, false), ERR_SYS_INFO_NOT_AVAIL);
     EXPECT_EQ(can_set_rs_position(&si, 2, false), ERR_INVALID_PARAM);
@@ -387,9 +393,11 @@ TEST_F(CanDmd, AlignViewMode)
               (Strings{"R 66 2036:0 (2)", "W 66 2034:0 [0c fe]", "R 66 2021:0 (1)", "R 66 2021:0 (1)"}));
 
     ASSERT_TRUE(bus.script_reads<std::uint8_t>(66, 0x2021, 0, {0x02}));
+    pm_test::IdleCount idle;
     const std::int64_t start = pf_monotonic_usec();
     EXPECT_EQ(can_set_av_mode(&si, true), ERR_AV_TIMEOUT);
     EXPECT_EQ((pf_monotonic_usec() - start) / 1000, 21 * 250);
+    EXPECT_EQ(idle.calls(), 21);
 
     ASSERT_TRUE(bus.inject_sdo_fault(66, 0x2034, 0, SIM_CAN_WRITE, 1, 0x08000020));
     EXPECT_EQ(can_set_av_mode(&si, true), ERR_CAN_AUX_MOTOR_ERROR);

@@ -395,17 +395,22 @@ TEST_F(CanInst, RecordsThatCannotBeSwitchedOn)
 
 TEST_F(CanInst, BridgeOnAnotherConfigurationIsSetAndReconnectedAfterTwoSeconds)
 {
+    pm_test::IdleCount idle;
     make(22);
     std::int64_t start = pf_monotonic_usec();
     ASSERT_EQ(can_inst_on(&si), 0);
     const std::int64_t plain = pf_monotonic_usec() - start;
+    const int plain_idles = idle.calls();
     ASSERT_EQ(can_inst_off(&si), 0);
 
     make(22);
     instrument->set_bridge_config(126, 500);
+    idle.clear();
     start = pf_monotonic_usec();
     ASSERT_EQ(can_inst_on(&si), 0);
     EXPECT_EQ(pf_monotonic_usec() - start - plain, 2000 * 1000);
+    // One wait, one call of the idle hook.
+    EXPECT_EQ(idle.calls() - plain_idles, 1);
     sim_can_bridge_state_t bridge = bus.bridge();
     EXPECT_EQ(bridge.node_id, 127);
     EXPECT_EQ(bridge.bit_rate, 1000);
@@ -423,13 +428,23 @@ TEST_F(CanInst, BridgeErrorsAreResetTenTimesAtMost)
         int resets;
     } cases[] = {
         {"0", 0, 0}, {"5 5 0", 0, 2}, {"1 1 1 1 1 1 1 1 1 0", 0, 9}, {"7", ERR_CAN_BRIDGE_ERROR, 10}};
+    pm_test::IdleCount idle;
+    int plain_idles = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.errors);
         make(29);
         instrument->set_bridge_errors(c.errors);
         print.clear();
+        idle.clear();
         EXPECT_EQ(can_inst_on(&si), c.result);
         EXPECT_EQ(bus.bridge().resets, c.resets);
+        // Each reset's wait calls the idle hook once; a failed switch-on ends
+        // before the waits that follow the bridge checks.
+        if (c.resets == 0) {
+            plain_idles = idle.calls();
+        } else if (c.result == 0) {
+            EXPECT_EQ(idle.calls() - plain_idles, c.resets);
+        }
         EXPECT_EQ(print.text().find("Unable to reset bridge") != std::string::npos, c.result != 0);
         if (c.result != 0) {
             EXPECT_NE(print.text().find("can_inst_on: Unable to reset bridge with no errors after 10 tries: "

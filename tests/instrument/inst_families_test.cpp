@@ -475,6 +475,27 @@ TEST_F(Families, WgaCameraHalves)
     }
 }
 
+TEST_F(Families, SwitchOnKeepsTheLevelOfTheSourceThatTheSelectorMasks)
+{
+    struct Case {
+        sim_family family;
+        std::uint8_t sel;
+        int source;
+    };
+    const Case cases[] = {{sim_family::yq, 2, 0}, {sim_family::yq, 3, 1}, {sim_family::wga, 2, 0},
+                          {sim_family::wga, 255, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "llcSel " << int{c.sel});
+        make(c.family);
+        si->llcSel = c.sel;
+        ASSERT_EQ(inst_on(si, 0), 0) << print.text();
+        EXPECT_EQ(si->llcSel, c.sel);
+        const llc_cfg_t& used = si->llc[c.source];
+        EXPECT_EQ(used.prevLevel, used.level);
+        ASSERT_EQ(inst_off(si), 0);
+    }
+}
+
 TEST_F(Families, SecondWgaSwitchOnSaysResetChecksTheLaserAndLogsBoth)
 {
     make(sim_family::wga);
@@ -593,6 +614,21 @@ TEST_F(Families, PardoShutterThatDoesNotMoveIsToleratedWhenAsked)
             EXPECT_EQ(si->instrLink, -1);
         }
     }
+}
+
+TEST_F(Families, PardoResetClosesAndOpensTheBoardItself)
+{
+    make(sim_family::pardo);
+    ASSERT_EQ(inst_on(si, 0), 0) << print.text();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(inst_reset(si), 0) << print.text();
+        EXPECT_TRUE(link_open());
+        EXPECT_EQ(inst_ps_test(si, 0, 0, 0), 0) << print.text();
+    }
+    ASSERT_EQ(inst_off(si), 0);
+    EXPECT_EQ(inst_reset(si), 0) << print.text();
+    EXPECT_TRUE(link_open());
 }
 
 TEST_F(Families, PardoFaultCheck)

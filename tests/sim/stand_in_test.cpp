@@ -162,6 +162,7 @@ int replaced_transfer(const char*, char*, int, int* got)
 
 TEST_F(DemoBinding, ReplacedEntriesStandInOneByOne)
 {
+    replaced_calls = 0;
     // A replacement made before binding stays, and supplies an entry that
     // the library leaves out.
     ASSERT_TRUE(control.hide_entry("DV_Transfer"));

@@ -1,6 +1,7 @@
 #include "tests/support/support.h"
 #include <cstring>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -105,6 +106,23 @@ int capture_print(const char* format, ...)
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<int> idle_calls{0};
+void count_idle() { ++idle_calls; }
+
+} // namespace
+
+IdleCount::IdleCount() : saved_(gl_HostHooks.idle)
+{
+    clear();
+    gl_HostHooks.idle = count_idle;
+}
+
+IdleCount::~IdleCount() { gl_HostHooks.idle = saved_; }
+int IdleCount::calls() const { return idle_calls.load(); }
+void IdleCount::clear() { idle_calls = 0; }
 
 PrintCapture::PrintCapture()
 {

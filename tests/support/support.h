@@ -1,5 +1,6 @@
 // Fixtures shared by the tests: a temporary directory, a capture of the print
-// hook, counting allocation hooks and the virtual clock.
+// hook, counting allocation hooks, a count of the idle hook's calls and the
+// virtual clock.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +77,20 @@ class VirtualClock {
     void advance_ms(long long ms);
     // Blocks until count waits are blocked; fails the test when they never are.
     void await_waiters(int count);
+};
+
+// Counts the host idle hook's calls while the object lives, from zero.
+class IdleCount {
+  public:
+    IdleCount();
+    ~IdleCount();
+    IdleCount(const IdleCount&) = delete;
+    IdleCount& operator=(const IdleCount&) = delete;
+    int calls() const;
+    void clear();
+
+  private:
+    void (*saved_)();
 };
 
 // A name in the system's wide form: the byte-order mark 0xFEFF, then the
