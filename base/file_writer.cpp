@@ -90,6 +90,28 @@ fw_result_t write_direct(const pf_name_t& name, fw_fill_t fill, void* context)
     return fill_and_close(fill, context, out.get(), [&out] { return close_stream(out); });
 }
 
+// Writes the finished file at from into the target itself, as an ordinary
+// write would: the target is untouched unless it could be opened.
+fw_result_t copy_into(const std::string& from, const pf_name_t& name)
+{
+    stream_t in(pf_fopen(pf_narrow_name(from), "rb"));
+    if (!in)
+        return failed(FW_TEMP, pf_open_error());
+    stream_t out(pf_fopen(name, "wb"));
+    if (!out)
+        return failed(FW_TARGET, pf_open_error());
+    char block[65536];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, in.get())) > 0)
+        if (std::fwrite(block, 1, n, out.get()) != n)
+            break;
+    int error = std::ferror(in.get()) || std::ferror(out.get()) ? (errno != 0 ? errno : EIO) : 0;
+    int close_error = close_stream(out);
+    if (error != 0 || close_error != 0)
+        return failed(FW_WRITE, error != 0 ? error : close_error);
+    return {};
+}
+
 // All or nothing: the target changes only when the finished file is renamed
 // over it. refused is set, and nothing done, when the folder takes no new
 // file or the new file cannot be given the target's owner and group.
@@ -107,11 +129,22 @@ fw_result_t write_replacing(const pf_write_target_t& target, const char* prefix,
     if (result.stage == FW_DONE)
         if (int e = pf_inherit_file_mode(pf_narrow_name(temp.path()), pf_narrow_name(target.path)); e != 0)
             result = failed(FW_WRITE, e);
-    if (result.stage == FW_DONE)
-        if (int e = pf_replace_file(pf_narrow_name(temp.path()), pf_narrow_name(target.path)); e != 0)
-            result = failed(FW_REPLACE, e);
-    if (result.stage == FW_DONE)
+    if (result.stage != FW_DONE) {
+        result.temp_path = temp.path();
+        return result;
+    }
+    if (int e = pf_replace_file(pf_narrow_name(temp.path()), pf_narrow_name(target.path)); e == 0) {
         temp.moved();
+    } else if (target.type == PF_FILE_REGULAR) {
+        // The host may refuse to replace a file that another program holds
+        // open (on Windows, one opened without delete sharing, as viewers
+        // do); the finished file is then written into the target itself.
+        result = copy_into(temp.path(), pf_narrow_name(target.path));
+        if (result.stage == FW_TARGET)
+            result = failed(FW_REPLACE, e);
+    } else {
+        result = failed(FW_REPLACE, e);
+    }
     result.temp_path = temp.path();
     return result;
 }
@@ -130,22 +163,7 @@ fw_result_t write_in_place(const pf_name_t& name, const char* prefix, fw_fill_t 
         result.temp_path = staging.path();
         return result;
     }
-    stream_t in(pf_fopen(pf_narrow_name(staging.path()), "rb"));
-    if (!in) {
-        result = failed(FW_TEMP, pf_open_error());
-    } else if (stream_t out(pf_fopen(name, "wb")); !out) {
-        result = failed(FW_TARGET, pf_open_error());
-    } else {
-        char block[65536];
-        std::size_t n;
-        while ((n = std::fread(block, 1, sizeof block, in.get())) > 0)
-            if (std::fwrite(block, 1, n, out.get()) != n)
-                break;
-        int error = std::ferror(in.get()) || std::ferror(out.get()) ? (errno != 0 ? errno : EIO) : 0;
-        int close_error = close_stream(out);
-        if (error != 0 || close_error != 0)
-            result = failed(FW_WRITE, error != 0 ? error : close_error);
-    }
+    result = copy_into(staging.path(), name);
     result.temp_path = staging.path();
     return result;
 }

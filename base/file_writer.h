@@ -6,7 +6,9 @@
 // - a missing file, or a regular file with one link in a folder that takes
 //   new files: a temporary file beside the target, which replaces it only
 //   once every byte is written and closed (all or nothing), with the
-//   target's mode, owner and group;
+//   target's mode, owner and group; where the host refuses that replacement
+//   (a file that another program holds open), the finished file is written
+//   into the target itself, as below;
 // - a regular file with several hard links, in a folder that refuses new
 //   files, or whose owner a new file could not be given: the whole output is
 //   first made in a temporary file in the host's temporary directory, then

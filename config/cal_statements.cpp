@@ -479,26 +479,6 @@ err_code_t camera(reader& r, int)
     }
 }
 
-// The presets that a Light line starts from, by system and board.
-void light_presets(sysinfo_t* si)
-{
-    double first = 0;
-    if (si->systemType == SYS_TYPE_VKS40)
-        first = 0.655e-6;
-    else if (si->instrBdType == INSTR_BD_PARDO)
-        first = 12.75e-6;
-    else if (si->instrBdType == INSTR_BD_WGA)
-        first = 9e-6;
-    if (first != 0) {
-        si->wavelength[0].wavelength = first;
-        for (int k = 1; k < SYS_MAX_WAVELENGTHS; ++k)
-            si->wavelength[k].wavelength = 0;
-    } else if (si->instrBdType != INSTR_BD_CAN) {
-        for (sys_wavelength_t& w : si->wavelength)
-            w = {0.6328e-6, 0};
-    }
-}
-
 err_code_t light(reader& r, int)
 {
     int type = r.choose({{"hene", 1}, {"diode", 2}, {"white", 3}, {"special", 4}, {"led", 5}});
@@ -506,7 +486,7 @@ err_code_t light(reader& r, int)
         return r.e;
     sysinfo_t* si = r.si;
     si->lightType = type;
-    light_presets(si);
+    sb_light_presets(si->systemType, si->instrBdType, si->wavelength);
     int n = 0;
     for (; n < SYS_MAX_WAVELENGTHS; ++n) {
         int c = sb_peek_char_class(r.s, &r.e);
@@ -1355,6 +1335,25 @@ static_assert(std::is_sorted(std::begin(statements), std::end(statements),
                              }));
 
 } // namespace
+
+void sb_light_presets(int system_type, int board, sys_wavelength_t (&w)[SYS_MAX_WAVELENGTHS])
+{
+    double first = 0;
+    if (system_type == SYS_TYPE_VKS40)
+        first = 0.655e-6;
+    else if (board == INSTR_BD_PARDO)
+        first = 12.75e-6;
+    else if (board == INSTR_BD_WGA)
+        first = 9e-6;
+    if (first != 0) {
+        w[0].wavelength = first;
+        for (int k = 1; k < SYS_MAX_WAVELENGTHS; ++k)
+            w[k].wavelength = 0;
+    } else if (board != INSTR_BD_CAN) {
+        for (sys_wavelength_t& entry : w)
+            entry = {0.6328e-6, 0};
+    }
+}
 
 err_code_t sb_read_statement(sb_read_state_t* st, int entry)
 {

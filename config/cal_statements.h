@@ -33,6 +33,10 @@ struct sb_read_state_t {
 // that the board sets it even over a given range.
 bool sb_llc_default_range(const sysinfo_t* si, int block, int range[2], bool* forced);
 
+// The wavelengths that a Light line starts from, by system type and board,
+// before its own entries are stored over them.
+void sb_light_presets(int system_type, int board, sys_wavelength_t (&w)[SYS_MAX_WAVELENGTHS]);
+
 // Reads the arguments of the statement that the vocabulary entry starts and
 // stores them. 0, or the statement's error after its message.
 err_code_t sb_read_statement(sb_read_state_t* st, int entry);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include "config/cal_lexer.h"
 #include "config/cal_statements.h"
 #include "config/sys_names.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace {
@@ -233,6 +235,33 @@ void cal_text::camera()
 
 std::string wavelength_text(double metres) { return scaled("%.6f", metres, 1e-6); }
 
+bool same_wavelength(const sys_wavelength_t& a, const sys_wavelength_t& b)
+{
+    return a.wavelength == b.wavelength && a.bandwidth == b.bandwidth;
+}
+
+// The wavelengths of a new record, which a file without a Light line leaves.
+bool default_light(const sysinfo_t* si)
+{
+    const sys_wavelength_t fresh[SYS_MAX_WAVELENGTHS] = {{SYS_DEFAULT_WAVELENGTH, 0}};
+    for (int k = 0; k < SYS_MAX_WAVELENGTHS; ++k)
+        if (!same_wavelength(si->wavelength[k], fresh[k]))
+            return false;
+    return si->lightType == LIGHT_HENE;
+}
+
+// Whether a Light line holding the record's first `entries` wavelengths reads
+// back to all four: the board's presets decide what the others become.
+bool light_reads_back(const sysinfo_t* si, int entries)
+{
+    sys_wavelength_t back[SYS_MAX_WAVELENGTHS] = {{SYS_DEFAULT_WAVELENGTH, 0}};
+    sb_light_presets(si->systemType, si->instrBdType, back);
+    for (int k = entries; k < SYS_MAX_WAVELENGTHS; ++k)
+        if (!same_wavelength(si->wavelength[k], back[k]))
+            return false;
+    return true;
+}
+
 void cal_text::light()
 {
     const sysinfo_t* si = si_;
@@ -242,17 +271,24 @@ void cal_text::light()
     if (!known && si->instrBdType == INSTR_BD_NONE)
         return;
     std::string values;
-    for (int k = 0; k < SYS_MAX_WAVELENGTHS; ++k) {
-        const sys_wavelength_t& w = si->wavelength[k];
+    int entries = 0;
+    for (; entries < SYS_MAX_WAVELENGTHS; ++entries) {
+        const sys_wavelength_t& w = si->wavelength[entries];
         if (w.wavelength == 0)
             break;
-        if (k > 0)
+        if (entries > 0)
             values += " ";
         if (w.bandwidth != 0)
             values += "[" + wavelength_text(w.wavelength) + "," + wavelength_text(w.bandwidth) + "]";
         else
             values += wavelength_text(w.wavelength);
     }
+    // Where the board presets all four wavelengths, no Light line gives back
+    // the single one of a record that no Light line set; leaving the line out
+    // does, unless the board requires it.
+    const bool required = si->instrBdType == INSTR_BD_YQKL || si->instrBdType == INSTR_BD_PARDO;
+    if (!required && default_light(si) && !light_reads_back(si, entries))
+        return;
     line(format("Light %s", sb_light_type_name(si->lightType)), values);
 }
 
@@ -378,7 +414,8 @@ void cal_text::wga()
     const wga_info_t* w = si_->wgaInfo;
     if (w == nullptr)
         return;
-    int n_mags = si_->nMags;
+    // The tables hold SYS_MAX_MAGS rows, whatever the count says.
+    const int n_mags = std::clamp(si_->nMags, 0, SYS_MAX_MAGS);
     if (w->materialsFile != nullptr && w->materialsFile[0] != '\0')
         line("WGAMaterials", text(w->materialsFile));
     // Coefficients that no line gave stay out: the reader takes no infinity.
@@ -668,7 +705,10 @@ err_code_t sb_writeCal(int index, const char* target)
         name = pf_path_join(dir != nullptr ? dir : ".", u_machine_file_name(si->calUnit));
     }
     messages = {name, 0};
-    // No descriptor of this library stays open on the file; the slot is cleared.
+    // A descriptor that a caller left open on the file would keep the old
+    // file alive (and, on Windows, refuse its replacement).
+    if (si->calFd > 0)
+        pf_close_descriptor(si->calFd);
     si->calFd = 0;
 
     cal_text text(si);

@@ -202,7 +202,7 @@ void sb_init_sysinfo(sysinfo_t* si)
     si->cameraType = CAMERA_UNKNOWN;
     si->lightType = LIGHT_HENE;
     std::memset(si->wavelength, 0, sizeof si->wavelength);
-    si->wavelength[0].wavelength = 632.8e-9;
+    si->wavelength[0].wavelength = SYS_DEFAULT_WAVELENGTH;
     reset_llc(si);
     si->llcOptions = 0;
     si->nMags = 0;

@@ -211,6 +211,8 @@ struct sys_wavelength_t {
     double wavelength; // metres; 0 ends the list
     double bandwidth;
 };
+// The only wavelength of a new record.
+constexpr double SYS_DEFAULT_WAVELENGTH = 632.8e-9;
 
 // One light source.
 struct llc_cfg_t {

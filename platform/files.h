@@ -24,6 +24,8 @@ int pf_replace_file(const pf_name_t& from, const pf_name_t& to);
 int pf_copy_file(const pf_name_t& from, const pf_name_t& to);
 // 0 or the host's error number.
 int pf_remove_file(const pf_name_t& name);
+// Closes a descriptor of the C runtime's file table. False when none was open.
+bool pf_close_descriptor(int fd);
 // Creates one directory level. 0 or the host's error number.
 int pf_make_dir(const pf_name_t& name);
 // The file-type bits of a path's mode, as pf_file_type gives them.

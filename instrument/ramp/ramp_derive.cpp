@@ -55,6 +55,71 @@ class sample_sink {
     double previous_;
 };
 
+// What a resampling keeps of the base: input samples i0 up to input_end,
+// or the reason it cannot be done.
+enum class refusal { none, window, base_scan, new_scan, nothing_kept, no_clock };
+struct resample_plan {
+    refusal why = refusal::none;
+    std::int64_t i0 = 0, input_end = 0;
+};
+
+resample_plan plan_resample(const rr_ramp_hdr_t& B, const rr_ramp_hdr_t& N, float scan_len)
+{
+    resample_plan p;
+    const std::int64_t nb = B.nPoints;
+    const std::int64_t a = B.trigStartAddr;
+    const std::int64_t b = B.trigEndAddr;
+    // Every index below stays inside both buffers only for a trigger window
+    // that lies within the base's samples.
+    if (nb <= 0 || N.nPoints <= 0 || a < 0 || a >= nb || b < a || b > nb) {
+        p.why = refusal::window;
+        return p;
+    }
+    if (!(B.scanLen > 0) || !std::isfinite(B.scanLen)) {
+        p.why = refusal::base_scan;
+        return p;
+    }
+    double c = double{scan_len} / B.scanLen;
+    if (!(c >= 0 && c <= 1)) {
+        p.why = refusal::new_scan;
+        return p;
+    }
+    p.i0 = a + static_cast<std::int64_t>((1 - c) * static_cast<double>(b - a) / 2);
+    const std::int64_t i1 = a + static_cast<std::int64_t>((1 + c) * static_cast<double>(b - a) / 2);
+    p.input_end = i1 + nb - b;
+    if (p.input_end <= p.i0)
+        p.why = refusal::nothing_kept;
+    else if (!(N.sampleClkFreq != 0))
+        p.why = refusal::no_clock;
+    return p;
+}
+
+// Tells why the base cannot be resampled, in the words of the derivation.
+void print_refusal(refusal why, const rr_ramp_info_t& base, float scan_len)
+{
+    const int n = RR_RAMP_NAME_MAX;
+    switch (why) {
+    case refusal::none:
+        break;
+    case refusal::window:
+        gl_PrintHook("Error: the trigger window of ramp \"%.*s\" lies outside its samples\n", n, base.name);
+        break;
+    case refusal::base_scan:
+        gl_PrintHook("Error: ramp \"%.*s\" has an invalid scan length\n", n, base.name);
+        break;
+    case refusal::new_scan:
+        gl_PrintHook("Error: derived ramp scan length %g is invalid\n", double{scan_len});
+        break;
+    case refusal::nothing_kept:
+        gl_PrintHook("Error: scan length %g keeps no samples of ramp \"%.*s\"\n", double{scan_len}, n,
+                     base.name);
+        break;
+    case refusal::no_clock:
+        gl_PrintHook("Error: ramp \"%.*s\" has no sample clock\n", n, base.name);
+        break;
+    }
+}
+
 } // namespace
 
 err_code_t rr_resample_ramp(const rr_ramp_hdr_t* base_hdr, const std::uint16_t* s, rr_ramp_hdr_t* new_hdr,
@@ -64,23 +129,17 @@ err_code_t rr_resample_ramp(const rr_ramp_hdr_t* base_hdr, const std::uint16_t* 
         return ERR_INVALID_PARAM;
     const rr_ramp_hdr_t& B = *base_hdr;
     rr_ramp_hdr_t& N = *new_hdr;
+    const resample_plan plan = plan_resample(B, N, scan_len);
+    if (plan.why == refusal::new_scan)
+        return ERR_PARAM_OUT_OF_RANGE;
+    if (plan.why != refusal::none)
+        return ERR_CORRUPT_RAMP_FILE;
     const std::int64_t nb = B.nPoints;
     const std::int64_t nn = N.nPoints;
     const std::int64_t a = B.trigStartAddr;
-    const std::int64_t b = B.trigEndAddr;
     const double o = B.offset;
-    // Every index below stays inside both buffers only for a trigger window
-    // that lies within the base's samples.
-    if (nb <= 0 || nn <= 0 || a < 0 || a >= nb || b < a || b > nb || !(B.scanLen > 0))
-        return ERR_CORRUPT_RAMP_FILE;
-    double c = double{scan_len} / B.scanLen;
-    if (!(c >= 0 && c <= 1))
-        return ERR_PARAM_OUT_OF_RANGE;
-    const std::int64_t i0 = a + static_cast<std::int64_t>((1 - c) * static_cast<double>(b - a) / 2);
-    const std::int64_t i1 = a + static_cast<std::int64_t>((1 + c) * static_cast<double>(b - a) / 2);
-    const std::int64_t input_end = i1 + nb - b;
-    if (input_end <= i0 || !(N.sampleClkFreq != 0))
-        return ERR_CORRUPT_RAMP_FILE;
+    const std::int64_t i0 = plan.i0;
+    const std::int64_t input_end = plan.input_end;
 
     // The run-up is scaled about the offset so that it ends at s[i0] in place
     // of s[a]; a run-up that starts at the offset cannot be scaled and stays.
@@ -132,8 +191,13 @@ err_code_t rr_resample_ramp(const rr_ramp_hdr_t* base_hdr, const std::uint16_t* 
 err_code_t rr_derive_ramp(const rr_ramp_info_t* base, rr_ramp_info_t* ramp, const rr_ramp_spec_t* entry)
 {
     if (base == nullptr || ramp == nullptr || entry == nullptr || base->samples == nullptr ||
-        ramp->samples != nullptr || base->hdr.rampType != 0 || base->hdr.nPoints <= 0)
+        ramp->samples != nullptr || base->hdr.nPoints <= 0)
         return ERR_INVALID_PARAM;
+    if (base->hdr.rampType != 0) {
+        gl_PrintHook("Error: ramp \"%.*s\" is of type %d, a derived ramp needs a SWLI ramp\n",
+                     RR_RAMP_NAME_MAX, base->name, base->hdr.rampType);
+        return ERR_INVALID_PARAM;
+    }
     if (entry->rampType != 0 && entry->rampType != 17) {
         gl_PrintHook("Error: derived ramp must be type SWLI or BTW\n");
         return ERR_INVALID_PARAM;
@@ -180,8 +244,7 @@ err_code_t rr_derive_ramp(const rr_ramp_info_t* base, rr_ramp_info_t* ramp, cons
 
     if (N.scanLen != B.scanLen) {
         if (err_code_t e = rr_resample_ramp(&B, base->samples, &N, ramp->samples, entry->scanLen); e != 0) {
-            gl_PrintHook("Error: the trigger window of ramp \"%.*s\" lies outside its samples\n",
-                         RR_RAMP_NAME_MAX, base->name);
+            print_refusal(plan_resample(B, N, entry->scanLen).why, *base, entry->scanLen);
             return e;
         }
     } else {

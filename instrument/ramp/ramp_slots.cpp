@@ -80,6 +80,16 @@ int choose_slot(sysinfo_t* si, int slots)
     return 0;
 }
 
+// The bridge's ramp engine holds one table per slot; a longer ramp would be
+// cut short, so it is refused before any slot is given up for it.
+err_code_t check_fits(sysinfo_t* si, const rr_ramp_info_t& r)
+{
+    constexpr std::int64_t table_samples = CAN_RAMP_TABLE_BYTES / 2;
+    const bool bridge_table =
+        si->instrBdType == INSTR_BD_CAN && sys_has_can_ramp_node(si) && !sys_has_pi_scanner(si);
+    return bridge_table && r.hdr.nPoints > table_samples ? ERR_PARAM_OUT_OF_RANGE : 0;
+}
+
 err_code_t load_can(sysinfo_t* si, int slot, rr_ramp_info_t& r)
 {
     if (sys_has_can_ramp_node(si)) {
@@ -140,6 +150,8 @@ err_code_t load_ramp(sysinfo_t* si, int index)
             return rr_check_pi_ramp(si, &r);
         return 0;
     }
+    if (err_code_t err = check_fits(si, r); err != 0)
+        return err;
     const int slot = choose_slot(si, std::min(slots, SYS_RAMP_SLOTS - 1));
     if (err_code_t err = load_into(si, slot, r); err != 0)
         return err;

@@ -96,6 +96,11 @@ bool values_usable(const rr_ramp_hdr_t& h, const char* name)
         bad = "cameraRate";
     else if (h.updateRate == 65536 || h.updateRate == -1)
         bad = "updateRate";
+    // The table sorts scan ramps by these and derives their timing from them.
+    else if (is_scan_type(h.rampType) && !std::isfinite(h.scanLen))
+        bad = "scanLen";
+    else if (is_scan_type(h.rampType) && !std::isfinite(h.rampSlope))
+        bad = "rampSlope";
     if (bad == nullptr)
         return true;
     gl_PrintHook("Error: ramp data file \"%s\" has an invalid %s\n", name, bad);
@@ -138,6 +143,50 @@ std::string resolved_name(const setup_t& s, const rr_ramp_spec_t& e)
     return name;
 }
 
+// The timing that the table keeps for a ramp. A ramp whose samples never
+// reach their offset has none: it is reported and left out, as any other bad
+// ramp, so that the instrument keeps its good ones.
+bool set_timing(const setup_t& s, rr_ramp_info_t& r)
+{
+    sysinfo_t* si = s.si;
+    rr_ramp_hdr_t& h = r.hdr;
+    if (!s.pi_scanner)
+        r.slot = RR_NO_SLOT;
+    double frames = static_cast<double>(h.nPoints) / h.sampleClkFreq;
+    if (h.instrBdType == INSTR_BD_KLV || h.instrBdType == INSTR_BD_KEZ)
+        frames *= static_cast<double>(h.updateRate) + 1;
+    r.nFrames = std::max(1, rr_trunc_int(std::floor(frames + 0.5)));
+    if (rr_is_pmi_type(h.rampType)) {
+        r.gain = h.rampGainDflt >= 1 && h.rampGainDflt <= 4095 ? h.rampGainDflt : 2048;
+        r.sortKey = h.nBuckets / 100.0;
+        return true;
+    }
+    double scan = h.scanLen;
+    double slope = h.rampSlope;
+    if (si->instrBdType == INSTR_BD_WGA) {
+        scan *= 2;
+        slope *= 2;
+    }
+    r.sortKey = h.rampType == RR_RAMP_BTW ? scan : scan - 64 * slope / 1000;
+    err_code_t err = 0;
+    if (si->instrBdType == INSTR_BD_CAN && si->pifocInfo != nullptr && si->pifocInfo->pifocType != 0)
+        err = rr_calc_time_til_offset_crossing_pi(&r, 0);
+    else if (si->instrBdType == INSTR_BD_CAN)
+        err = rr_calc_time_til_offset_crossing(&r, h.sampleClkFreq);
+    else
+        err = rr_calc_time_til_offset_crossing(&r, 4000.0 / (65536.0 - h.updateRate));
+    if (err != 0) {
+        gl_PrintHook("rr_calc_time_til_offset_crossing failed: %s\n", err_name(err));
+        gl_PrintHook("Ramp \"%s\" left out\n", r.name);
+        return false;
+    }
+    r.direction = rr_get_ramp_direction(si, h.rampDir);
+    r.offsetCrossingDist = r.timeTilOffsetCrossing * h.rampSlope * h.cameraRate / 1000;
+    if (r.direction == 2)
+        r.offsetCrossingDist = -r.offsetCrossingDist;
+    return true;
+}
+
 // One configuration entry into r; true when it is taken into the table.
 // base is the index of the last ramp loaded from a file or an external
 // profile, -1 when none.
@@ -168,6 +217,8 @@ bool take_entry(setup_t& s, const rr_ramp_spec_t& e, int k, std::vector<rr_ramp_
             gl_PrintHook("Ramp config error: ramp %d: %s\n", k, message);
             return false;
         }
+        if (!set_timing(s, r))
+            return false;
         gl_PrintHook("Loaded ramp file \"%s\"\n", r.name);
         ++s.loaded;
         base = static_cast<int>(table.size());
@@ -185,7 +236,7 @@ bool take_entry(setup_t& s, const rr_ramp_spec_t& e, int k, std::vector<rr_ramp_
                          from.name);
             return false;
         }
-        if (!set_name(r, std::string("+") + from.name))
+        if (!set_name(r, std::string("+") + from.name) || !set_timing(s, r))
             return false;
         ++s.derived;
     } else {
@@ -198,7 +249,7 @@ bool take_entry(setup_t& s, const rr_ramp_spec_t& e, int k, std::vector<rr_ramp_
                          file.c_str());
             return false;
         }
-        if (!set_name(r, entry_name))
+        if (!set_name(r, entry_name) || !set_timing(s, r))
             return false;
         gl_PrintHook("Loaded ramp file \"%s\"\n", file.c_str());
         ++s.loaded;
@@ -287,7 +338,8 @@ err_code_t from_directory(setup_t& s, staged_table& staged)
     ntCloseDir(listing);
     for (const std::string& name : names) {
         rr_ramp_info_t r = fresh_record();
-        if (!set_name(r, name) || !read_file_ramp(s, name, r, "Error reading ramp data file \"%s\": %s\n")) {
+        if (!set_name(r, name) || !read_file_ramp(s, name, r, "Error reading ramp data file \"%s\": %s\n") ||
+            !set_timing(s, r)) {
             release(r);
             continue;
         }
@@ -303,46 +355,14 @@ struct counts_t {
     int swli = 0, btw = 0, pmi = 0;
 };
 
-err_code_t derive_timing(const setup_t& s, rr_ramp_info_t& r, counts_t& counts)
+counts_t count_types(const std::vector<rr_ramp_info_t>& ramps)
 {
-    sysinfo_t* si = s.si;
-    rr_ramp_hdr_t& h = r.hdr;
-    if (!s.pi_scanner)
-        r.slot = RR_NO_SLOT;
-    double frames = static_cast<double>(h.nPoints) / h.sampleClkFreq;
-    if (h.instrBdType == INSTR_BD_KLV || h.instrBdType == INSTR_BD_KEZ)
-        frames *= static_cast<double>(h.updateRate) + 1;
-    r.nFrames = std::max(1, rr_trunc_int(std::floor(frames + 0.5)));
-    if (rr_is_pmi_type(h.rampType)) {
-        r.gain = h.rampGainDflt >= 1 && h.rampGainDflt <= 4095 ? h.rampGainDflt : 2048;
-        r.sortKey = h.nBuckets / 100.0;
-        ++counts.pmi;
-        return 0;
-    }
-    double scan = h.scanLen;
-    double slope = h.rampSlope;
-    if (si->instrBdType == INSTR_BD_WGA) {
-        scan *= 2;
-        slope *= 2;
-    }
-    r.sortKey = h.rampType == RR_RAMP_BTW ? scan : scan - 64 * slope / 1000;
-    err_code_t err = 0;
-    if (si->instrBdType == INSTR_BD_CAN && si->pifocInfo != nullptr && si->pifocInfo->pifocType != 0)
-        err = rr_calc_time_til_offset_crossing_pi(&r, 0);
-    else if (si->instrBdType == INSTR_BD_CAN)
-        err = rr_calc_time_til_offset_crossing(&r, h.sampleClkFreq);
-    else
-        err = rr_calc_time_til_offset_crossing(&r, 4000.0 / (65536.0 - h.updateRate));
-    if (err != 0) {
-        gl_PrintHook("rr_calc_time_til_offset_crossing failed: %s\n", err_name(err));
-        return err;
-    }
-    r.direction = rr_get_ramp_direction(si, h.rampDir);
-    r.offsetCrossingDist = r.timeTilOffsetCrossing * h.rampSlope * h.cameraRate / 1000;
-    if (r.direction == 2)
-        r.offsetCrossingDist = -r.offsetCrossingDist;
-    ++(h.rampType == RR_RAMP_BTW ? counts.btw : counts.swli);
-    return 0;
+    counts_t counts;
+    for (const rr_ramp_info_t& r : ramps)
+        ++(rr_is_pmi_type(r.hdr.rampType)  ? counts.pmi
+           : r.hdr.rampType == RR_RAMP_BTW ? counts.btw
+                                           : counts.swli);
+    return counts;
 }
 
 err_code_t install(setup_t& s, staged_table& staged, const counts_t& counts)
@@ -504,11 +524,7 @@ err_code_t build_table(sysinfo_t* si)
         gl_PrintHook("No usable ramp data\n");
         return ERR_NO_RAMP_INFO;
     }
-    counts_t counts;
-    for (rr_ramp_info_t& r : staged.ramps)
-        if ((err = derive_timing(s, r, counts)) != 0)
-            return err;
-    if ((err = install(s, staged, counts)) != 0)
+    if ((err = install(s, staged, count_types(staged.ramps))) != 0)
         return err;
     return set_up_slots(si, keep, s.pi_scanner);
 }

@@ -127,6 +127,8 @@ int pf_copy_file(const pf_name_t& from, const pf_name_t& to)
 
 int pf_remove_file(const pf_name_t& name) { return unlink(pf_host_file_name(name).c_str()) == 0 ? 0 : errno; }
 
+bool pf_close_descriptor(int fd) { return fd >= 0 && close(fd) == 0; }
+
 int pf_make_dir(const pf_name_t& name)
 {
     return mkdir(pf_host_file_name(name).c_str(), 0777) == 0 ? 0 : errno;

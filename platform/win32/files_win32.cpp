@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -105,21 +106,61 @@ int pf_copy_file(const pf_name_t& from, const pf_name_t& to)
 
 int pf_remove_file(const pf_name_t& name) { return DeleteFileW(wide(name).c_str()) ? 0 : last_error(); }
 
+bool pf_close_descriptor(int fd) { return fd >= 0 && _close(fd) == 0; }
+
 int pf_make_dir(const pf_name_t& name)
 {
     return CreateDirectoryW(wide(name).c_str(), nullptr) ? 0 : last_error();
 }
 
+namespace {
+
+// Device names (NUL, CON, COM1 ..., also behind a folder) are devices
+// wherever they stand; the system's full form of such a name is "\\.\NAME".
+bool names_device(const std::wstring& name)
+{
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return false;
+    std::vector<wchar_t> full(n);
+    n = GetFullPathNameW(name.c_str(), n, full.data(), nullptr);
+    return n >= 4 && n < full.size() && std::wstring_view(full.data(), 4) == L"\\\\.\\" &&
+           std::wstring_view(name).substr(0, 4) != L"\\\\.\\";
+}
+
+} // namespace
+
+// What the object is, as the POSIX side tells it from the file's status: from
+// the type of a handle opened on it, since a device answers the attribute
+// query as a plain file would.
 int pf_file_type(const pf_name_t& name)
 {
-    DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    std::wstring w = wide(name);
+    DWORD attributes = GetFileAttributesW(w.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return -1;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return PF_FILE_DIRECTORY;
-    if (attributes & FILE_ATTRIBUTE_DEVICE)
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) || names_device(w))
         return PF_FILE_CHAR_DEVICE;
-    return PF_FILE_REGULAR;
+    // Opened for no access at all: enough to ask, and no device or pipe
+    // waits or changes state for it.
+    HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return PF_FILE_REGULAR;
+    DWORD type = GetFileType(h);
+    CloseHandle(h);
+    switch (type) {
+    case FILE_TYPE_DISK:
+        return PF_FILE_REGULAR;
+    case FILE_TYPE_CHAR:
+        return PF_FILE_CHAR_DEVICE;
+    case FILE_TYPE_PIPE:
+        return PF_FILE_PIPE;
+    default:
+        return 0;
+    }
 }
 
 void pf_write_target(const pf_name_t& name, pf_write_target_t* target)

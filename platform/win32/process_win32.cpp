@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -59,18 +61,28 @@ std::string pf_user_name()
 
 bool pf_host_is_windows() { return true; }
 
+// The C runtime keeps its own copy of the environment, read by getenv here and
+// in every library that shares the runtime; the system's copy is what child
+// processes and GetEnvironmentVariable see. Both must hold the value. The
+// runtime cannot hold an empty value (it removes the name instead), so the
+// system's copy is set last and keeps it.
 bool pf_set_env(const char* name, const char* value)
 {
     std::u16string wide_name = pf_narrow_to_utf16(name);
     std::u16string wide_value = pf_narrow_to_utf16(value);
-    return SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()),
-                                   reinterpret_cast<const wchar_t*>(wide_value.c_str())) != 0;
+    auto* w_name = reinterpret_cast<const wchar_t*>(wide_name.c_str());
+    auto* w_value = reinterpret_cast<const wchar_t*>(wide_value.c_str());
+    if (_wputenv_s(w_name, w_value) != 0)
+        return false;
+    return SetEnvironmentVariableW(w_name, w_value) != 0;
 }
 
 bool pf_unset_env(const char* name)
 {
     std::u16string wide_name = pf_narrow_to_utf16(name);
     auto* w = reinterpret_cast<const wchar_t*>(wide_name.c_str());
+    if (_wputenv_s(w, L"") != 0)
+        return false;
     return SetEnvironmentVariableW(w, nullptr) != 0 || GetLastError() == ERROR_ENVVAR_NOT_FOUND;
 }
 

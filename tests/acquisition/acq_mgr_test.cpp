@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -160,6 +161,10 @@ TEST_F(AcqManager, StartsReservesAndSetsTheDeviceUp)
     for (const char* name : {"PULSARRES", "PULSARVCF", "PULSARDCF"}) {
         ASSERT_TRUE(pf_get_env(name, value)) << name;
         EXPECT_EQ(value, dir.file("cfg"));
+        // Libraries sharing the C runtime read the environment through getenv.
+        const char* seen = std::getenv(name);
+        ASSERT_NE(seen, nullptr) << name;
+        EXPECT_EQ(std::string(seen), dir.file("cfg"));
     }
     EXPECT_EQ(vd.calls("AcqDeviceSet"),
               std::vector<std::string>{"AcqDeviceSet(CFG FILE PATH," + dir.file("cfg") + ") = 1"});

@@ -82,6 +82,9 @@ class FileWriter : public testing::Test {
 TEST_F(FileWriter, EachKindOfTargetGetsTheContentAsAnOrdinaryWriteWould)
 {
     std::FILE* fifo_reader = nullptr;
+    // On Windows, held as viewers hold files: shared for reading and writing
+    // but not for deletion, so that nothing may be renamed over it.
+    std::FILE* held = nullptr;
     fs::perms perms{};
     struct Case {
         const char* what;
@@ -143,6 +146,18 @@ TEST_F(FileWriter, EachKindOfTargetGetsTheContentAsAnOrdinaryWriteWould)
              EXPECT_EQ(entries(dir.path() / "sub"), std::set<std::string>{"real.dat"});
          },
          {"link.dat", "sub"}},
+        {"regular file held open by a reader",
+         [&] {
+             std::string path = dir.write("out.dat", "old");
+             held = std::fopen(path.c_str(), "rb");
+             return held != nullptr ? path : std::string();
+         },
+         [&] {
+             std::fclose(held);
+             held = nullptr;
+             EXPECT_EQ(read_file(dir.file("out.dat")), new_content);
+         },
+         {"out.dat"}},
         {"named pipe: written into, stays a pipe",
          [&] {
              std::string path = dir.file("pipe");
@@ -219,6 +234,7 @@ TEST_F(FileWriter, EachKindOfTargetGetsTheContentAsAnOrdinaryWriteWould)
 // A fill that fails part-way, through each way the output can take.
 TEST_F(FileWriter, FailedFillLeavesTheTargetAsItWasAndNoTemporaryFile)
 {
+    std::FILE* held = nullptr;
     struct Case {
         const char* what;
         std::function<std::string()> make;
@@ -226,6 +242,13 @@ TEST_F(FileWriter, FailedFillLeavesTheTargetAsItWasAndNoTemporaryFile)
     } cases[] = {
         {"replaced file", [&] { return dir.write("out.dat", "old"); }, {"out.dat"}},
         {"missing file", [&] { return dir.file("out.dat"); }, {}},
+        {"file held open by a reader",
+         [&] {
+             std::string path = dir.write("out.dat", "old");
+             held = std::fopen(path.c_str(), "rb");
+             return held != nullptr ? path : std::string();
+         },
+         {"out.dat"}},
         {"file with two links", [&] { return with_second_link(dir); }, {"out.dat", "other.dat"}},
     };
     for (const Case& c : cases) {
@@ -243,6 +266,9 @@ TEST_F(FileWriter, FailedFillLeavesTheTargetAsItWasAndNoTemporaryFile)
         EXPECT_EQ(result.error, ERR_NO_MEM);
         EXPECT_FALSE(result.temp_path.empty());
         EXPECT_EQ(entries(dir.path()), c.left);
+        if (held != nullptr)
+            std::fclose(held);
+        held = nullptr;
         for (const std::string& name : c.left)
             EXPECT_EQ(read_file(dir.file(name)), "old");
         EXPECT_TRUE(fs::is_empty(temp.path()));

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "base/files.h"
 #include "config/cal_file.h"
 #include "config/cal_lexer.h"
+#include "platform/process.h"
 #include "tests/config/cal_fixtures.h"
 #include "tests/support/env.h"
 #include "tests/support/support.h"
@@ -412,6 +414,17 @@ TEST_F(CalRead, FileLevelFailures)
     EXPECT_EQ(sb_readCal(0, missing.c_str()), ERR_CANT_READ_FILE);
     EXPECT_EQ(capture.text(),
               "Error(s) reading system calibration file \"" + missing + "\":\nCannot access file.\n");
+
+    // Devices are no files, also behind a folder; the console would wait for input.
+    std::vector<std::string> devices{"/dev/null"};
+    if (pf_host_is_windows())
+        devices = {"NUL", "CON", "COM1", "LPT1", dir.file("NUL"), dir.file("con")};
+    for (const std::string& device : devices) {
+        SCOPED_TRACE(device);
+        capture.clear();
+        EXPECT_EQ(sb_readCal(1, device.c_str()), ERR_CANT_READ_FILE);
+        EXPECT_NE(capture.text().find(":\nCannot access file.\n"), std::string::npos) << capture.text();
+    }
 
     capture.clear();
     EXPECT_EQ(sb_readCal(4, "+Unit 1"), ERR_PARAM_OUT_OF_RANGE);

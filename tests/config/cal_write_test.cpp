@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,12 +52,12 @@ TEST_F(CalWrite, ADefaultRecordWritesOnlyWhatItsSystemNeeds)
                                      "LLC Target 150\n"),
               0);
     capture.clear();
+    // No Light line: one would preset all four wavelengths on this board.
     EXPECT_EQ(written(), "# Vorn System Calibration File\n"
                          "KLV                     99  01  100  \n"
                          "Version                 Pulsar  3  KLV\n"
                          "InstrComm               COM1\n"
                          "Camera Type             XC77CE\n"
-                         "Light HeNe              0.632800\n"
                          "LLC Target              150\n");
     EXPECT_EQ(capture.text(), "");
 }
@@ -147,6 +149,31 @@ TEST_F(CalWrite, ReadWriteReadGivesTheSameRecord)
     }
 }
 
+// Every fixture whose board does not require a Light line, without it: the
+// written file reads back to the same light, whatever the board presets.
+TEST_F(CalWrite, ARecordWithoutALightLineReadsBackTheSameLight)
+{
+    for (const auto& f : cal_fixtures) {
+        std::string text = f.text;
+        std::size_t at = text.find("\nLight ");
+        if (at == std::string::npos || std::string(f.name) == "YQKL" || std::string(f.name) == "Pardo")
+            continue;
+        SCOPED_TRACE(f.name);
+        text.erase(at + 1, text.find('\n', at + 1) - at);
+        pm_test::fresh_record(0);
+        pm_test::fresh_record(1);
+        ASSERT_EQ(pm_test::read_cal_text(dir.path().string(), 0, text.c_str()), 0) << capture.text();
+        std::string path = dir.file("again.cal");
+        ASSERT_EQ(sb_writeCal(0, path.c_str()), 0) << capture.text();
+        ASSERT_EQ(sb_readCal(1, path.c_str()), 0) << capture.text();
+        EXPECT_EQ(sysinfo[1].lightType, sysinfo[0].lightType);
+        for (int k = 0; k < SYS_MAX_WAVELENGTHS; ++k) {
+            EXPECT_EQ(sysinfo[1].wavelength[k].wavelength, sysinfo[0].wavelength[k].wavelength) << k;
+            EXPECT_EQ(sysinfo[1].wavelength[k].bandwidth, sysinfo[0].wavelength[k].bandwidth) << k;
+        }
+    }
+}
+
 struct CheckCase {
     std::vector<std::string> statements;
     err_code_t code;
@@ -178,6 +205,27 @@ TEST_F(CalWrite, FailedChecksLeaveTheTargetAsItWas)
     EXPECT_EQ(sb_writeCal(0, path.c_str()), ERR_SB_CAL_INFO_INCOMPLETE);
     EXPECT_NE(capture.text().find("\nLight Type undefined.\n"), std::string::npos);
     EXPECT_EQ(sb_writeCal(4, path.c_str()), ERR_PARAM_OUT_OF_RANGE);
+}
+
+// A count of magnifications beyond the tables writes the tables' rows only.
+TEST_F(CalWrite, WgaRowsStopAtTheTablesWhateverTheMagnificationCount)
+{
+    const auto& wga = *std::find_if(std::begin(cal_fixtures), std::end(cal_fixtures),
+                                    [](const auto& f) { return std::string(f.name) == "WGA"; });
+    ASSERT_EQ(pm_test::read_cal_text(dir.path().string(), 0, wga.text), 0) << capture.text();
+    sysinfo[0].nMags = SYS_MAX_MAGS + 5;
+    wga_info_t* w = sysinfo[0].wgaInfo;
+    for (int k = 0; k < SYS_MAX_MAGS; ++k)
+        w->disper[k][0] = w->disper[k][1] = 1;
+    std::string file = written();
+    for (const char* keyword : {"WGADisper", "WGADmiCenter", "WGATiltCenter"}) {
+        SCOPED_TRACE(keyword);
+        std::size_t rows = 0;
+        for (std::size_t at = file.find(std::string("\n") + keyword + " "); at != std::string::npos;
+             at = file.find(std::string("\n") + keyword + " ", at + 1))
+            ++rows;
+        EXPECT_EQ(rows, std::size_t(SYS_MAX_MAGS)) << file;
+    }
 }
 
 TEST_F(CalWrite, AFullDiskIsAnErrorAndLeavesTheTarget)
@@ -214,9 +262,16 @@ TEST_F(CalWrite, TheDefaultTargetIsThePerMachineFileInTheConfigurationDirectory)
     u_forget_directories();
     apply({"KEZ 10 52 999999", "Version FireWire 0 KEZ", "Camera Type XC77"});
     sysinfo[0].calUnit = 3;
-    sysinfo[0].calFd = 7;
+    // A descriptor left in the record is closed first. The stream is not
+    // closed again: its descriptor number may belong to another file by then.
+    std::FILE* left_open = std::fopen(dir.write("left-open", "x").c_str(), "rb");
+    ASSERT_NE(left_open, nullptr);
+    sysinfo[0].calFd = pm_test::stream_descriptor(left_open);
+    ASSERT_GT(sysinfo[0].calFd, 0);
     ASSERT_EQ(sb_writeCal(0, nullptr), 0);
     EXPECT_EQ(sysinfo[0].calFd, 0);
+    EXPECT_EQ(std::fgetc(left_open), EOF);
+    EXPECT_TRUE(std::ferror(left_open));
     std::string file = pm_test::read_file(dir.file(u_machine_file_name(3)));
     EXPECT_NE(file.find("\nKEZ                     10  52  999999  \n"), std::string::npos);
     u_forget_directories();

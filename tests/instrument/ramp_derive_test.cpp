@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -221,7 +222,30 @@ TEST(RampDerive, RefusesWhatCannotBeDerived)
         const char* message;
     };
     const Case cases[] = {
-        {"a BTW base", [](rr_ramp_hdr_t& b, rr_ramp_spec_t&) { b.rampType = 17; }, ERR_INVALID_PARAM, ""},
+        {"a BTW base", [](rr_ramp_hdr_t& b, rr_ramp_spec_t&) { b.rampType = 17; }, ERR_INVALID_PARAM,
+         "Error: ramp \"d10s81c1000.b7\" is of type 17, a derived ramp needs a SWLI ramp\n"},
+        // Bases that the stretching cannot take, each named for its own reason.
+        {"a trigger window past the samples",
+         [](rr_ramp_hdr_t& b, rr_ramp_spec_t& e) {
+             b.trigEndAddr = 13;
+             e.scanLen = 5;
+         },
+         ERR_CORRUPT_RAMP_FILE,
+         "Error: the trigger window of ramp \"d10s81c1000.b7\" lies outside its samples\n"},
+        {"a base scan length that is not a number",
+         [](rr_ramp_hdr_t& b, rr_ramp_spec_t& e) {
+             b.scanLen = std::nanf("");
+             e.scanLen = 5;
+         },
+         ERR_CORRUPT_RAMP_FILE, "Error: ramp \"d10s81c1000.b7\" has an invalid scan length\n"},
+        {"a negative scan length", [](rr_ramp_hdr_t&, rr_ramp_spec_t& e) { e.scanLen = -1; },
+         ERR_PARAM_OUT_OF_RANGE, "Error: derived ramp scan length -1 is invalid\n"},
+        {"no scan at all from a window at the end",
+         [](rr_ramp_hdr_t& b, rr_ramp_spec_t& e) {
+             b.trigEndAddr = 12;
+             e.scanLen = 0;
+         },
+         ERR_CORRUPT_RAMP_FILE, "Error: scan length 0 keeps no samples of ramp \"d10s81c1000.b7\"\n"},
         {"a PMI entry", [](rr_ramp_hdr_t&, rr_ramp_spec_t& e) { e.rampType = 1; }, ERR_INVALID_PARAM,
          "Error: derived ramp must be type SWLI or BTW\n"},
         {"a longer scan", [](rr_ramp_hdr_t&, rr_ramp_spec_t& e) { e.scanLen = 10.5f; },

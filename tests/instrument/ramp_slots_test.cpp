@@ -675,6 +675,24 @@ TEST_F(RampSlotsOnCan, BridgeLoadPadsTheTableAndStartsByIndex)
     EXPECT_EQ(rr_load_ramp(&si, 0), ERR_INTERNAL_HV);
 }
 
+TEST_F(RampSlotsOnCan, BridgeRefusesARampLongerThanItsTableBeforeSendingAnything)
+{
+    si.systemType = SYS_TYPE_TH41;
+    install_table(&si, {table_ramp(RR_RAMP_SWLI, 8, 3), table_ramp(RR_RAMP_SWLI, 9, 20000)});
+    ASSERT_EQ(rr_load_ramp(&si, 0), 0) << print.text();
+    std::uint8_t slots[SYS_RAMP_SLOTS];
+    std::memcpy(slots, si.rampSlot, sizeof slots);
+    const std::size_t before = bus.transfers().size();
+    print.clear();
+
+    EXPECT_EQ(rr_load_ramp(&si, 1), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(print.text(), "rr_load_ramp failed: ERR_PARAM_OUT_OF_RANGE\n");
+    EXPECT_EQ(bus.transfers().size(), before);
+    EXPECT_EQ(si.ramps[1].slot, RR_NO_SLOT);
+    EXPECT_EQ(si.ramps[0].slot, 0);
+    EXPECT_EQ(std::memcmp(slots, si.rampSlot, sizeof slots), 0);
+}
+
 TEST_F(RampSlotsOnCan, PztNodeByTheRampsMuxAndGainsOfItsChannels)
 {
     si.systemType = SYS_TYPE_KLVCAN;

@@ -159,6 +159,9 @@ TEST_F(RampTable, ConfigurationFileKeepsItsOrderAndReportsEachBadEntry)
     ramps.add("d10s81c25.b12345", swli);
     ramp_file_t pmi = pmi_file(5);
     ramps.add("p5c30.q77", pmi);
+    ramp_file_t flat;
+    flat.step = 0;
+    ramps.add("flat.b12345", flat);
     ramps.dir.write("rampcfg.txt", "SWLI + 5 25 0 0 0.25 81 0 1.0\n"
                                    "SWLI d10s81c25.b* 10.2 25 0 0 0.25 81 0 1.0 1\n"
                                    "SWLI + 5.1 25 0 0 0.25 81 0 1.0\n"
@@ -166,7 +169,9 @@ TEST_F(RampTable, ConfigurationFileKeepsItsOrderAndReportsEachBadEntry)
                                    "SWLI missing.b* 10 25 0 0 0.25 81 0 1.0\n"
                                    "SWLI + 5 25 0 0 0.25 81 0 1.0\n"
                                    "SWLI extprofile3.bp 10 25 0 0 0.25 81 0 1.0\n"
-                                   "SWLI d10s81c25.b* 10.2 30 0 0 0.25 81 0 1.0\n");
+                                   "SWLI d10s81c25.b* 10.2 30 0 0 0.25 81 0 1.0\n"
+                                   "SWLI flat.b* 10.2 25 0 0 0.25 81 0 1.0\n"
+                                   "SWLI + 5 25 0 0 0.25 81 0 1.0\n");
     si.rampConfigFile = "rampcfg.txt";
 
     ASSERT_EQ(rr_get_ramp_info(&si), 0) << print.text();
@@ -181,7 +186,10 @@ TEST_F(RampTable, ConfigurationFileKeepsItsOrderAndReportsEachBadEntry)
                   "Ramp config error: no loaded ramp data from which to derive config ramp 6\n"
                   "Ramp config error: ramp 6 \"extprofile3.bp\" is invalid for this instrument\n"
                   "Error: mismatched cameraRate\n"
-                  "Ramp config error: values not consistent with ramp data file \"d10s81c25.b12345\"\n" +
+                  "Ramp config error: values not consistent with ramp data file \"d10s81c25.b12345\"\n"
+                  "rr_calc_time_til_offset_crossing failed: ERR_CORRUPT_RAMP_FILE\n"
+                  "Ramp \"flat.b*\" left out\n"
+                  "Ramp config error: no loaded ramp data from which to derive config ramp 10\n" +
                   summary(3, 2, 1, 2, 0, 1));
     EXPECT_EQ(names(), (std::vector<std::string>{"d10s81c25.b*", "+d10s81c25.b*", "p5c30.q*"}));
     EXPECT_EQ(si.rampCfgOrder, 1);
@@ -501,25 +509,34 @@ TEST_F(RampTable, RefusedRecordsAndEmptyDirectories)
     EXPECT_EQ(rr_get_ramp_info(nullptr), ERR_SYS_INFO_NOT_AVAIL);
 }
 
+// One bad file is reported and left out; the good ones make the table.
 TEST_F(RampTable, BadHeaderValuesAndLongNamesAreLeftOut)
 {
+    auto invalid = [](const char* field) {
+        return std::string("Error: ramp data file \"bad.b12345\" has an invalid ") + field + "\n";
+    };
     struct Case {
         const char* what;
         std::function<void(ramp_file_t&)> change;
-        const char* field;
+        std::string message;
     };
     const Case cases[] = {
-        {"trigger start past the samples", [](ramp_file_t& f) { f.trigStartAddr = 101; }, "trigStartAddr"},
-        {"negative trigger start", [](ramp_file_t& f) { f.trigStartAddr = -1; }, "trigStartAddr"},
+        {"trigger start past the samples", [](ramp_file_t& f) { f.trigStartAddr = 101; },
+         invalid("trigStartAddr")},
+        {"negative trigger start", [](ramp_file_t& f) { f.trigStartAddr = -1; }, invalid("trigStartAddr")},
         {"trigger end before start",
          [](ramp_file_t& f) {
              f.trigStartAddr = 5;
              f.trigEndAddr = 4;
          },
-         "trigEndAddr"},
-        {"no clock", [](ramp_file_t& f) { f.sampleClkFreq = 0; }, "sampleClkFreq"},
-        {"no camera rate", [](ramp_file_t& f) { f.cameraRate = 0; }, "cameraRate"},
-        {"updateRate with no divisor", [](ramp_file_t& f) { f.updateRate = 65536; }, "updateRate"},
+         invalid("trigEndAddr")},
+        {"no clock", [](ramp_file_t& f) { f.sampleClkFreq = 0; }, invalid("sampleClkFreq")},
+        {"no camera rate", [](ramp_file_t& f) { f.cameraRate = 0; }, invalid("cameraRate")},
+        {"updateRate with no divisor", [](ramp_file_t& f) { f.updateRate = 65536; }, invalid("updateRate")},
+        {"scan length not a number", [](ramp_file_t& f) { f.scanLen = std::nanf(""); }, invalid("scanLen")},
+        {"infinite slope", [](ramp_file_t& f) { f.rampSlope = INFINITY; }, invalid("rampSlope")},
+        {"samples that never reach the offset", [](ramp_file_t& f) { f.step = 0; },
+         "rr_calc_time_til_offset_crossing failed: ERR_CORRUPT_RAMP_FILE\nRamp \"bad.b12345\" left out\n"},
     };
     ramp_file_t good;
     ramps.add("good.b12345", good);
@@ -532,14 +549,13 @@ TEST_F(RampTable, BadHeaderValuesAndLongNamesAreLeftOut)
         ramps.add("bad.b12345", f);
         print.clear();
         ASSERT_EQ(rr_get_ramp_info(&si), 0) << print.text();
-        EXPECT_NE(print.text().find(std::string("Error: ramp data file \"bad.b12345\" has an invalid ") +
-                                    c.field + "\n"),
-                  std::string::npos)
-            << print.text();
+        EXPECT_NE(print.text().find(c.message), std::string::npos) << print.text();
         EXPECT_NE(
             print.text().find("Ramp name \"" + long_name + "\" is longer than 80 characters, ignored\n"),
             std::string::npos);
+        EXPECT_EQ(print.text().find("Loaded ramp file \"bad.b12345\""), std::string::npos);
         EXPECT_EQ(names(), std::vector<std::string>{"good.b12345"});
+        EXPECT_NE(print.text().find(summary(1, 1, 0, 1, 0, 0)), std::string::npos) << print.text();
     }
 }
 

@@ -77,6 +77,15 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
+int stream_descriptor(std::FILE* stream)
+{
+#ifdef _WIN32
+    return _fileno(stream);
+#else
+    return fileno(stream);
+#endif
+}
+
 namespace {
 
 std::mutex capture_lock;

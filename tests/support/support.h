@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ class TempDir {
 };
 
 std::string read_file(const std::string& path);
+// The C runtime's descriptor behind a stream.
+int stream_descriptor(std::FILE* stream);
 
 // Routes gl_PrintHook into a string while the object lives. Other threads
 // may print meanwhile.
