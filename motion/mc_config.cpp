@@ -1,6 +1,7 @@
 // The motion configuration file: defaults and the reader.
 #include "motion/mc_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -750,7 +751,9 @@ err_code_t read_lines(reader_t& r, line_reader& lines)
                 gl_PrintHook("Too many encoder table entries.\n");
                 return ERR_CORRUPT_DATA_FILE;
             }
-            const std::size_t at = text.find(words[0]) + words[0].size();
+            // The arguments follow the keyword as the line has it.
+            const std::size_t start = text.find_first_not_of(" \t\v\f");
+            const std::size_t at = std::min(text.size(), text.find_first_of(" \t\v\f", start));
             mc_enc_entry_t& e = r.cfg->enc_table[r.enc_count];
             e.number = r.enc_count + 1;
             ++r.enc_count;

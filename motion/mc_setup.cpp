@@ -13,6 +13,7 @@
 #include "motion/mc_config.h"
 #include "motion/mc_ops.h"
 #include "motion/qtx_library.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -221,6 +222,15 @@ void start_run_state(mc_axis_t* a)
 } // namespace
 
 mc_setup_seams_t gl_McSetupSeams{ccl_init_not_avail, set_focus_zero_not_avail};
+
+namespace {
+
+void reset_seams() { gl_McSetupSeams = {ccl_init_not_avail, set_focus_zero_not_avail}; }
+
+[[maybe_unused]] const bool seams_registered =
+    pf_state_register("motion set-up seams", reset_seams, PF_STATE_SETTINGS);
+
+} // namespace
 
 err_code_t mc_setup(sysinfo_t* si, bool option)
 {
