@@ -223,7 +223,9 @@ err_code_t readPosTolvar(sysinfo_t* si)
         return 0;
     // Each count doubled as the 32-bit counter would hold it: a jump of more
     // than a quarter turn either way means counts were lost.
-    auto doubled = [](std::int32_t c) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(c) * 2u); };
+    auto doubled = [](std::int32_t c) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(c) * 2u);
+    };
     if (std::llabs(std::int64_t{doubled(count)} - doubled(last)) > INT32_MAX)
         si->posInstrCountValid = 0;
     if (si->posInstrCountValid != 0 && status == 2) {
@@ -357,9 +359,11 @@ double convertPos(const sysinfo_t* si, unit_code_t unit)
         return HUGE_VAL;
     switch (si->posInstrType) {
     case POSINSTR_TOLVAR:
-        return u_counts_to_units_254(si->posInstrPosition, si->posInstrRefIndex, si->posInstrWavelength, unit);
+        return u_counts_to_units_254(si->posInstrPosition, si->posInstrRefIndex, si->posInstrWavelength,
+                                     unit);
     case POSINSTR_TDX:
-        return u_counts_to_units_256(si->posInstrPosition, si->posInstrRefIndex, si->posInstrWavelength, unit);
+        return u_counts_to_units_256(si->posInstrPosition, si->posInstrRefIndex, si->posInstrWavelength,
+                                     unit);
     case POSINSTR_NONE:
     case POSINSTR_MICROLYNX:
         return HUGE_VAL;

@@ -28,12 +28,7 @@ err_code_t pi_heid_open(sysinfo_t* si)
     return ERR_POS_INSTR_COMM;
 }
 
-err_code_t pi_heid_close(sysinfo_t* si)
-{
-    if (si != nullptr)
-        pi_serial_close(si);
-    return 0;
-}
+err_code_t pi_heid_close(sysinfo_t* si) { return pi_serial_close(si); }
 
 bool heid_parse_value(const char* text, double* mm)
 {

@@ -32,12 +32,7 @@ err_code_t pi_metronics_open(sysinfo_t* si)
     return ERR_POS_INSTR_COMM;
 }
 
-err_code_t pi_metronics_close(sysinfo_t* si)
-{
-    if (si != nullptr)
-        pi_serial_close(si);
-    return 0;
-}
+err_code_t pi_metronics_close(sysinfo_t* si) { return pi_serial_close(si); }
 
 err_code_t metronics_parse_line(const char* line, double* mm)
 {

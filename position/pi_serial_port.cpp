@@ -37,13 +37,14 @@ err_code_t pi_serial_open(sysinfo_t* si, const pi_serial_setup_t& setup, pi_seri
     return err;
 }
 
-void pi_serial_close(sysinfo_t* si)
+err_code_t pi_serial_close(sysinfo_t* si)
 {
-    if (si->posInstrHandle == SIO_CLOSED)
-        return;
+    if (si == nullptr || si->posInstrHandle == SIO_CLOSED)
+        return 0;
     sio_handle_t h = port_of(si);
     sio_close(&h);
     si->posInstrHandle = h;
+    return 0;
 }
 
 bool pi_serial_send(const sysinfo_t* si, const char* text, std::size_t n)

@@ -12,7 +12,7 @@
 struct pi_serial_setup_t {
     std::uint32_t baud;
     int data_bits;
-    int parity; // 0 none, 1 odd, 2 even
+    int parity;       // 0 none, 1 odd, 2 even
     int init_xonxoff; // the flag sio_init takes
     bool xonxoff_off; // switched off again after sio_init
 };
@@ -23,8 +23,9 @@ enum pi_serial_stage_t { PI_SERIAL_OPEN, PI_SERIAL_INIT, PI_SERIAL_SETUP };
 // posInstrHandle is -1, *stage says which step failed and the step's code
 // is returned. Prints nothing: each driver words its own failure.
 err_code_t pi_serial_open(sysinfo_t* si, const pi_serial_setup_t& setup, pi_serial_stage_t* stage);
-// Closes the port when one is open.
-void pi_serial_close(sysinfo_t* si);
+// Closes the port when one is open (a null record: nothing); always 0, the
+// result of every read-out's close.
+err_code_t pi_serial_close(sysinfo_t* si);
 // True when all of the text went out.
 bool pi_serial_send(const sysinfo_t* si, const char* text, std::size_t n);
 

@@ -29,12 +29,7 @@ err_code_t pi_tdx_open(sysinfo_t* si)
     return err == 0 ? 0 : ERR_POS_INSTR_COMM;
 }
 
-err_code_t pi_tdx_close(sysinfo_t* si)
-{
-    if (si != nullptr)
-        pi_serial_close(si);
-    return 0;
-}
+err_code_t pi_tdx_close(sysinfo_t* si) { return pi_serial_close(si); }
 
 std::int32_t tdx_reply_value(const char* text)
 {
@@ -120,8 +115,8 @@ err_code_t pi_tdx_pos(sysinfo_t* si, std::int32_t* count, int* status)
 const char* tdx_status_name(int code)
 {
     static const char* const names[] = {
-        "TDX_STAT_OK",          "TDX_STAT_NOT_STABLE", "TDX_STAT_NO_REF_SIG", "TDX_STAT_REF_SIG_ERR",
-        "TDX_STAT_NO_MEAS_SIG", "TDX_STAT_MEAS_SIG_ERR", "TDX_STAT_OVERFLOW", "TDX_STAT_VELOCITY",
+        "TDX_STAT_OK",          "TDX_STAT_NOT_STABLE",   "TDX_STAT_NO_REF_SIG", "TDX_STAT_REF_SIG_ERR",
+        "TDX_STAT_NO_MEAS_SIG", "TDX_STAT_MEAS_SIG_ERR", "TDX_STAT_OVERFLOW",   "TDX_STAT_VELOCITY",
         "TDX_STAT_LOW_PWR",     "TDX_STAT_UNKNOWN",
     };
     return code >= 0 && code <= TDX_STAT_UNKNOWN ? names[code] : names[TDX_STAT_UNKNOWN];

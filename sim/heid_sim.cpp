@@ -17,9 +17,7 @@ sim_serial_device::Framing stx_framing()
 
 sim_heid::sim_heid() : device_(stx_framing(), "")
 {
-    device_.on(std::string(1, stx), [this](std::string_view) {
-        return values_.next_line("\r\n");
-    });
+    device_.on(std::string(1, stx), [this](std::string_view) { return values_.next_line("\r\n"); });
 }
 
 void sim_heid::attach(sim_serial_line& line) { device_.attach(line); }

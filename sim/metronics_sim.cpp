@@ -2,9 +2,7 @@
 
 sim_metronics::sim_metronics() : device_(sim_serial_device::line_framing("\n"), "")
 {
-    device_.on("KEY", [this](std::string_view) {
-        return display_.next_line("\r\n");
-    });
+    device_.on("KEY", [this](std::string_view) { return display_.next_line("\r\n"); });
 }
 
 void sim_metronics::attach(sim_serial_line& line) { device_.attach(line); }

@@ -24,7 +24,8 @@ class sim_tdx {
     sim_reply_script& status() { return status_; }
     // The next `calls` queries of the kind ("R?", "*CLS", ...; "*": any)
     // get the fault.
-    void fault(const std::string& command, sim_serial_device::Fault kind, int calls = 1, std::size_t bytes = 0);
+    void fault(const std::string& command, sim_serial_device::Fault kind, int calls = 1,
+               std::size_t bytes = 0);
 
     // Every command received, its LF included, in order.
     std::vector<std::string> log() const { return device_.log(); }

@@ -201,7 +201,8 @@ TEST_F(Dispatcher, DriverFailuresAndTheirLines)
          "pi_dmiCtrl::initUsded2 - Error calling pi_usded2_open: ERR_POS_INSTR_COMM\n"},
         {POSINSTR_TOLVAR, &FakeDrivers::init, 0, ERR_WRONG_INSTR_BOARD,
          "pi_dmiCtrl::initTolvar - Error calling pi_tolvar_init: ERR_WRONG_INSTR_BOARD\n"},
-        {POSINSTR_TOLVAR, nullptr, 3, ERR_POS_INSTR_READ, "pi_dmiCtrl::initTolvar - pi_tolvar_init status: 3\n"},
+        {POSINSTR_TOLVAR, nullptr, 3, ERR_POS_INSTR_READ,
+         "pi_dmiCtrl::initTolvar - pi_tolvar_init status: 3\n"},
         // A start-from-zero instrument whose first reading fails does not start.
         {POSINSTR_USDED2, &FakeDrivers::read, 0, ERR_POS_INSTR_COMM,
          "pi_dmiCtrl::readPosUsded2 - Error calling pi_usded2_pos: ERR_POS_INSTR_COMM\n"
@@ -243,9 +244,10 @@ TEST_F(Dispatcher, ReadingFailuresKeepThePosition)
         {POSINSTR_TDX77, "pi_dmiCtrl::readPosTdx77 - Error calling pi_tdx77_read_pos: ERR_POS_INSTR_READ\n"},
         {POSINSTR_VDXTDX77,
          "pi_dmiCtrl::readPosVdxTdx77 - Error calling pi_vdx_tdx77_read_pos: ERR_POS_INSTR_READ\n"},
-        {POSINSTR_RENISHAW_STEPNET,
-         "pi_dmiCtrl::readRenishawStepnet - Error calling pi_renishaw_stepnet_read_pos: ERR_POS_INSTR_READ\n"},
-        {POSINSTR_STEPNET, "pi_dmiCtrl::readStepnet - Error calling pi_stepnet_read_pos: ERR_POS_INSTR_READ\n"},
+        {POSINSTR_RENISHAW_STEPNET, "pi_dmiCtrl::readRenishawStepnet - Error calling "
+                                    "pi_renishaw_stepnet_read_pos: ERR_POS_INSTR_READ\n"},
+        {POSINSTR_STEPNET,
+         "pi_dmiCtrl::readStepnet - Error calling pi_stepnet_read_pos: ERR_POS_INSTR_READ\n"},
         {POSINSTR_TOLVAR, "pi_dmiCtrl::readPosTolvar - Error calling pi_tolvar_pos: ERR_POS_INSTR_READ\n"},
     };
     for (const Case& c : cases) {
@@ -300,9 +302,9 @@ TEST_F(Dispatcher, SignRuleByWavelength)
         double sign;
     };
     const Case cases[] = {
-        {POSINSTR_HBDMI, 24, -1},       {POSINSTR_HBDMI, 25, 1},   {POSINSTR_TDX77, 25, 1},
-        {POSINSTR_VDXTDX77, 25, 1},     {POSINSTR_STEPNET, 24, 1}, {POSINSTR_RENISHAW_STEPNET, 24, 1},
-        {POSINSTR_TOLVAR, 24, -1},      {POSINSTR_TOLVAR, 25, 1},
+        {POSINSTR_HBDMI, 24, -1},   {POSINSTR_HBDMI, 25, 1},   {POSINSTR_TDX77, 25, 1},
+        {POSINSTR_VDXTDX77, 25, 1}, {POSINSTR_STEPNET, 24, 1}, {POSINSTR_RENISHAW_STEPNET, 24, 1},
+        {POSINSTR_TOLVAR, 24, -1},  {POSINSTR_TOLVAR, 25, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type * 100 + c.wavelength);
@@ -364,10 +366,8 @@ TEST_F(Dispatcher, TolvarCountsAccumulateAcrossTheWrap)
         double moved;
     };
     const Case cases[] = {
-        {10, 15, 25, 5},
-        {10, 15, 24, -5},
-        {2147483600, 50, 25, 98},
-        {2147483600, -2147483600, 25, 96},
+        {10, 15, 25, 5},           {10, 15, 24, -5},
+        {2147483600, 50, 25, 98},  {2147483600, -2147483600, 25, 96},
         {50, 2147483600, 25, -98},
     };
     si.posInstrType = POSINSTR_TOLVAR;
@@ -468,7 +468,8 @@ TEST_F(Dispatcher, TdxCountsAndTheirStatus)
     EXPECT_EQ(pi_dmiCtrl::readPos(&si), ERR_POS_INSTR_READ);
     EXPECT_EQ(si.posInstrPosition, before);
     EXPECT_EQ(si.posInstrLastCount, 7);
-    EXPECT_EQ(print.text(), "pi_dmiCtrl::readPosTdx - pi_tdx_pos status: 4\npi_dmiCtrl_readPos: ERR_POS_INSTR_READ\n");
+    EXPECT_EQ(print.text(),
+              "pi_dmiCtrl::readPosTdx - pi_tdx_pos status: 4\npi_dmiCtrl_readPos: ERR_POS_INSTR_READ\n");
     // 1000 counts in millimetres, 256 per fringe.
     si.posInstrPosition = 1000;
     double pos = 0;
@@ -529,8 +530,9 @@ TEST(DriverSeams, UnfilledDriversAreNotAvailable)
     si.posInstrType = POSINSTR_VDXTDX77;
     EXPECT_EQ(pi_dmiCtrl_initDmi(&si, 1), ERR_NO_POSITION_INSTR);
     EXPECT_EQ(si.posInstrHandle, -1);
-    EXPECT_EQ(print.text(), "pi_dmiCtrl::initVdxTdx77 - Error calling pi_vdx_tdx77_open: ERR_NO_POSITION_INSTR\n"
-                            "pi_dmiCtrl_initDmi: ERR_NO_POSITION_INSTR\n");
+    EXPECT_EQ(print.text(),
+              "pi_dmiCtrl::initVdxTdx77 - Error calling pi_vdx_tdx77_open: ERR_NO_POSITION_INSTR\n"
+              "pi_dmiCtrl_initDmi: ERR_NO_POSITION_INSTR\n");
 }
 
 } // namespace

@@ -23,21 +23,21 @@ TEST(TdxStatus, WordsMapInTableOrderAndEveryCodeHasAName)
         int code;
     };
     const Case cases[] = {
-        {0x000, TDX_STAT_OK},           {0x200, TDX_STAT_OK},           {0x300, TDX_STAT_OK},
-        {0x3F0, TDX_STAT_OK},           {0x340, TDX_STAT_OK},           {0x100, TDX_STAT_NOT_STABLE},
-        {0x1E0, TDX_STAT_NOT_STABLE},   {0x110, TDX_STAT_NO_REF_SIG},   {0x0F0, TDX_STAT_REF_SIG_ERR},
-        {0x020, TDX_STAT_NO_MEAS_SIG},  {0x220, TDX_STAT_MEAS_SIG_ERR}, {0x0C0, TDX_STAT_OVERFLOW},
-        {0x240, TDX_STAT_OVERFLOW},     {0x080, TDX_STAT_VELOCITY},     {0x00F, TDX_STAT_OK},
+        {0x000, TDX_STAT_OK},          {0x200, TDX_STAT_OK},           {0x300, TDX_STAT_OK},
+        {0x3F0, TDX_STAT_OK},          {0x340, TDX_STAT_OK},           {0x100, TDX_STAT_NOT_STABLE},
+        {0x1E0, TDX_STAT_NOT_STABLE},  {0x110, TDX_STAT_NO_REF_SIG},   {0x0F0, TDX_STAT_REF_SIG_ERR},
+        {0x020, TDX_STAT_NO_MEAS_SIG}, {0x220, TDX_STAT_MEAS_SIG_ERR}, {0x0C0, TDX_STAT_OVERFLOW},
+        {0x240, TDX_STAT_OVERFLOW},    {0x080, TDX_STAT_VELOCITY},     {0x00F, TDX_STAT_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         EXPECT_EQ(tdx_status_of_word(c.word), c.code);
     }
     const std::pair<int, const char*> names[] = {
-        {0, "TDX_STAT_OK"},        {1, "TDX_STAT_NOT_STABLE"}, {2, "TDX_STAT_NO_REF_SIG"},
+        {0, "TDX_STAT_OK"},          {1, "TDX_STAT_NOT_STABLE"},  {2, "TDX_STAT_NO_REF_SIG"},
         {3, "TDX_STAT_REF_SIG_ERR"}, {4, "TDX_STAT_NO_MEAS_SIG"}, {5, "TDX_STAT_MEAS_SIG_ERR"},
-        {6, "TDX_STAT_OVERFLOW"},  {7, "TDX_STAT_VELOCITY"},   {8, "TDX_STAT_LOW_PWR"},
-        {9, "TDX_STAT_UNKNOWN"},   {10, "TDX_STAT_UNKNOWN"},   {-1, "TDX_STAT_UNKNOWN"},
+        {6, "TDX_STAT_OVERFLOW"},    {7, "TDX_STAT_VELOCITY"},    {8, "TDX_STAT_LOW_PWR"},
+        {9, "TDX_STAT_UNKNOWN"},     {10, "TDX_STAT_UNKNOWN"},    {-1, "TDX_STAT_UNKNOWN"},
     };
     for (const auto& [code, name] : names)
         EXPECT_STREQ(tdx_status_name(code), name) << code;
@@ -107,10 +107,9 @@ TEST(HeidValue, SignBlanksReadAsZeros)
         double mm;
     };
     const Case cases[] = {
-        {"+  1.5", true, 1.5},       {"- 0012.5", true, -12.5},  {"-0012.5", true, -12.5},
-        {"+0000.0000", true, 0.0},   {" 42", true, 42.0},        {"-  ", true, -0.0},
-        {"abc", false, 0},           {"", false, 0},             {"+", false, 0},
-        {"1e999", false, 0},
+        {"+  1.5", true, 1.5}, {"- 0012.5", true, -12.5}, {"-0012.5", true, -12.5}, {"+0000.0000", true, 0.0},
+        {" 42", true, 42.0},   {"-  ", true, -0.0},       {"abc", false, 0},        {"", false, 0},
+        {"+", false, 0},       {"1e999", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
