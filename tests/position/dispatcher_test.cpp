@@ -419,7 +419,7 @@ TEST_F(Dispatcher, HeidAndMetronicsStartFromZero)
         SCOPED_TRACE(type);
         use(type);
         // The start checks the read-out, then takes its zero.
-        heid.values().script({"+0001.0", "+0010.0000", "+  12.5", "- 1.0"});
+        heid.display().script({"+0001.0", "+0010.0000", "+  12.5", "- 1.0"});
         metronics.display().script({"1.0 mm", "10.0 mm", "12.5 mm", "-1.0 mm"});
         EXPECT_EQ(si.posInstrHandle, -1);
         EXPECT_EQ(read_mm(), 0.0);
@@ -496,7 +496,7 @@ TEST_F(Dispatcher, SerialStartFailures)
         SCOPED_TRACE(c.type);
         use(c.type);
         tdx.status().set("256");
-        heid.values().set("none");
+        heid.display().set("none");
         metronics.display().set("");
         const err_code_t result = c.type == POSINSTR_METRONICS ? ERR_POS_INSTR_COMM : ERR_POS_INSTR_READ;
         EXPECT_EQ(pi_dmiCtrl_initDmi(&si, 0), result);

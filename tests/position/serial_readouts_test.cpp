@@ -123,8 +123,8 @@ TEST_F(Readout, HeidReadingAndItsQuietPeriod)
 {
     use(POSINSTR_HEID);
     ASSERT_EQ(pi_heid_open(&si), 0);
-    heid.values().script({"- 0012.5"});
-    heid.values().trail("+0099.0\r\n");
+    heid.display().script({"- 0012.5"});
+    heid.display().trail("+0099.0\r\n");
     double mm = 0;
     int status = -1;
     std::int64_t start = now_ms();
@@ -158,7 +158,7 @@ TEST_F(Readout, HeidFailuresAreStatusOne)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        heid.values().set(c.text);
+        heid.display().set(c.text);
         if (c.faulty)
             heid.fault(c.fault, 1, 3);
         double mm = 0;
