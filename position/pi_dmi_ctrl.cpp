@@ -1,6 +1,7 @@
 #include "position/pi_dmi_ctrl.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "base/hooks.h"
 #include "position/pi_driver_seams.h"
