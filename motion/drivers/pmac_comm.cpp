@@ -6,8 +6,10 @@
 #include "base/hooks.h"
 #include "motion/drivers/pmac_library.h"
 #include "motion/drivers/pmac_vars.h"
+#include "motion/mc_info.h"
 #include "platform/process.h"
 #include "platform/state_reset.h"
+#include "platform/text_case.h"
 
 mc_pmac_device_t mc_pmac_devices[MC_PMAC_MAX_BOARDS];
 
@@ -64,16 +66,6 @@ void apply_auto_defaults(std::int32_t board, const mc_pmac_device_t& d, std::int
     mc_pmac_set_var_long(board, focus.letter, focus.number, (bits >> 1) & 1, state);
 }
 
-void note_char(char c, std::int32_t* state)
-{
-    if (state == nullptr)
-        return;
-    if (c == MC_PMAC_CHAR_RESET)
-        *state = 1;
-    else if (c == MC_PMAC_CHAR_ESTOP)
-        *state = 2;
-}
-
 bool all_free()
 {
     for (const mc_pmac_device_t& d : mc_pmac_devices)
@@ -111,6 +103,42 @@ err_code_t set_var(int (*write)(std::int32_t, char, std::uint16_t, T), std::int3
 }
 
 } // namespace
+
+bool mc_pmac_parse_device(const char* text, std::int32_t* board)
+{
+    if (text == nullptr || board == nullptr)
+        return false;
+    const char* p = text;
+    if (pf_equal_nocase(std::string_view(p).substr(0, 4), "pmac"))
+        p += 4;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    std::int64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + (*p - '0');
+        if (n > INT32_MAX)
+            return false;
+    }
+    if (negative && n != 0)
+        return false;
+    *board = static_cast<std::int32_t>(n);
+    return true;
+}
+
+void mc_pmac_note_chars(const char* chars, std::size_t count, std::int32_t* state)
+{
+    if (chars == nullptr || state == nullptr)
+        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (chars[i] == MC_PMAC_CHAR_RESET)
+            *state = MC_STATE_RESET;
+        else if (chars[i] == MC_PMAC_CHAR_ESTOP)
+            *state = MC_STATE_ESTOP;
+    }
+}
 
 mc_pmac_device_t* mc_pmac_find_device(std::int32_t board)
 {
@@ -216,8 +244,7 @@ void mc_pmac_drain_state(std::int32_t board, std::int32_t* state)
 {
     char buffer[MC_PMAC_LINE_MAX + 1];
     while (std::size_t n = mc_pmac_read_lines(board, buffer, MC_PMAC_LINE_MAX))
-        for (std::size_t i = 0; i < n; ++i)
-            note_char(buffer[i], state);
+        mc_pmac_note_chars(buffer, n, state);
 }
 
 err_code_t mc_pmac_get_var_long(std::int32_t board, char letter, std::uint16_t number, long fallback,
@@ -258,8 +285,7 @@ err_code_t mc_pmac_send_cmd(std::int32_t board, const char* command, char** repl
     // The library's text ends within the length it was given.
     buffer[MC_PMAC_LINE_MAX] = '\0';
     std::string_view text(buffer);
-    for (char c : text)
-        note_char(c, state);
+    mc_pmac_note_chars(text.data(), text.size(), state);
     if (reply == nullptr)
         return 0;
     auto* copy = static_cast<char*>(gl_MallocHook(text.size() + 1));

@@ -34,6 +34,17 @@ inline constexpr std::int32_t MC_PMAC_CHAR_ESTOP = 5;
 // The reply and drain buffers of the library calls.
 inline constexpr std::size_t MC_PMAC_LINE_MAX = 1024;
 
+// The board number of a device text: the number after a leading "pmac" in
+// any case, or else the whole text as a number, read as atol reads (no
+// digits: 0), so "PMAC1", "pmac1" and "1" all name board 1 and "PMAC"
+// board 0. False for a negative number or one beyond the int32 range.
+bool mc_pmac_parse_device(const char* text, std::int32_t* board);
+
+// What a run of characters from the board says about the controller: 3
+// sets the state to MC_STATE_RESET, 5 to MC_STATE_ESTOP, the last of them
+// wins; every other character leaves it.
+void mc_pmac_note_chars(const char* chars, std::size_t count, std::int32_t* state);
+
 // The table entry of an open board, or null.
 mc_pmac_device_t* mc_pmac_find_device(std::int32_t board);
 

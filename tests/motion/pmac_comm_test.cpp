@@ -12,25 +12,15 @@
 #include "motion/drivers/pmac_library.h"
 #include "platform/events.h"
 #include "sim/pmac_client.h"
-#include "tests/support/support.h"
+#include "tests/motion/pmac_fixture.h"
 
 namespace {
 
 const std::vector<std::string> open_close = {"OpenPmacDevice", "ClosePmacDevice"};
 const std::vector<std::string> variables = {"PmacGetVariableLong", "PmacSetVariableLong"};
 
-class PmacComm : public ::testing::Test {
+class PmacComm : public PmacStandInTest {
   protected:
-    void SetUp() override { ASSERT_EQ(pmac.failure(), ""); }
-
-    void set_firmware(std::int32_t board, int major, int minor)
-    {
-        ASSERT_TRUE(pmac.set_var(board, 'P', 1, std::to_string(major)));
-        ASSERT_TRUE(pmac.set_var(board, 'P', 2, std::to_string(minor)));
-    }
-
-    sim_pmac_client pmac;
-    pm_test::PrintCapture print;
     std::int32_t state = 0;
 };
 
