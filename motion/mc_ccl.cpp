@@ -87,6 +87,8 @@ bool amp_faulted(int statusword, int status)
 err_code_t read_signed(mc_info_t* mci, std::uint16_t axis, std::uint16_t index, std::int32_t* value,
                        const char* caller)
 {
+    // A short reply leaves no byte of an earlier value behind.
+    *value = 0;
     std::uint8_t node = 0;
     err_code_t err = amp_node(mci, axis, caller, &node);
     if (err != 0)
