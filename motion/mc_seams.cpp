@@ -1,8 +1,17 @@
 #include "motion/mc_seams.h"
 
+#include "motion/mc_ccl.h"
 #include "platform/state_reset.h"
 
-mc_seams_t gl_McSeams{};
+namespace {
+
+// The closed-loop checks live in this library, so they are always there.
+constexpr mc_seams_t seams_at_start{mc_ccl_get_amplifier_status, mc_ccl_check_in_position, mc_ccl_set_home_ok,
+                                    nullptr};
+
+} // namespace
+
+mc_seams_t gl_McSeams = seams_at_start;
 
 namespace {
 
@@ -16,7 +25,7 @@ template <class F, class... A> err_code_t through(F* fn, A... args)
 
 } // namespace
 
-void mc_seams_reset() { gl_McSeams = mc_seams_t{}; }
+void mc_seams_reset() { gl_McSeams = seams_at_start; }
 
 err_code_t mc_seam_ccl_get_amplifier_status(mc_info_t* rec, std::uint16_t axis, int* statusword, int* status)
 {

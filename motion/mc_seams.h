@@ -27,7 +27,8 @@ struct mc_seams_t {
 
 extern mc_seams_t gl_McSeams;
 
-// The seams as the program starts: all null.
+// The seams as the program starts: the CAN closed-loop checks filled, the
+// position instrument's null.
 void mc_seams_reset();
 
 // Through the seams; ERR_MC_NOT_AVAIL where the piece is absent.

@@ -360,7 +360,7 @@ TEST_F(McMoves, SarnoClosedLoopAxisAsksItsAmplifier)
         EXPECT_EQ(ClosedLoop::calls, c.calls);
     }
     // Without the closed-loop piece the wait says so.
-    mc_seams_reset();
+    gl_McSeams = mc_seams_t{};
     rig.axis(2).moved = 1;
     EXPECT_EQ(mc_wait_z(rig.rec()), ERR_MC_NOT_AVAIL);
 }
