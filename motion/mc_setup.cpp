@@ -10,6 +10,7 @@
 #include "base/hooks.h"
 #include "config/sysinfo.h"
 #include "instrument/dev_cntrl.h"
+#include "motion/mc_ccl.h"
 #include "motion/mc_config.h"
 #include "motion/mc_ops.h"
 #include "motion/qtx_library.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-err_code_t ccl_init_not_avail(mc_info_t*, std::uint16_t) { return ERR_MC_NOT_AVAIL; }
 err_code_t set_focus_zero_not_avail(mc_info_t*) { return ERR_MC_NOT_AVAIL; }
 
 bool equals_ignoring_case(const char* a, const char* b)
@@ -221,7 +221,7 @@ void start_run_state(mc_axis_t* a)
 
 } // namespace
 
-mc_setup_seams_t gl_McSetupSeams{ccl_init_not_avail, set_focus_zero_not_avail};
+mc_setup_seams_t gl_McSetupSeams{mc_ccl_init, set_focus_zero_not_avail};
 
 namespace {
 
