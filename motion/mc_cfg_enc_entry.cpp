@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/hooks.h"
+#include "motion/mc_cfg_text.h"
 #include "motion/mc_config.h"
 
 namespace {
@@ -56,28 +57,6 @@ constexpr option_word_t option_words[] = {
     {"SHIFT", OPT_SHIFT},
 };
 
-std::vector<std::string> words_of(std::string_view text)
-{
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        std::size_t start = i;
-        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (i > start)
-            words.emplace_back(text.substr(start, i - start));
-    }
-    return words;
-}
-
-std::string upper(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // A whole word in the C number syntax (decimal, 0x hexadecimal, 0 octal).
 bool parse_number(const std::string& word, long long* value)
@@ -139,8 +118,8 @@ err_code_t mc_cfg_parse_enc_entry(mc_enc_entry_t* e, const char* text)
 {
     std::string_view line = text != nullptr ? text : "";
     line = line.substr(0, line.find('#'));
-    std::vector<std::string> words = words_of(line);
-    std::string type_word = words.empty() ? std::string() : upper(words[0]);
+    std::vector<std::string> words = mc_cfg_words(line);
+    std::string type_word = words.empty() ? std::string() : mc_cfg_upper(words[0]);
     const enc_type_t* t = nullptr;
     for (const enc_type_t& c : enc_types)
         if (type_word == c.word)
@@ -178,7 +157,7 @@ err_code_t mc_cfg_parse_enc_entry(mc_enc_entry_t* e, const char* text)
         break;
     case 6:
     case 7: {
-        std::string xy = words.size() > 1 ? upper(words[1]) : std::string();
+        std::string xy = words.size() > 1 ? mc_cfg_upper(words[1]) : std::string();
         if (xy != "X" && xy != "Y") {
             gl_PrintHook("Expected an X or Y after %s.\n", t->word);
             return ERR_CORRUPT_DATA_FILE;
@@ -196,7 +175,7 @@ err_code_t mc_cfg_parse_enc_entry(mc_enc_entry_t* e, const char* text)
     }
     unsigned given = 0;
     for (std::size_t i = next; i < words.size(); i += 2) {
-        std::string option = upper(words[i]);
+        std::string option = mc_cfg_upper(words[i]);
         long long value = 0;
         if (i + 1 >= words.size() || !parse_number(words[i + 1], &value)) {
             gl_PrintHook("Expected a value for %s.\n", option.c_str());

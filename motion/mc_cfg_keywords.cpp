@@ -1,5 +1,4 @@
 #include "motion/mc_config.h"
-#include "motion/mc_cfg_ids.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,7 @@
 // The motion configuration file: defaults and the reader.
 #include "motion/mc_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -14,6 +15,7 @@
 #include "base/hooks.h"
 #include "config/cal_file.h"
 #include "motion/mc_cfg_ids.h"
+#include "motion/mc_cfg_text.h"
 
 namespace {
 
@@ -115,30 +117,6 @@ class line_reader {
     std::FILE* file_;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-std::vector<std::string> split_words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_blank(text[i]))
-            ++i;
-        std::size_t start = i;
-        while (i < text.size() && !is_blank(text[i]))
-            ++i;
-        if (i > start)
-            words.push_back(text.substr(start, i - start));
-    }
-    return words;
-}
-
-std::string upper(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // One configuration line's arguments, read in the manner of scanf: each
 // number is the leading number of its word.
@@ -310,7 +288,7 @@ err_code_t store_unit(const args_t& a, const char* const* words, const unit_t* u
 {
     if (a.size() < 2)
         return ERR_CORRUPT_DATA_FILE;
-    std::string w = upper(a.word(1));
+    std::string w = mc_cfg_upper(a.word(1));
     for (std::size_t i = 0; i < n; ++i)
         if (w == words[i]) {
             *unit = units[i];
@@ -319,29 +297,27 @@ err_code_t store_unit(const args_t& a, const char* const* words, const unit_t* u
     return ERR_INVALID_PARAM;
 }
 
-err_code_t reader_t::start_axis(const args_t& a)
+// The axis number of AXIS and COPY: finished as wanted.
+err_code_t axis_number(const args_t& a, const bool* finished, bool want_finished, int* axis)
 {
     long long n = 0;
     if (!a.integer(0, &n))
         return ERR_CORRUPT_DATA_FILE;
     if (n < 0 || n > 7)
         return ERR_PARAM_OUT_OF_RANGE;
-    if (finished[n])
+    if (finished[n] != want_finished)
         return ERR_CORRUPT_DATA_FILE;
-    axis = static_cast<int>(n);
+    *axis = static_cast<int>(n);
     return 0;
 }
 
+err_code_t reader_t::start_axis(const args_t& a) { return axis_number(a, finished, false, &axis); }
+
 err_code_t reader_t::copy_axis(const args_t& a)
 {
-    long long n = 0;
-    if (!a.integer(0, &n))
-        return ERR_CORRUPT_DATA_FILE;
-    if (n < 0 || n > 7)
-        return ERR_PARAM_OUT_OF_RANGE;
-    if (!finished[n])
-        return ERR_CORRUPT_DATA_FILE;
-    const int from = static_cast<int>(n);
+    int from = 0;
+    if (err_code_t err = axis_number(a, finished, true, &from))
+        return err;
     cfg->axes[axis] = cfg->axes[from];
     const std::uint32_t own_output = cfg->motors[axis].command_output_address;
     const std::uint32_t own_pos = cfg->motors[axis].commutation_pos_addr;
@@ -387,7 +363,7 @@ err_code_t reader_t::pid_line(int id, const args_t& a)
     }
     if (err)
         return err;
-    std::string set = upper(a.word(0));
+    std::string set = mc_cfg_upper(a.word(0));
     if (set != "FAST" && set != "SLOW")
         return ERR_CORRUPT_DATA_FILE;
     pid_set_t& s = set == "FAST" ? cfg->pid[axis].fast : cfg->pid[axis].slow;
@@ -540,7 +516,7 @@ err_code_t reader_t::body_line(int id, const args_t& a)
         static constexpr const char* words[] = {"LEFT_H", "LEFT_V", "RIGHT_H", "RIGHT_V", "RIGHT_R"};
         if (a.size() < 1)
             return ERR_CORRUPT_DATA_FILE;
-        std::string w = upper(a.word(0));
+        std::string w = mc_cfg_upper(a.word(0));
         for (std::uint8_t i = 0; i < 5; ++i)
             if (w == words[i]) {
                 ax.joystick = i;
@@ -568,7 +544,7 @@ err_code_t reader_t::body_line(int id, const args_t& a)
     case KW_HBDMI: {
         if (a.size() < 1)
             return ERR_CORRUPT_DATA_FILE;
-        std::string w = upper(a.word(0));
+        std::string w = mc_cfg_upper(a.word(0));
         if (w != "X" && w != "Y")
             return ERR_CORRUPT_DATA_FILE;
         long long v = 0;
@@ -747,7 +723,7 @@ err_code_t read_lines(reader_t& r, line_reader& lines)
         ++r.line;
         if (!lines.next(&text))
             return ERR_PREMATURE_EOF;
-        std::vector<std::string> words = split_words(text);
+        std::vector<std::string> words = mc_cfg_words(text);
         if (words.empty())
             continue;
         if (mc_cfg_find_keyword(words[0].data()) == KW_AXIS) {
@@ -761,7 +737,7 @@ err_code_t read_lines(reader_t& r, line_reader& lines)
         ++r.line;
         if (!lines.next(&text))
             return r.finish();
-        std::vector<std::string> words = split_words(text);
+        std::vector<std::string> words = mc_cfg_words(text);
         int id = words.empty() ? MC_KW_BLANK : mc_cfg_find_keyword(words[0].data());
         if (id == MC_KW_BLANK)
             return r.finish();
@@ -775,7 +751,9 @@ err_code_t read_lines(reader_t& r, line_reader& lines)
                 gl_PrintHook("Too many encoder table entries.\n");
                 return ERR_CORRUPT_DATA_FILE;
             }
-            const std::size_t at = text.find(words[0]) + words[0].size();
+            // The arguments follow the keyword as the line has it.
+            const std::size_t start = text.find_first_not_of(" \t\v\f");
+            const std::size_t at = std::min(text.size(), text.find_first_of(" \t\v\f", start));
             mc_enc_entry_t& e = r.cfg->enc_table[r.enc_count];
             e.number = r.enc_count + 1;
             ++r.enc_count;

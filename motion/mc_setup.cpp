@@ -13,6 +13,7 @@
 #include "motion/mc_config.h"
 #include "motion/mc_ops.h"
 #include "motion/qtx_library.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -206,9 +207,30 @@ std::uint16_t clamp_rate(double value, double high)
     return static_cast<std::uint16_t>(std::min(high, std::trunc(value + 0.5)));
 }
 
+// What a freshly loaded axis starts with, whichever source described it.
+void start_run_state(mc_axis_t* a)
+{
+    a->mode = 0;
+    a->home = 0;
+    a->joy_on = 1;
+    a->pos_report_on = 1;
+    a->backlash = 0;
+    a->user_zero = 0;
+    a->user_zero_set = 0;
+}
+
 } // namespace
 
 mc_setup_seams_t gl_McSetupSeams{ccl_init_not_avail, set_focus_zero_not_avail};
+
+namespace {
+
+void reset_seams() { gl_McSetupSeams = {ccl_init_not_avail, set_focus_zero_not_avail}; }
+
+[[maybe_unused]] const bool seams_registered =
+    pf_state_register("motion set-up seams", reset_seams, PF_STATE_SETTINGS);
+
+} // namespace
 
 err_code_t mc_setup(sysinfo_t* si, bool option)
 {
@@ -363,13 +385,7 @@ err_code_t mc_load_config_file(mc_info_t* m, const char* path)
         a.board = cfg.motors[i].pmac_board;
         a.microsteps = cfg.motors[i].microstep;
         a.can_closed_loop = cfg.can_closed_loop[i];
-        a.mode = 0;
-        a.home = 0;
-        a.joy_on = 1;
-        a.pos_report_on = 1;
-        a.backlash = 0;
-        a.user_zero = 0;
-        a.user_zero_set = 0;
+        start_run_state(&a);
         a.home_ok = 1;
     }
     return 0;
@@ -394,13 +410,7 @@ err_code_t mc_load_config_qtx(mc_info_t* m)
             a.microsteps = 1;
             a.limit_sw = 1;
             a.divisor = 16;
-            a.mode = 0;
-            a.home = 0;
-            a.joy_on = 1;
-            a.pos_report_on = 1;
-            a.backlash = 0;
-            a.user_zero = 0;
-            a.user_zero_set = 0;
+            start_run_state(&a);
             a.can_closed_loop = 0;
             int node = 0, home_type = 0, accel = 0, velocity = 0;
             double pitch = 0, zero = 0, min = 0, max = 0;

@@ -225,7 +225,7 @@ TEST_F(McConfig, AxesWithoutPidTakeTheSystemsDefaults)
 
 TEST_F(McConfig, EncoderTableLinesFillEntriesInTurn)
 {
-    std::string text = "AXIS 0\nENC_TABLE INCREMENTAL\nENC_TABLE 1/T SUM 1\nENC_TABLE PARALLEL_POS X ADDR 0x1234 SIZE 12\n";
+    std::string text = "AXIS 0\nenc_table INCREMENTAL\n  ENC_TABLE 1/T SUM 1\nENC_TABLE PARALLEL_POS X ADDR 0x1234 SIZE 12\n";
     ASSERT_EQ(read(text), 0) << print.text();
     EXPECT_EQ(cfg.enc_table[0].word1, 0xC0BFF8 + 8);
     EXPECT_EQ(cfg.enc_table[1].word1, 0xBFF8 + 16 + 0x10000);
