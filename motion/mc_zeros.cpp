@@ -5,14 +5,10 @@
 
 #include "base/hooks.h"
 #include "motion/mc_ops.h"
-#include "motion/mc_setup.h"
 #include "motion/mc_stacks.h"
 #include "motion/mc_units.h"
 
 namespace {
-
-// The set-up takes the focus zero of an already homed Z axis from here.
-[[maybe_unused]] const bool setup_seam_filled = (gl_McSetupSeams.set_focus_zero = mc_set_focus_zero, true);
 
 bool usable(const mc_info_t* rec, std::uint16_t axis)
 {

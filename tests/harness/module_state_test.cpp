@@ -40,6 +40,7 @@
 #include "instrument/ramp/pifoc_internal.h"
 #include "motion/mc_ops.h"
 #include "motion/mc_setup.h"
+#include "motion/mc_zeros.h"
 #include "motion/qtx_library.h"
 #include "sim/motion_script.h"
 #include "platform/clock.h"
@@ -241,7 +242,7 @@ std::vector<ModuleCase> module_cases()
          }},
         {"motion set-up seams",
          [](auto&) { gl_McSetupSeams.set_focus_zero = [](mc_info_t*) -> err_code_t { return 0; }; },
-         [](auto&) { return gl_McSetupSeams.set_focus_zero(nullptr) == ERR_MC_NOT_AVAIL; }},
+         [](auto&) { return gl_McSetupSeams.set_focus_zero == &mc_set_focus_zero; }},
         {"scripted motion driver",
          [](auto&) {
              static mc_info_t m{};

@@ -287,7 +287,7 @@ TEST(McStatus, ShowStatusAndDump)
     rig.set_error(2, 12);
     pm_test::TempDir dir;
     std::string path = dir.file("status.txt");
-    std::FILE* out = std::fopen(path.c_str(), "w");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(mc_show_status(rig.rec(), out), 0);
     std::fclose(out);
