@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/hooks.h"
+#include "motion/mc_seams.h"
 #include "position/pi_driver_seams.h"
 #include "position/pi_heid.h"
 #include "position/pi_metronics.h"
@@ -395,6 +396,8 @@ err_code_t pi_dmiCtrl_initDmi(sysinfo_t* si, std::uint8_t reset)
         return err;
     }
     si->posInstrInitialised = 1;
+    // The motion layer below reads this instrument (smart Z homing) once it runs.
+    gl_McSeams.pi_read_pos = pi_dmiCtrl_readPos;
     return 0;
 }
 

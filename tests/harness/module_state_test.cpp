@@ -38,6 +38,8 @@
 #include "instrument/light/agc.h"
 #include "instrument/ramp/pifoc.h"
 #include "instrument/ramp/pifoc_internal.h"
+#include "motion/drivers/pmac_comm.h"
+#include "motion/drivers/pmac_library.h"
 #include "motion/mc_ops.h"
 #include "motion/mc_setup.h"
 #include "motion/mc_zeros.h"
@@ -226,6 +228,16 @@ std::vector<ModuleCase> module_cases()
              return !u_entry_is_bound(&table) && !has_replacement(table) &&
                     mc_qtx_entry_points.InitQuorantix == nullptr;
          }},
+        {"PMAC boards", [](auto&) { mc_pmac_devices[1] = {2, 1, 3, 0}; },
+         [](auto&) {
+             for (const mc_pmac_device_t& d : mc_pmac_devices)
+                 if (d.board != -1 || d.open_count != 0)
+                     return false;
+             return true;
+         }},
+        {"PMAC library",
+         [](auto&) { mc_pmac_replace_entry("PmacGetVariableLong", u_entry_address(refuse)); },
+         [](auto&) { return !has_replacement(mc_pmac_entry_table()) && !mc_pmac_library_loaded(); }},
         {"motion driver table",
          [](auto&) {
              static mc_info_t m{};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "motion/mc_seams.h"
 #include "position/pi_dmi_ctrl.h"
 #include "position/pi_driver_seams.h"
 #include "tests/position/readout_fixture.h"
@@ -510,6 +511,16 @@ TEST_F(Dispatcher, SerialStartFailures)
 }
 
 // Without a driver built in, a seam answers that the instrument is not there.
+// Smart Z homing in the motion layer reads the instrument once it has started.
+TEST_F(Dispatcher, AStartedInstrumentServesTheMotionLayer)
+{
+    fresh(POSINSTR_STEPNET);
+    fake.values = {12.5};
+    EXPECT_EQ(mc_seam_pi_read_pos(&si, 0, nullptr), ERR_MC_NOT_AVAIL);
+    ASSERT_EQ(pi_dmiCtrl_initDmi(&si, 0), 0);
+    EXPECT_EQ(gl_McSeams.pi_read_pos, &pi_dmiCtrl_readPos);
+}
+
 TEST(DriverSeams, UnfilledDriversAreNotAvailable)
 {
     pm_test::PrintCapture print;
