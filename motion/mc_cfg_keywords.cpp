@@ -1,0 +1,182 @@
+#include "motion/mc_config.h"
+#include "motion/mc_cfg_ids.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+const mc_cfg_keyword_t mc_cfg_keywords[] = {
+    {"#", 6},
+    {"1/T", 129},
+    {"ADC_REGISTER", 132},
+    {"ADDR", 138},
+    {"AF_ALLOWABLE_ERROR", 124},
+    {"AF_AVERAGES", 127},
+    {"AF_ENABLED", 125},
+    {"AF_MAXDELTA", 128},
+    {"AF_SCALAR", 123},
+    {"ANGLE_STAGE", 74},
+    {"AVG_CURR", 56},
+    {"AVOID_HI", 2},
+    {"AVOID_LO", 3},
+    {"AXIS", 4},
+    {"AXIS_COMP", 89},
+    {"AXIS_GROUP", 63},
+    {"BACKLASH", 46},
+    {"BIAS", 141},
+    {"CAN_CLOSED_LOOP", 5},
+    {"COMMAND_OUTPUT_ADDRESS", 112},
+    {"COMMUTATION_ENABLE", 111},
+    {"COMMUTATION_PHASE_ANGLE", 117},
+    {"COMMUTATION_POS_ADDR", 120},
+    {"CONFIG", 48},
+    {"COPY", 7},
+    {"DAC_STROBE_WORD_1_4", 103},
+    {"DAC_STROBE_WORD_5_8", 104},
+    {"DEADBAND_GAIN_FACTOR", 109},
+    {"DEADBAND_SIZE", 110},
+    {"DIVISORS", 8},
+    {"DRIVE_LOW", 9},
+    {"DRIVE_OFF", 10},
+    {"DRIVE_ON", 11},
+    {"DRIVE_REV", 12},
+    {"DRIVE_VCC", 13},
+    {"EIB_DISABLE", 68},
+    {"ENC_AXIS_NUM", 90},
+    {"ENC_CTS_PER_COMMUTATION_CYCLES", 116},
+    {"ENC_DECODE", 86},
+    {"ENC_GATED_INDEX_SELECT", 105},
+    {"ENC_INDEX_GATE_STATE", 106},
+    {"ENC_REV", 15},
+    {"ENC_STEPS", 14},
+    {"ENC_TABLE", 146},
+    {"EXPONENTIAL", 137},
+    {"FILTER", 143},
+    {"FILTERED_PARALLEL_POS", 135},
+    {"FINE_RATE", 45},
+    {"FIRST_PHASE_OFFSET", 113},
+    {"FOLLOW_ERROR", 88},
+    {"FOLLOW_WARN", 87},
+    {"GOT_AXIS", 18},
+    {"GOT_DRIVER", 93},
+    {"GOT_ENCODER", 19},
+    {"GOT_LIMITS", 21},
+    {"HBDMI", 65},
+    {"HJOYSTICK", 22},
+    {"HOME_ACCEL", 92},
+    {"HOME_DIR", 20},
+    {"HOME_LIMIT_POS", 17},
+    {"HOME_LOC", 42},
+    {"HOME_RATE", 91},
+    {"HOME_TYPE", 16},
+    {"HOME_ZERO", 64},
+    {"HW_CLOCK_CTRL_1_4", 101},
+    {"HW_CLOCK_CTRL_5_8", 102},
+    {"INCREMENTAL", 131},
+    {"INTEGRATED_ANALOG", 133},
+    {"IN_POS_COUNT", 95},
+    {"JOYSTICK", 54},
+    {"LEFT_H", 49},
+    {"LEFT_V", 50},
+    {"LIMIT_DELAY", 25},
+    {"LIMIT_LOC", 26},
+    {"LIMIT_POL", 24},
+    {"LJOYSTICK", 55},
+    {"MAN_ACCEL", 27},
+    {"MAN_RATE", 67},
+    {"MAN_REV", 28},
+    {"MAN_SS_RATE", 29},
+    {"MAX_CHANGE", 145},
+    {"MAX_PHASE_FREQ", 98},
+    {"MICROSTEP", 66},
+    {"MOTOR_MODE", 57},
+    {"MOTOR_NUM", 69},
+    {"MOTOR_TYPE", 58},
+    {"MS_AUTOSTART", 97},
+    {"MS_ENABLED", 96},
+    {"MULT", 30},
+    {"NAME", 32},
+    {"NUM_COMMUTATION_CYCLES", 115},
+    {"OUTPUT_INVERT_CTRL", 108},
+    {"OUTPUT_MODE_SELECT", 107},
+    {"PARALLEL_BIT", 130},
+    {"PARALLEL_POS", 134},
+    {"PARK_AIR_STAGE", 121},
+    {"PARK_DELAY", 122},
+    {"PARK_STAGE_ENABLED", 126},
+    {"PD_PERCENT", 94},
+    {"PD_TIME", 33},
+    {"PEAK_CURR", 59},
+    {"PHASE_CLOCK_FREQ", 99},
+    {"PID_ACCEL_FF_GAIN", 81},
+    {"PID_D1", 84},
+    {"PID_D2", 85},
+    {"PID_DER_GAIN", 77},
+    {"PID_INT_GAIN", 79},
+    {"PID_INT_MODE", 80},
+    {"PID_N1", 82},
+    {"PID_N2", 83},
+    {"PID_PROP_GAIN", 76},
+    {"PID_VEL_FF_GAIN", 78},
+    {"PITCH_GEARRATIO", 37},
+    {"PMAC_BOARD", 70},
+    {"POWER_ON_PHASE_POS_ADDR", 119},
+    {"POWER_UP_MODE", 118},
+    {"PROG_ACCEL", 34},
+    {"PROG_RATE", 43},
+    {"PROG_REV", 35},
+    {"PROG_SS_RATE", 36},
+    {"RIGHT_H", 51},
+    {"RIGHT_R", 72},
+    {"RIGHT_V", 52},
+    {"RJOYSTICK", 71},
+    {"ROTARY_STAGE", 73},
+    {"SCALE", 144},
+    {"SCLK_TYPE", 61},
+    {"SECOND_PHASE_OFFSET", 114},
+    {"SERVO_CLOCK_FREQ", 100},
+    {"SHIFT", 142},
+    {"SIGNED", 140},
+    {"SIZE", 147},
+    {"STEPS_PER_REV", 38},
+    {"STICK_CROSS", 39},
+    {"STICK_DEAD", 40},
+    {"STICK_K", 41},
+    {"STOP_ACCEL", 31},
+    {"SUM", 139},
+    {"TIME_BASED", 136},
+    {"TRAVEL", 47},
+    {"VERSION", 53},
+    {"VJOYSTICK", 23},
+    {"ZSTOP_DIR", 75},
+    {"ZT8_DISABLE", 60},
+    {"Z_ENC_TYPE", 62},
+    {"Z_RANGE", 44},
+};
+const int mc_cfg_keyword_count = static_cast<int>(sizeof mc_cfg_keywords / sizeof mc_cfg_keywords[0]);
+static_assert(sizeof mc_cfg_keywords / sizeof mc_cfg_keywords[0] == 146);
+
+int mc_cfg_find_keyword(char* word)
+{
+    if (word == nullptr || word[0] == '\0' || word[0] == '\n' || word[0] == '\r')
+        return MC_KW_BLANK;
+    if (word[0] == '#')
+        return MC_KW_COMMENT;
+    for (char* c = word; *c != '\0'; ++c)
+        *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    const mc_cfg_keyword_t* end = mc_cfg_keywords + mc_cfg_keyword_count;
+    const mc_cfg_keyword_t* found = std::lower_bound(
+        mc_cfg_keywords, end, word,
+        [](const mc_cfg_keyword_t& k, const char* w) { return std::strcmp(k.text, w) < 0; });
+    if (found == end || std::strcmp(found->text, word) != 0)
+        return MC_KW_UNKNOWN;
+    return found->id;
+}
+
+const char* mc_cfg_keyword_name(int id)
+{
+    for (int i = 0; i < mc_cfg_keyword_count; ++i)
+        if (mc_cfg_keywords[i].id == id)
+            return mc_cfg_keywords[i].text;
+    return nullptr;
+}
