@@ -21,13 +21,15 @@ namespace {
 
 // Serial links that are not open hold SIO_CLOSED, so that no close or send
 // ever reaches handle 0, and a lookup by handle never finds a record that
-// opened none.
+// opened none. The position instrument's handle is closed the same way, so
+// that its first start opens it.
 void sys_start_record(sysinfo_t* si)
 {
     std::memset(static_cast<void*>(si), 0, sizeof *si);
     si->instrLink = SIO_CLOSED;
     si->wmLink = SIO_CLOSED;
     si->tempLink = SIO_CLOSED;
+    si->posInstrHandle = -1;
 }
 
 const char SB_RAMP_CONFIG_DEFAULT[] = "rampcfg.txt";
@@ -108,7 +110,10 @@ void reset_camera(sysinfo_t* si)
 void reset_position_instrument(sysinfo_t* si)
 {
     // The handle and the driver data belong to an instrument that may be
-    // open; they stay.
+    // open; they stay. A zero handle was never given out (a record made
+    // zeroed rather than started): it is closed, so no driver writes to it.
+    if (si->posInstrHandle == 0)
+        si->posInstrHandle = -1;
     si->posInstrType = POSINSTR_NONE;
     sb_free_text(&si->posInstrDevice);
     sb_free_text(&si->posInstrConfig);

@@ -594,7 +594,7 @@ extern sysinfo_t sysinfo[SYS_MAX_SYSTEMS];
 using pm_records::sysinfo;
 
 // A record as at program start: every byte zero, except the serial links,
-// which are closed (SIO_CLOSED). It owns nothing: free what it owned first.
+// which are closed (SIO_CLOSED), and posInstrHandle, which is -1. It owns nothing: free what it owned first.
 void sys_start_record(sysinfo_t* si);
 
 // The ramp configuration file name of a reset record.

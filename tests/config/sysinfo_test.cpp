@@ -245,6 +245,9 @@ TEST(SysInfoReset, KeepsTheHardwareState)
     EXPECT_EQ(s.cameraRate, 59.94);
     EXPECT_EQ(s.cameraConfig[9], 1);
     EXPECT_EQ(s.posInstrHandle, 5);
+    s.posInstrHandle = 0;
+    sb_init_sysinfo(&s);
+    EXPECT_EQ(s.posInstrHandle, -1);
     EXPECT_EQ(s.wmSysGain, 1.5f);
     EXPECT_EQ(s.wmCalibrated, 1);
     EXPECT_EQ(s.nodePresent[5], 1);
@@ -454,6 +457,7 @@ TEST(SysInfo, TheFourRecordsStartZeroedWithTheirLinksClosed)
     zero.instrLink = SIO_CLOSED;
     zero.wmLink = SIO_CLOSED;
     zero.tempLink = SIO_CLOSED;
+    zero.posInstrHandle = -1;
     sysinfo_t started;
     sys_start_record(&started);
     EXPECT_EQ(std::memcmp(&started, &zero, sizeof zero), 0);

@@ -51,6 +51,7 @@
 #include "platform/serial.h"
 #include "platform/state_reset.h"
 #include "platform/threads.h"
+#include "position/pi_driver_seams.h"
 #include "sim/can_bus_client.h"
 #include "sim/can_instrument.h"
 #include "sim/memory_line.h"
@@ -346,6 +347,12 @@ std::vector<ModuleCase> module_cases()
          [](auto&) {
              return !yq_pifoc_run(&pifoc_record).pending && gl_PifocCook == 1 && gl_PifocDeglitch == 1 &&
                     gl_PifocLogLimit == 1000000 && gl_InstrSeams.yq_log_pifoc_diagnostic == nullptr;
+         }},
+        {"position drivers",
+         [](auto&) { pi_drivers.stepnet.open = [](sysinfo_t*) { return err_code_t{0}; }; },
+         [](auto&) {
+             sysinfo_t si{};
+             return pi_drivers.stepnet.open(&si) == ERR_NO_POSITION_INSTR;
          }},
     };
 }
