@@ -1,6 +1,7 @@
 #include "position/pi_usded2.h"
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "base/entry_table.h"
@@ -48,7 +49,7 @@ bool is_usded2(const sysinfo_t* si) { return si != nullptr && si->posInstrType =
 err_code_t bus_address(const sysinfo_t* si, int* address)
 {
     const char* device = si->posInstrDevice != nullptr ? si->posInstrDevice : "";
-    std::size_t length = std::char_traits<char>::length(device);
+    std::size_t length = std::strlen(device);
     char last = length > 0 ? device[length - 1] : '\0';
     if (last < '0' || last > '9') {
         gl_PrintHook("\"%s\" does not end with a digit\r\n", device);
