@@ -100,6 +100,15 @@ class Dispatcher : public pm_test::ReadoutLine {
         ReadoutLine::SetUp();
         install_fakes();
     }
+    // A record as a new one of the type: what the last one owned is freed.
+    void fresh(std::int32_t type)
+    {
+        sb_init_sysinfo(&si);
+        sys_start_record(&si);
+        sb_init_sysinfo(&si);
+        si.posInstrType = type;
+        install_fakes();
+    }
     double read_mm(err_code_t expected = 0)
     {
         double pos = 0;
@@ -129,10 +138,7 @@ TEST_F(Dispatcher, StartAndReadOfEveryTypeBehindTheSeams)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        sys_start_record(&si);
-        sb_init_sysinfo(&si);
-        si.posInstrType = c.type;
-        install_fakes();
+        fresh(c.type);
         fake.values = c.values;
         // The first answer is the start position, whatever the instrument reads.
         EXPECT_EQ(read_mm(), 0.0);
@@ -210,10 +216,7 @@ TEST_F(Dispatcher, DriverFailuresAndTheirLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printed);
-        sys_start_record(&si);
-        sb_init_sysinfo(&si);
-        si.posInstrType = c.type;
-        install_fakes();
+        fresh(c.type);
         fake.status = c.status;
         err_code_t failure = c.result == ERR_CANT_ACCESS_USDED2 ? ERR_POS_INSTR_COMM : c.result;
         if (c.failing != nullptr)
@@ -252,10 +255,7 @@ TEST_F(Dispatcher, ReadingFailuresKeepThePosition)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        sys_start_record(&si);
-        sb_init_sysinfo(&si);
-        si.posInstrType = c.type;
-        install_fakes();
+        fresh(c.type);
         fake.values = {-4.0, 9.0};
         EXPECT_EQ(read_mm(), 0.0);
         EXPECT_EQ(pi_dmiCtrl::readPos(&si), 0);
@@ -273,10 +273,7 @@ TEST_F(Dispatcher, AReadingThatIsNoNumberIsAnError)
 {
     for (double bad : {HUGE_VAL, -HUGE_VAL, double(NAN)}) {
         SCOPED_TRACE(bad);
-        sys_start_record(&si);
-        sb_init_sysinfo(&si);
-        si.posInstrType = POSINSTR_STEPNET;
-        install_fakes();
+        fresh(POSINSTR_STEPNET);
         fake.values = {1.0, bad};
         EXPECT_EQ(read_mm(), 0.0);
         EXPECT_EQ(read_mm(), 1.0);
@@ -308,11 +305,8 @@ TEST_F(Dispatcher, SignRuleByWavelength)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type * 100 + c.wavelength);
-        sys_start_record(&si);
-        sb_init_sysinfo(&si);
-        si.posInstrType = c.type;
+        fresh(c.type);
         si.posInstrWavelength = c.wavelength;
-        install_fakes();
         fake.values = {40.0};
         ASSERT_EQ(pi_dmiCtrl_initDmi(&si, 0), 0);
         ASSERT_EQ(pi_dmiCtrl::readPos(&si), 0);
