@@ -1,28 +1,25 @@
 #include "position/pi_driver_seams.h"
 
 #include "platform/state_reset.h"
-
-namespace {
-
-template <class... Args> err_code_t not_available(Args...) { return ERR_NO_POSITION_INSTR; }
-
-} // namespace
+#include "position/pi_hbdmi.h"
+#include "position/pi_stepnet.h"
+#include "position/pi_tdx77.h"
+#include "position/pi_tolvar.h"
+#include "position/pi_usded2.h"
+#include "position/pi_vdx_tdx77.h"
+#include "position/pi_zencoder.h"
 
 pi_driver_seams_t pi_builtin_drivers()
 {
     pi_driver_seams_t d{};
-    d.tolvar = {not_available<sysinfo_t*, int*>, not_available<sysinfo_t*, std::int32_t*, int*>};
-    d.hbdmi = {not_available<sysinfo_t*>, not_available<sysinfo_t*>,
-               not_available<sysinfo_t*, int, double, double*>};
-    d.zencoder = {not_available<sysinfo_t*>, not_available<sysinfo_t*>};
-    d.usded2 = {not_available<sysinfo_t*, std::uint8_t>, not_available<sysinfo_t*, double*>};
-    const pi_dmi_driver_t dmi = {not_available<sysinfo_t*>, not_available<sysinfo_t*, std::uint8_t>,
-                                 not_available<sysinfo_t*, double, double*>};
-    d.tdx77 = dmi;
-    d.vdx_tdx77 = dmi;
-    d.renishaw_stepnet = dmi;
-    d.stepnet = {not_available<sysinfo_t*>, not_available<sysinfo_t*, std::uint8_t>,
-                 not_available<sysinfo_t*, double*>};
+    d.tolvar = {pi_tolvar_init, pi_tolvar_pos};
+    d.hbdmi = {pi_hbdmi_open, pi_hbdmi_init, pi_hbdmi_read_pos};
+    d.zencoder = {pi_dmiCtrl::initZEncoder, pi_dmiCtrl::readPosZEncoder};
+    d.usded2 = {pi_usded2_open, pi_usded2_pos};
+    d.tdx77 = {pi_tdx77_open, pi_tdx77_init, pi_tdx77_read_pos};
+    d.vdx_tdx77 = {pi_vdx_tdx77_open, pi_vdx_tdx77_init, pi_vdx_tdx77_read_pos};
+    d.renishaw_stepnet = {pi_renishaw_stepnet_open, pi_renishaw_stepnet_init, pi_renishaw_stepnet_read_pos};
+    d.stepnet = {pi_stepnet_open, pi_stepnet_init, pi_stepnet_read_pos};
     return d;
 }
 

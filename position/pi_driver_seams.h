@@ -2,9 +2,8 @@
 // table rather than by a direct call: those on the CAN bus, the HBDMI
 // board, the encoder display library, the VDX controller's DMI, the
 // instrument board's Tolvar counter and the motion controller's Z encoder.
-// Each entry has the driver's own signature; an entry whose driver is not
-// built in answers ERR_NO_POSITION_INSTR and prints nothing, so the
-// dispatcher's own line names what it called.
+// Each entry has the driver's own signature, so a test can stand in for one
+// driver while the others stay real.
 #pragma once
 
 #include <cstdint>

@@ -36,9 +36,22 @@ struct Stamp {
     char text[40];
 };
 
-double tdx77_mm(double n, double counts)
+void print_general_errors(const char* name, std::uint32_t status)
 {
-    return 2 * (PI_LASER_WAVELENGTH_M / n) * counts / counts_per_half_wave * 1000;
+    gl_PrintHook("%s %s general errors:\n", Stamp().text, name);
+    if ((status & status_reference) == 0)
+        gl_PrintHook("\t\tNo reference signal present\n");
+}
+
+void print_channel_errors(const char* name, int channel, std::uint32_t status)
+{
+    gl_PrintHook("%s %s channel %d errors:\n", Stamp().text, name, channel);
+    std::uint32_t bits = (channel == 1 ? status >> 6 : status) & channel_bits;
+    if ((bits & channel_measurement) == 0)
+        gl_PrintHook("\t\tNo measurement signal present\n");
+    for (const ChannelError& e : channel_errors)
+        if ((bits & e.bit) != 0)
+            gl_PrintHook("%s", e.text);
 }
 
 // The channels of an open instrument of this type.
@@ -91,24 +104,26 @@ err_code_t read_samples(double n, double values[], int capacity)
     err = can_dmi_read_capture_buffer_array(samples, count);
     if (err == 0)
         for (std::int32_t i = 0; i < count; ++i)
-            values[i] = tdx77_mm(n, samples[i]);
+            values[i] = tdx77_counts_to_mm(n, samples[i]);
     gl_FreeHook(samples);
     return err;
 }
 
 } // namespace
 
-err_code_t tdx77_parse_device(const char* device, int* chan_id, int* chan_select)
+err_code_t tdx77_parse_device_as(const char* device_name, const char* device, int* chan_id, int* chan_select)
 {
     if (device == nullptr || chan_id == nullptr || chan_select == nullptr)
         return ERR_INVALID_PARAM;
     if (device[0] != '1' && device[0] != '2') {
-        gl_PrintHook("First character of TDX77 device parameter is the chan_id; it must be '1' or '2'\n");
+        gl_PrintHook("First character of %s device parameter is the chan_id; it must be '1' or '2'\n",
+                     device_name);
         return ERR_INVALID_PARAM;
     }
     if (device[1] < '1' || device[1] > '3') {
         gl_PrintHook(
-            "Second character of TDX77 device parameter is the chan_select; it must be '1', '2' or '3'\n");
+            "Second character of %s device parameter is the chan_select; it must be '1', '2' or '3'\n",
+            device_name);
         return ERR_INVALID_PARAM;
     }
     *chan_id = device[0] - '0';
@@ -116,22 +131,28 @@ err_code_t tdx77_parse_device(const char* device, int* chan_id, int* chan_select
     return 0;
 }
 
-void tdx77_print_general_errors(std::uint32_t status)
+err_code_t tdx77_parse_device(const char* device, int* chan_id, int* chan_select)
 {
-    gl_PrintHook("%s TDX77 general errors:\n", Stamp().text);
-    if ((status & status_reference) == 0)
-        gl_PrintHook("\t\tNo reference signal present\n");
+    return tdx77_parse_device_as("TDX77", device, chan_id, chan_select);
 }
+
+void tdx77_print_general_errors(std::uint32_t status) { print_general_errors("TDX77", status); }
 
 void tdx77_print_channel_errors(int channel, std::uint32_t status)
 {
-    gl_PrintHook("%s TDX77 channel %d errors:\n", Stamp().text, channel);
-    std::uint32_t bits = (channel == 1 ? status >> 6 : status) & channel_bits;
-    if ((bits & channel_measurement) == 0)
-        gl_PrintHook("\t\tNo measurement signal present\n");
-    for (const ChannelError& e : channel_errors)
-        if ((bits & e.bit) != 0)
-            gl_PrintHook("%s", e.text);
+    print_channel_errors("TDX77", channel, status);
+}
+
+std::uint8_t tdx77_judge_status(const char* name, std::uint32_t status, int chan_select, std::uint8_t log)
+{
+    std::uint8_t ok = (status & status_error) == 0 ? 1 : 0;
+    if (ok == 0 && log == 1) {
+        print_general_errors(name, status);
+        for (int channel : {1, 2})
+            if ((chan_select & channel) != 0)
+                print_channel_errors(name, channel, status);
+    }
+    return ok;
 }
 
 err_code_t tdx77_check_status(int chan_select, std::uint8_t log, std::uint8_t* ok)
@@ -142,14 +163,13 @@ err_code_t tdx77_check_status(int chan_select, std::uint8_t log, std::uint8_t* o
     err_code_t err = can_dmi_read_all_status(&status);
     if (err != 0)
         return err;
-    *ok = (status & status_error) == 0 ? 1 : 0;
-    if (*ok == 0 && log == 1) {
-        tdx77_print_general_errors(status);
-        for (int channel : {1, 2})
-            if ((chan_select & channel) != 0)
-                tdx77_print_channel_errors(channel, status);
-    }
+    *ok = tdx77_judge_status("TDX77", status, chan_select, log);
     return 0;
+}
+
+double tdx77_counts_to_mm(double n, double counts)
+{
+    return 2 * (PI_LASER_WAVELENGTH_M / n) * counts / counts_per_half_wave * 1000;
 }
 
 err_code_t pi_tdx77_open(sysinfo_t* si)
@@ -189,7 +209,7 @@ err_code_t pi_tdx77_read_pos(sysinfo_t* si, double n, double* mm)
     if (err == 0)
         err = check_ok(chan_select, ERR_POS_INSTR_READ);
     if (err == 0)
-        *mm = tdx77_mm(n, counts);
+        *mm = tdx77_counts_to_mm(n, counts);
     return err;
 }
 

@@ -28,3 +28,13 @@ err_code_t tdx77_parse_device(const char* device, int* chan_id, int* chan_select
 err_code_t tdx77_check_status(int chan_select, std::uint8_t log, std::uint8_t* ok);
 void tdx77_print_general_errors(std::uint32_t status);
 void tdx77_print_channel_errors(int channel, std::uint32_t status);
+
+// What the TDX77 behind a VDX controller shares with this one. name heads
+// the lines ("TDX77", "VDX TDX77"); device_name names the device parameter
+// ("TDX77", "VDXTDX77").
+err_code_t tdx77_parse_device_as(const char* device_name, const char* device, int* chan_id, int* chan_select);
+// ok is 1 when the status word reports no error; with log 1 an error is
+// described for the general part and each channel of the set.
+std::uint8_t tdx77_judge_status(const char* name, std::uint32_t status, int chan_select, std::uint8_t log);
+// Millimetres of counts at the refractive index n.
+double tdx77_counts_to_mm(double n, double counts);

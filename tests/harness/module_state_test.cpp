@@ -44,7 +44,6 @@
 #include "motion/mc_setup.h"
 #include "motion/mc_zeros.h"
 #include "motion/qtx_library.h"
-#include "sim/motion_script.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/files.h"
@@ -55,9 +54,12 @@
 #include "platform/state_reset.h"
 #include "platform/threads.h"
 #include "position/pi_driver_seams.h"
+#include "position/pi_stepnet.h"
+#include "position/pi_usded2.h"
 #include "sim/can_bus_client.h"
 #include "sim/can_instrument.h"
 #include "sim/memory_line.h"
+#include "sim/motion_script.h"
 #include "sim/port_io_model.h"
 #include "sim/vdx_client.h"
 #include "tests/support/env.h"
@@ -363,10 +365,14 @@ std::vector<ModuleCase> module_cases()
          }},
         {"position drivers",
          [](auto&) { pi_drivers.stepnet.open = [](sysinfo_t*) { return err_code_t{0}; }; },
+         [](auto&) { return pi_drivers.stepnet.open == pi_stepnet_open; }},
+        {"USDED2 encoder library",
          [](auto&) {
              sysinfo_t si{};
-             return pi_drivers.stepnet.open(&si) == ERR_NO_POSITION_INSTR;
-         }},
+             si.posInstrType = POSINSTR_USDED2;
+             usded2_load_lib(&si);
+         },
+         [](auto&) { return !usded2_lib_loaded(); }},
     };
 }
 

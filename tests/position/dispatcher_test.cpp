@@ -510,7 +510,6 @@ TEST_F(Dispatcher, SerialStartFailures)
                             "pi_dmiCtrl_initDmi: ERR_POS_INSTR_COMM\n");
 }
 
-// Without a driver built in, a seam answers that the instrument is not there.
 // Smart Z homing in the motion layer reads the instrument once it has started.
 TEST_F(Dispatcher, AStartedInstrumentServesTheMotionLayer)
 {
@@ -519,25 +518,6 @@ TEST_F(Dispatcher, AStartedInstrumentServesTheMotionLayer)
     EXPECT_EQ(mc_seam_pi_read_pos(&si, 0, nullptr), ERR_MC_NOT_AVAIL);
     ASSERT_EQ(pi_dmiCtrl_initDmi(&si, 0), 0);
     EXPECT_EQ(gl_McSeams.pi_read_pos, &pi_dmiCtrl_readPos);
-}
-
-TEST(DriverSeams, UnfilledDriversAreNotAvailable)
-{
-    pm_test::PrintCapture print;
-    sysinfo_t si;
-    sys_start_record(&si);
-    sb_init_sysinfo(&si);
-    pi_driver_seams_t builtin = pi_builtin_drivers();
-    double mm = 0;
-    EXPECT_EQ(builtin.tdx77.open(&si), ERR_NO_POSITION_INSTR);
-    EXPECT_EQ(builtin.stepnet.read_pos(&si, &mm), ERR_NO_POSITION_INSTR);
-    EXPECT_EQ(builtin.zencoder.init(&si), ERR_NO_POSITION_INSTR);
-    si.posInstrType = POSINSTR_VDXTDX77;
-    EXPECT_EQ(pi_dmiCtrl_initDmi(&si, 1), ERR_NO_POSITION_INSTR);
-    EXPECT_EQ(si.posInstrHandle, -1);
-    EXPECT_EQ(print.text(),
-              "pi_dmiCtrl::initVdxTdx77 - Error calling pi_vdx_tdx77_open: ERR_NO_POSITION_INSTR\n"
-              "pi_dmiCtrl_initDmi: ERR_NO_POSITION_INSTR\n");
 }
 
 } // namespace

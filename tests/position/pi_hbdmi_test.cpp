@@ -12,6 +12,7 @@
 #include "base/hooks.h"
 #include "config/sysinfo.h"
 #include "platform/port_io.h"
+#include "position/pi_dmi_ctrl.h"
 #include "position/pi_hbdmi.h"
 #include "position/pi_laser.h"
 #include "sim/hbdmi_board_model.h"
@@ -482,6 +483,21 @@ TEST_F(Hbdmi, CloseReleasesTheBoard)
     si.posInstrType = POSINSTR_HBDMI;
     // The device was given back: the board opens again.
     EXPECT_EQ(pi_hbdmi_open(&si), 0);
+}
+
+// The dispatcher opens and sets up the board at its first reading and
+// signs the primary channel's millimetres by the wavelength code.
+TEST_F(Hbdmi, ThroughTheDispatcher)
+{
+    set_config(standard_config);
+    si.posInstrWavelength = 24;
+    double mm = -1;
+    ASSERT_EQ(pi_dmiCtrl_readPos(&si, 19, &mm), 0) << print.text();
+    EXPECT_EQ(mm, 0.0);
+    EXPECT_NE(si.posInstrHandle, -1);
+    board->set_position(1, 6400);
+    ASSERT_EQ(pi_dmiCtrl_readPos(&si, 19, &mm), 0) << print.text();
+    EXPECT_NEAR(mm, -oracle_mm(6400, 1.0), 1e-12);
 }
 
 } // namespace
