@@ -16,6 +16,20 @@ std::string pf_computer_name();
 std::string pf_user_name();
 // True on a host whose paths use backslashes and drive letters.
 bool pf_host_is_windows();
+
+// The host's operating-system release, as the system's library choices need
+// it: whether it is of the Windows NT line, and its version.
+struct pf_os_version_t {
+    bool windows_nt;
+    int major;
+    int minor;
+};
+// False when the host cannot tell.
+bool pf_os_version(pf_os_version_t* version);
+// The scheduling priority class of the process, in the host's own values,
+// and setting it back to one of them; false when the host refuses.
+bool pf_priority_class(int* priority);
+bool pf_set_priority_class(int priority);
 // Caps the size of the files that the process writes, so that a write beyond
 // it fails instead of ending the process; a negative size lifts the cap again.
 // False where the host offers no such cap.

@@ -18,13 +18,61 @@
 // control interface of that instance.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sim/stand_in_control.h"
+
+// The arguments of a call as the log shows them: doubles in their shortest
+// exact form, so that a test can compare the value the library received;
+// texts with their control characters as \xNN.
+inline std::string sim_text_of(double v)
+{
+    char buffer[32];
+    std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+}
+inline std::string sim_text_of(const char* s)
+{
+    if (s == nullptr)
+        return "null";
+    std::string out;
+    for (; *s != '\0'; ++s) {
+        auto c = static_cast<unsigned char>(*s);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+inline std::string sim_text_of(const std::string& s) { return sim_text_of(s.c_str()); }
+template <class T>
+requires std::is_integral_v<T> std::string sim_text_of(T v) { return std::to_string(+v); }
+
+// "a,b,c" of the values.
+template <class... T> std::string sim_args(const T&... values)
+{
+    std::string out;
+    bool first = true;
+    auto add = [&](const std::string& text) {
+        if (!first)
+            out += ",";
+        out += text;
+        first = false;
+    };
+    (add(sim_text_of(values)), ...);
+    return out;
+}
 
 struct sim_call_t {
     std::size_t line;

@@ -50,6 +50,18 @@ template <class Control> const Control* sim_control_of(pf_library_t library, con
     return control;
 }
 
+// The control interface that the stand-in of that file name exports under
+// `entry`, while something else holds the library loaded; null when there is none.
+template <class Control> const Control* sim_control_of(const char* library_name, const char* entry)
+{
+    pf_library_t library = 0;
+    if (pf_library_load(library_name, &library) != PF_LIBRARY_OK)
+        return nullptr;
+    const Control* control = sim_control_of<Control>(library, entry);
+    pf_library_release(library);
+    return control;
+}
+
 // The control interface of a loaded library; null for a library that is no
 // stand-in of ours.
 const sim_stand_in_control_t* sim_stand_in_control_of(pf_library_t library);

@@ -6,12 +6,8 @@ sim_vdx_client::sim_vdx_client() : sim_stand_in_client("Quorantix.dll"), saved_r
     if (!failure().empty())
         return;
     // The client holds the library loaded (the base class does), so this
-    // look-up finds the instance that the binding will bind.
-    pf_library_t library = 0;
-    if (pf_library_load("Quorantix.dll", &library) == PF_LIBRARY_OK) {
-        vdx_ = sim_control_of<sim_vdx_control_t>(library, SIM_VDX_CONTROL);
-        pf_library_release(library);
-    }
+    // finds the instance that the binding will bind.
+    vdx_ = sim_control_of<sim_vdx_control_t>("Quorantix.dll", SIM_VDX_CONTROL);
     if (vdx_ == nullptr)
         failure_ = "Quorantix.dll has no VDX control of this build";
     show_position_form(SIM_VDX_SINGLE_POSITION);

@@ -1,7 +1,7 @@
-// The PMAC driver's operations in the driver table. The driver itself has
-// not arrived: its slots keep the defaults, so a PMAC controller answers
-// ERR_MC_NOT_AVAIL everywhere but get-kind, which names the kind.
+// The PMAC driver's operations in the driver table. Slots that the driver
+// does not fill yet keep the defaults.
 #include "motion/drivers/mc_drivers.h"
+#include "motion/drivers/pmac_open.h"
 
 namespace {
 
@@ -12,4 +12,7 @@ int kind() { return MC_KIND_PMAC; }
 void mc_fill_ops_pmac(mc_ops_t* ops)
 {
     ops->mc_get_kind = kind;
+    ops->mc_close_comm = mc_close_comm_pmac;
+    ops->mc_open_comm = mc_open_comm_pmac;
+    ops->mc_flush_comm = mc_flush_comm_pmac;
 }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -45,6 +46,29 @@ std::string pf_user_name()
 }
 
 bool pf_host_is_windows() { return false; }
+
+bool pf_os_version(pf_os_version_t* version)
+{
+    if (version == nullptr)
+        return false;
+    *version = {false, 0, 0};
+    return true;
+}
+
+// The nice value stands for the priority class here.
+bool pf_priority_class(int* priority)
+{
+    if (priority == nullptr)
+        return false;
+    errno = 0;
+    int nice_value = getpriority(PRIO_PROCESS, 0);
+    if (nice_value == -1 && errno != 0)
+        return false;
+    *priority = nice_value;
+    return true;
+}
+
+bool pf_set_priority_class(int priority) { return setpriority(PRIO_PROCESS, 0, priority) == 0; }
 
 bool pf_set_env(const char* name, const char* value) { return setenv(name, value, 1) == 0; }
 

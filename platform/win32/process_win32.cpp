@@ -61,6 +61,43 @@ std::string pf_user_name()
 
 bool pf_host_is_windows() { return true; }
 
+bool pf_os_version(pf_os_version_t* version)
+{
+    if (version == nullptr)
+        return false;
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    BOOL ok = GetVersionExW(&info);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+    if (!ok)
+        return false;
+    *version = {info.dwPlatformId == VER_PLATFORM_WIN32_NT, static_cast<int>(info.dwMajorVersion),
+                static_cast<int>(info.dwMinorVersion)};
+    return true;
+}
+
+bool pf_priority_class(int* priority)
+{
+    if (priority == nullptr)
+        return false;
+    DWORD value = GetPriorityClass(GetCurrentProcess());
+    if (value == 0)
+        return false;
+    *priority = static_cast<int>(value);
+    return true;
+}
+
+bool pf_set_priority_class(int priority)
+{
+    return SetPriorityClass(GetCurrentProcess(), static_cast<DWORD>(priority)) != 0;
+}
+
 // The C runtime keeps its own copy of the environment, read by getenv here and
 // in every library that shares the runtime; the system's copy is what child
 // processes and GetEnvironmentVariable see. Both must hold the value. The

@@ -42,32 +42,6 @@ void reset_controller()
 
 sim_stand_in stand_in("Quorantix.dll", set_item, reset_controller);
 
-// The arguments of a call as the log shows them: doubles in their shortest
-// exact form, so that a test can compare the value the library received.
-std::string text_of(double v)
-{
-    char buffer[32];
-    std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, r.ptr);
-}
-std::string text_of(const char* s) { return s == nullptr ? "null" : s; }
-template <class T>
-requires std::is_integral_v<T> std::string text_of(T v) { return std::to_string(+v); }
-
-template <class... T> std::string args(const T&... values)
-{
-    std::string out;
-    bool first = true;
-    auto add = [&](const std::string& text) {
-        if (!first)
-            out += ",";
-        out += text;
-        first = false;
-    };
-    (add(text_of(values)), ...);
-    return out;
-}
-
 std::string mac_text(const std::uint8_t* mac)
 {
     if (mac == nullptr)
@@ -136,7 +110,7 @@ int run_axis(const char* entry, std::int64_t handle, int axis, const std::string
 
 template <class T, class Get> int get_axis(const char* entry, std::int64_t handle, int axis, T* out, Get get)
 {
-    return run_axis(entry, handle, axis, args(handle, axis), [&](vdx_axis_t& a) {
+    return run_axis(entry, handle, axis, sim_args(handle, axis), [&](vdx_axis_t& a) {
         if (out == nullptr)
             return SIM_QTX_BAD_ARGUMENT;
         *out = static_cast<T>(get(a));
@@ -146,7 +120,7 @@ template <class T, class Get> int get_axis(const char* entry, std::int64_t handl
 
 template <class T, class Set> int set_axis(const char* entry, std::int64_t handle, int axis, T value, Set set)
 {
-    return run_axis(entry, handle, axis, args(handle, axis, value), [&](vdx_axis_t& a) {
+    return run_axis(entry, handle, axis, sim_args(handle, axis, value), [&](vdx_axis_t& a) {
         set(a, value);
         return SIM_QTX_OK;
     });
@@ -154,7 +128,7 @@ template <class T, class Set> int set_axis(const char* entry, std::int64_t handl
 
 template <class T, class Get> int get_value(const char* entry, std::int64_t handle, T* out, Get get)
 {
-    return run_open(entry, handle, args(handle), [&] {
+    return run_open(entry, handle, sim_args(handle), [&] {
         if (out == nullptr)
             return SIM_QTX_BAD_ARGUMENT;
         *out = static_cast<T>(get());
@@ -164,7 +138,7 @@ template <class T, class Get> int get_value(const char* entry, std::int64_t hand
 
 template <class Act> int command(const char* entry, std::int64_t handle, Act act)
 {
-    return run_open(entry, handle, args(handle), [&] {
+    return run_open(entry, handle, sim_args(handle), [&] {
         act();
         return SIM_QTX_OK;
     });
@@ -183,7 +157,7 @@ template <class Act> int all_axes(const char* entry, std::int64_t handle, Act ac
 const char* text_answer(const char* entry, std::int64_t handle, std::string* answer,
                         const std::function<std::string()>& text)
 {
-    sim_call_t call = stand_in.enter(entry, args(handle));
+    sim_call_t call = stand_in.enter(entry, sim_args(handle));
     std::lock_guard<std::mutex> hold(lock);
     *answer = call.fault.kind == SIM_FAULT_NONE || call.fault.kind == SIM_FAULT_SHORT_REPLY ? text() : "";
     if (call.fault.kind == SIM_FAULT_SHORT_REPLY && call.fault.value >= 0 &&
@@ -275,7 +249,7 @@ SIM_EXPORT int CloseQuorantix_QTX(void)
 SIM_EXPORT int OpenComm_QTX(const char* device, const std::uint8_t* mac, std::int64_t* handle,
                             std::uint8_t open_flag, int form)
 {
-    return run("OpenComm_QTX", args(device, mac_text(mac).c_str(), open_flag, form), [&] {
+    return run("OpenComm_QTX", sim_args(device, mac_text(mac).c_str(), open_flag, form), [&] {
         if (handle == nullptr)
             return SIM_QTX_BAD_ARGUMENT;
         if (!vdx.initialised)
@@ -324,7 +298,7 @@ SIM_EXPORT int CheckForEStopEvent_QTX(std::int64_t handle, std::uint8_t* estop)
 
 SIM_EXPORT int HasEvent_QTX(std::int64_t handle)
 {
-    return flag_answer("HasEvent_QTX", args(handle),
+    return flag_answer("HasEvent_QTX", sim_args(handle),
                        [&] { return vdx.is_open(handle) && !vdx.events.empty(); });
 }
 
@@ -346,7 +320,8 @@ SIM_EXPORT int Stop_QTX(std::int64_t handle)
 
 SIM_EXPORT int StopAxis_QTX(std::int64_t handle, int axis)
 {
-    return run_axis("StopAxis_QTX", handle, axis, args(handle, axis), [](vdx_axis_t&) { return SIM_QTX_OK; });
+    return run_axis("StopAxis_QTX", handle, axis, sim_args(handle, axis),
+                    [](vdx_axis_t&) { return SIM_QTX_OK; });
 }
 
 SIM_EXPORT int EnableJoystick_QTX(std::int64_t handle)
@@ -361,7 +336,7 @@ SIM_EXPORT int DisableJoystick_QTX(std::int64_t handle)
 
 SIM_EXPORT int EnableAxisJoystick_QTX(std::int64_t handle, int axis)
 {
-    return run_axis("EnableAxisJoystick_QTX", handle, axis, args(handle, axis), [](vdx_axis_t& a) {
+    return run_axis("EnableAxisJoystick_QTX", handle, axis, sim_args(handle, axis), [](vdx_axis_t& a) {
         a.joystick = 1;
         return SIM_QTX_OK;
     });
@@ -369,7 +344,7 @@ SIM_EXPORT int EnableAxisJoystick_QTX(std::int64_t handle, int axis)
 
 SIM_EXPORT int DisableAxisJoystick_QTX(std::int64_t handle, int axis)
 {
-    return run_axis("DisableAxisJoystick_QTX", handle, axis, args(handle, axis), [](vdx_axis_t& a) {
+    return run_axis("DisableAxisJoystick_QTX", handle, axis, sim_args(handle, axis), [](vdx_axis_t& a) {
         a.joystick = 0;
         return SIM_QTX_OK;
     });
@@ -393,7 +368,7 @@ SIM_EXPORT int SetPositionReport_QTX(std::int64_t handle, int axis, std::uint8_t
 
 SIM_EXPORT int FindHome_QTX(std::int64_t handle, int axis)
 {
-    return run_axis("FindHome_QTX", handle, axis, args(handle, axis), [](vdx_axis_t& a) {
+    return run_axis("FindHome_QTX", handle, axis, sim_args(handle, axis), [](vdx_axis_t& a) {
         a.homed = 1;
         a.commanded = 0;
         a.actual = 0;
@@ -453,7 +428,7 @@ SIM_EXPORT int GetAxisStatus_QTX(std::int64_t handle, int axis, int* status)
 // A target in counts in absolute mode (1), a distance in relative mode.
 SIM_EXPORT int Move_QTX(std::int64_t handle, int axis, double counts)
 {
-    return run_axis("Move_QTX", handle, axis, args(handle, axis, counts), [&](vdx_axis_t& a) {
+    return run_axis("Move_QTX", handle, axis, sim_args(handle, axis, counts), [&](vdx_axis_t& a) {
         if (a.joystick != 0)
             return SIM_QTX_JOYSTICK_ON;
         a.commanded = a.mode == 1 ? counts : a.commanded + counts;
@@ -465,7 +440,7 @@ SIM_EXPORT int Move_QTX(std::int64_t handle, int axis, double counts)
 SIM_EXPORT int RegisterCanEvents_QTX(std::int64_t handle, mc_qtx_pdo_callback_t pdo,
                                      mc_qtx_emcy_callback_t emcy)
 {
-    return flag_answer("RegisterCanEvents_QTX", args(handle), [&] {
+    return flag_answer("RegisterCanEvents_QTX", sim_args(handle), [&] {
         if (!vdx.is_open(handle))
             return false;
         vdx.pdo = pdo;
@@ -494,7 +469,7 @@ SIM_EXPORT int GetDmiStatus_QTX(std::int64_t handle, std::uint32_t* status)
 
 SIM_EXPORT int GetDmiPosition_QTX(std::int64_t handle, int channel, std::int32_t* counts)
 {
-    return run_open("GetDmiPosition_QTX", handle, args(handle, channel), [&] {
+    return run_open("GetDmiPosition_QTX", handle, sim_args(handle, channel), [&] {
         if (counts == nullptr)
             return SIM_QTX_BAD_ARGUMENT;
         *counts = vdx.dmi_position[channel];
@@ -504,7 +479,7 @@ SIM_EXPORT int GetDmiPosition_QTX(std::int64_t handle, int channel, std::int32_t
 
 SIM_EXPORT int GetDmiPreset_QTX(std::int64_t handle, int channel, std::int32_t* preset)
 {
-    return run_open("GetDmiPreset_QTX", handle, args(handle, channel), [&] {
+    return run_open("GetDmiPreset_QTX", handle, sim_args(handle, channel), [&] {
         if (preset == nullptr)
             return SIM_QTX_BAD_ARGUMENT;
         *preset = vdx.dmi_preset[channel];
@@ -515,7 +490,7 @@ SIM_EXPORT int GetDmiPreset_QTX(std::int64_t handle, int channel, std::int32_t* 
 // A preset sets the channel's reading to its value.
 SIM_EXPORT int SetDmiPreset_QTX(std::int64_t handle, int channel, std::int32_t preset)
 {
-    return run_open("SetDmiPreset_QTX", handle, args(handle, channel, preset), [&] {
+    return run_open("SetDmiPreset_QTX", handle, sim_args(handle, channel, preset), [&] {
         vdx.dmi_preset[channel] = preset;
         vdx.dmi_position[channel] = preset;
         return SIM_QTX_OK;
@@ -524,7 +499,7 @@ SIM_EXPORT int SetDmiPreset_QTX(std::int64_t handle, int channel, std::int32_t p
 
 SIM_EXPORT int SetDmiCaptureTrigger_QTX(std::int64_t handle, int trigger)
 {
-    return run_open("SetDmiCaptureTrigger_QTX", handle, args(handle, trigger), [&] {
+    return run_open("SetDmiCaptureTrigger_QTX", handle, sim_args(handle, trigger), [&] {
         vdx.dmi_trigger = trigger;
         return SIM_QTX_OK;
     });
@@ -543,7 +518,7 @@ SIM_EXPORT int GetDmiCaptureBufferSize_QTX(std::int64_t handle, int* size)
 // Copies up to size samples; *count is how many.
 SIM_EXPORT int GetDmiCaptureBuffer_QTX(std::int64_t handle, std::int32_t* buffer, int size, int* count)
 {
-    return run_open("GetDmiCaptureBuffer_QTX", handle, args(handle, size), [&] {
+    return run_open("GetDmiCaptureBuffer_QTX", handle, sim_args(handle, size), [&] {
         if (buffer == nullptr || count == nullptr || size < 0)
             return SIM_QTX_BAD_ARGUMENT;
         std::size_t n = std::min(static_cast<std::size_t>(size), vdx.dmi_buffer.size());
@@ -561,7 +536,7 @@ SIM_EXPORT int SetExternalClosedLoopEnabled_QTX(std::int64_t handle, int axis, s
 
 SIM_EXPORT int SetAlignViewIndicator_QTX(std::int64_t handle, std::uint8_t indicator)
 {
-    return run_open("SetAlignViewIndicator_QTX", handle, args(handle, indicator), [&] {
+    return run_open("SetAlignViewIndicator_QTX", handle, sim_args(handle, indicator), [&] {
         vdx.align_view = indicator;
         return SIM_QTX_OK;
     });
