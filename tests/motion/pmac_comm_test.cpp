@@ -151,6 +151,13 @@ TEST_F(PmacComm, ResetAndEmergencyStopCharactersSetTheStateWhereverTheyTurnUp)
     EXPECT_STREQ(reply, "ok\x05");
     gl_FreeHook(reply);
     EXPECT_EQ(state, 2);
+    {
+        pm_test::CountingAllocator allocator;
+        allocator.fail_after(0);
+        EXPECT_EQ(mc_pmac_send_cmd(0, "\x01", &reply, &state), ERR_NO_MEM);
+        EXPECT_EQ(reply, nullptr);
+        EXPECT_EQ(allocator.live_blocks(), 0);
+    }
     EXPECT_EQ(mc_pmac_close_device(0), 0);
 }
 
