@@ -16,6 +16,8 @@ constexpr std::uint16_t HOME_MOTORS = 21;
 constexpr std::uint16_t HOME_DONE = 22;
 constexpr std::uint16_t HOME_GOOD = 23;
 constexpr int MOTORS = 8;
+constexpr long JOY_ON = 2;
+constexpr long JOY_OFF = 0;
 
 bool parse_int(const std::string& text, long* out)
 {
@@ -113,7 +115,7 @@ void pmac_sim_board_t::run_action(long action)
         switch (action) {
         case 9:
             if (get_long('P', 72) & bit)
-                set_long('P', 100 * m + 51, (get_long('P', 71) & bit) != 0 ? 1 : 0);
+                set_long('P', 100 * m + 51, (get_long('P', 71) & bit) != 0 ? JOY_ON : JOY_OFF);
             break;
         case 24:
             if (get_long('P', 74) & bit) {
@@ -148,7 +150,7 @@ void pmac_sim_board_t::finish_homing()
         if (homed & (1L << (m - 1)))
             set_long('M', 100 * m + 45, 1);
     set_long('P', HOME_DONE, homed);
-    set_long('P', HOME_GOOD, homed);
+    set_long('P', HOME_GOOD, homed & ~home_bad);
 }
 
 std::int32_t pmac_sim_t::set(const std::string& key, const std::string& value)
@@ -197,6 +199,11 @@ std::int32_t pmac_sim_t::set(const std::string& key, const std::string& value)
             return SIM_CONTROL_BAD_VALUE;
         (item == "late_polls" ? b.late_polls : item == "busy_polls" ? b.busy_polls : b.home_polls) =
             static_cast<int>(count);
+        return SIM_CONTROL_OK;
+    }
+    if (item == "home_bad") {
+        if (!parse_int(value, &b.home_bad))
+            return SIM_CONTROL_BAD_VALUE;
         return SIM_CONTROL_OK;
     }
     if (item.compare(0, 13, "action_error.") == 0) {

@@ -37,6 +37,8 @@ struct pmac_sim_board_t {
     int home_polls = 0;
     // Reads of P22 left before the homing started last ends; -1: none running.
     int home_left = -1;
+    // Motors whose home-good bit a homing leaves clear.
+    long home_bad = 0;
     // What the motion program leaves in its error word P27 after an action.
     std::map<long, long> action_errors;
 

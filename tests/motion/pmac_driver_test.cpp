@@ -270,4 +270,313 @@ TEST_F(PmacDriver, ConfigurationNameIsCutToItsBuffer)
     EXPECT_EQ(major, 4);
     EXPECT_EQ(minor, 7);
 }
+
+TEST_F(PmacDriver, EventCharactersAreDecodedByFirmware)
+{
+    const struct {
+        std::uint16_t fw_major;
+        std::string chars;
+        int event;
+        std::int32_t state;
+    } cases[] = {
+        {3, std::string("\x0e", 1), 2, MC_STATE_OK},
+        {3, std::string("\x02", 1), 0, MC_STATE_OK},
+        {1, std::string("\x02\x0e", 2), 2, MC_STATE_OK},
+        {3, std::string("\x05\x04", 2), 4, MC_STATE_ESTOP},
+        {3, std::string("\x01\x03\x09", 3), 3, MC_STATE_RESET},
+    };
+    var('P', 996, "6");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chars.size());
+        rec.m.fw_major = c.fw_major;
+        rec.m.fw_minor = 9;
+        rec.m.state = MC_STATE_OK;
+        ASSERT_TRUE(pmac.push_chars(0, c.chars));
+        int event = -1, argument = -1;
+        EXPECT_EQ(mc_get_event_pmac(&rec.m, &event, &argument), 0);
+        EXPECT_EQ(event, c.event);
+        EXPECT_EQ(argument, c.event == 2 ? 6 : 0);
+        EXPECT_EQ(rec.m.state, c.state);
+    }
+    var('P', 996, "7");
+    ASSERT_TRUE(pmac.push_chars(0, "\x0e"));
+    int event = 0, argument = 0;
+    EXPECT_EQ(mc_get_event_pmac(&rec.m, &event, &argument), ERR_MC_RECV_FAILED);
+}
+
+TEST_F(PmacDriver, PositionReportsCarryPositionsOnlyThreeSecondsAfterSwitchingOn)
+{
+    var('P', 167, "2500");
+    var('P', 267, "-2147483648.0");
+    EXPECT_EQ(mc_enable_pos_report_pmac(&rec.m), 0);
+    EXPECT_EQ(rec.m.pos_report_state, 1);
+    EXPECT_EQ(read('P', 976), 1);
+    rec.m.axis[0].pos_rep = 7.0f;
+    int event = 0, argument = 0;
+    clock.advance_ms(2900);
+    ASSERT_TRUE(pmac.push_chars(0, "\x01"));
+    EXPECT_EQ(mc_get_event_pmac(&rec.m, &event, &argument), 0);
+    EXPECT_EQ(event, 1);
+    EXPECT_EQ(rec.m.axis[0].pos_rep, 7.0f);
+    clock.advance_ms(200);
+    ASSERT_TRUE(pmac.push_chars(0, "\x01"));
+    EXPECT_EQ(mc_get_event_pmac(&rec.m, &event, &argument), 0);
+    EXPECT_EQ(event, 1);
+    EXPECT_FLOAT_EQ(rec.m.axis[0].pos_rep, 2.5f);
+    EXPECT_EQ(rec.m.axis[1].pos_rep, FLT_MAX);
+    EXPECT_EQ(rec.m.axis[3].pos_rep, FLT_MAX);
+
+    EXPECT_EQ(mc_disable_pos_report_pmac(&rec.m), 0);
+    EXPECT_EQ(rec.m.pos_report_state, 0);
+    rec.m.fw_major = 0;
+    rec.m.fw_minor = 4;
+    EXPECT_EQ(mc_enable_pos_report_pmac(&rec.m), ERR_NOT_IMPLEMENTED);
+}
+
+TEST_F(PmacDriver, OldFirmwareDropsARepeatedEventWithinHalfASecond)
+{
+    rec.m.fw_major = 1;
+    rec.m.fw_minor = 5;
+    var('P', 995, "2");
+    var('P', 996, "3");
+    std::vector<int> seen;
+    for (int step_ms : {0, 400, 200, 100}) {
+        clock.advance_ms(step_ms);
+        int event = -1, argument = -1;
+        EXPECT_EQ(mc_get_event_pmac(&rec.m, &event, &argument), 0);
+        seen.push_back(event);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{2, 0, 2, 0}));
+    var('P', 995, "5");
+    EXPECT_EQ(mc_flush_events_pmac(&rec.m), 0);
+    EXPECT_EQ(rec.m.state, MC_STATE_ESTOP);
+}
+
+// The board commands sent, control characters as \xNN.
+std::vector<std::string> commands_of(const std::vector<std::string>& log)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : log) {
+        std::size_t last = line.rfind(',');
+        out.push_back(line.substr(last + 1, line.find(')', last) - last - 1));
+    }
+    return out;
+}
+
+// How many times the log read a variable ("P,22").
+std::size_t reads_of(const std::vector<std::string>& log, const std::string& variable)
+{
+    std::size_t n = 0;
+    for (const std::string& line : log)
+        n += line.find("(0," + variable + ",") != std::string::npos ? 1 : 0;
+    return n;
+}
+
+TEST_F(PmacDriver, StopSendsTheCommandOfItsCoordinateSystemOrStopsAll)
+{
+    var('P', 162, "2");
+    var('P', 262, "0");
+    EXPECT_EQ(mc_stop_pmac(&rec.m, 0), 0);
+    EXPECT_EQ(mc_stop_pmac(&rec.m, 1), 0);
+    EXPECT_EQ(mc_stop_pmac(&rec.m, MC_ALL_AXES), 0);
+    EXPECT_EQ(commands_of(pmac.log_of({"PmacGetResponseA"})), (std::vector<std::string>{"&2 A", "\\x01", "\\x01"}));
+    // Without homing in progress only the stop action runs.
+    EXPECT_EQ(reads_of(pmac.log_of({"PmacSetVariableLong"}), "P,950"), 3u);
+    EXPECT_EQ(read('P', 950), 6);
+    EXPECT_EQ(mc_stop_pmac(&rec.m, 9), ERR_MC_INVALID_AXIS);
+}
+
+TEST_F(PmacDriver, StopWhileHomingFinishesTheHomingBookkeeping)
+{
+    rec.m.axis[0].limit_sw = 1;
+    rec.m.axis[1].limit_sw = 1;
+    var('P', 30, "11");
+    var('P', 21, "3");
+    var('P', 22, "0");
+    var('P', 31, std::to_string(0x801));
+    var('I', 125, std::to_string(0x7FFFFFF));
+    var('I', 225, std::to_string(0x7FFFFFF));
+    var('P', 162, "1");
+    // One axis: its motor is done, but motor 2 is still homing.
+    EXPECT_EQ(mc_stop_pmac(&rec.m, 0), 0);
+    EXPECT_EQ(read('I', 125), 0xFDFFFF);
+    EXPECT_EQ(read('I', 225), 0x7FFFFFF);
+    EXPECT_EQ(read('P', 22), 1);
+    EXPECT_EQ(read('P', 30), 11);
+    // All axes: every homed motor is done; the program is told.
+    EXPECT_EQ(mc_stop_pmac(&rec.m, MC_ALL_AXES), 0);
+    EXPECT_EQ(read('I', 225), 0xFDFFFF);
+    EXPECT_EQ(read('P', 22), 3);
+    EXPECT_EQ(read('P', 30), 0);
+    EXPECT_EQ(read('P', 31) , 0) << "the busy word reads 0 once the program is done";
+    std::vector<std::string> actions;
+    for (const std::string& line : pmac.log_of({"PmacSetVariableLong"}))
+        if (line.find("(0,P,950,") != std::string::npos)
+            actions.push_back(line);
+    EXPECT_EQ(actions, (std::vector<std::string>{"PmacSetVariableLong(0,P,950,6) = 1",
+                                                 "PmacSetVariableLong(0,P,950,5) = 1",
+                                                 "PmacSetVariableLong(0,P,950,6) = 1"}));
+}
+
+TEST_F(PmacDriver, JoystickOnAndOffSetTheMotorsAndTheRecord)
+{
+    rec.m.axis[0].counts = 10;
+    EXPECT_EQ(mc_enable_joy_pmac(&rec.m, 0), 0);
+    EXPECT_EQ(read('P', 151), 2);
+    EXPECT_EQ(rec.m.axis[0].joy_on, 1);
+    EXPECT_EQ(rec.m.axis[0].counts, MC_COUNTS_UNKNOWN);
+    EXPECT_EQ(rec.m.joystick_state, 1);
+    // Already on: only the state byte.
+    restart_log();
+    rec.m.joystick_state = 0;
+    EXPECT_EQ(mc_enable_joy_pmac(&rec.m, 0), 0);
+    EXPECT_EQ(rec.m.joystick_state, 1);
+    EXPECT_EQ(writes(), std::vector<std::string>{});
+
+    EXPECT_EQ(mc_disable_joy_pmac(&rec.m, MC_ALL_AXES), 0);
+    EXPECT_EQ(read('P', 151), 0);
+    EXPECT_EQ(rec.m.axis[0].joy_on, 0);
+    EXPECT_EQ(rec.m.joystick_state, 0);
+    std::vector<std::string> shown = pmac.log_of({"PmacGetResponseA"});
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().find("HOST CONTROL"), std::string::npos);
+
+    // The controller refuses: its error word is left non-zero.
+    set("board.0.action_error.9", "1");
+    print.clear();
+    EXPECT_EQ(mc_enable_joy_pmac(&rec.m, 1), ERR_MC_JOYSTICK_ENABLE);
+    EXPECT_EQ(print.text(), "mc_enable_joy() failed - ERR_MC_JOYSTICK_ENABLE\n");
+    EXPECT_EQ(rec.m.axis[1].joy_on, 0);
+    // An axis without a motor has no motor bit: nothing is sent.
+    restart_log();
+    EXPECT_EQ(mc_enable_joy_pmac(&rec.m, 3), ERR_MC_AXIS_INACTIVE);
+    EXPECT_EQ(writes(), std::vector<std::string>{});
+}
+
+TEST_F(PmacDriver, JoystickQueueExecutesOnceAndKeepsTheRecordInStep)
+{
+    EXPECT_EQ(mc_queue_joystick_pmac(&rec.m, 0, MC_JOY_QUEUE_ON), 0);
+    EXPECT_EQ(mc_queue_joystick_pmac(&rec.m, 2, MC_JOY_QUEUE_OFF), 0);
+    EXPECT_EQ(mc_queue_joystick_pmac(&rec.m, 3, MC_JOY_QUEUE_ON), 0) << "no motor, no change";
+    rec.m.axis[2].joy_on = 1;
+    EXPECT_EQ(writes(), std::vector<std::string>{});
+    EXPECT_EQ(mc_queue_joystick_pmac(&rec.m, 0, MC_JOY_QUEUE_EXECUTE), 0);
+    EXPECT_EQ(read('P', 71), 1);
+    EXPECT_EQ(read('P', 72), 5);
+    EXPECT_EQ(rec.m.axis[0].joy_on, 1);
+    EXPECT_EQ(rec.m.axis[0].counts, MC_COUNTS_UNKNOWN);
+    EXPECT_EQ(rec.m.axis[2].joy_on, 0);
+    EXPECT_EQ(rec.m.joystick_state, 1);
+    // Empty again: a second execute sends nothing.
+    restart_log();
+    EXPECT_EQ(mc_queue_joystick_pmac(&rec.m, 0, MC_JOY_QUEUE_EXECUTE), 0);
+    EXPECT_EQ(writes(), std::vector<std::string>{});
+    EXPECT_EQ(mc_queue_joystick_pmac(&rec.m, 0, 4), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(mc_queue_joystick_pmac(&rec.m, 8, MC_JOY_QUEUE_ON), ERR_MC_INVALID_AXIS);
+}
+
+TEST_F(PmacDriver, HomingWaitsForTheMotorsAndGivesTheJoysticksBack)
+{
+    set("board.0.home_polls", "3");
+    const std::uint16_t axes[] = {0, 2, 12};
+    rec.m.axis[0].home = 1;
+    EXPECT_EQ(mc_home_multiple_axes_pmac(&rec.m, axes, 3, 0), 0);
+    EXPECT_EQ(print.text(), "");
+    EXPECT_EQ(read('P', 21), 5);
+    EXPECT_EQ(read('M', 145), 1);
+    EXPECT_EQ(read('M', 345), 1);
+    EXPECT_EQ(rec.m.axis[0].home, 1);
+    EXPECT_EQ(reads_of(pmac.log_of({"PmacGetVariableLong"}), "P,22"), 3u);
+    // Off before, on again after: the motors end on the joystick.
+    EXPECT_EQ(read('P', 72), 5);
+    EXPECT_EQ(read('P', 71), 5);
+    EXPECT_EQ(rec.m.axis[2].joy_on, 1);
+}
+
+TEST_F(PmacDriver, HomingTimesOutAfterOneHundredPollsOrTwoHundredFortyWithZ)
+{
+    set("board.0.home_polls", "1000000");
+    const struct {
+        std::uint16_t axis;
+        std::size_t polls;
+    } cases[] = {{0, 100}, {2, 240}};
+    for (const auto& c : cases) {
+        restart_log();
+        EXPECT_EQ(mc_find_home_pmac(&rec.m, c.axis), ERR_MC_CANT_FIND_HOME);
+        EXPECT_EQ(reads_of(pmac.log_of({"PmacGetVariableLong"}), "P,22"), c.polls);
+        EXPECT_EQ(commands_of(pmac.log_of({"PmacGetResponseA"})), std::vector<std::string>{"\\x01"});
+        EXPECT_EQ(rec.m.axis[c.axis].home, 0);
+        EXPECT_NE(print.text().find("mc_find_home_pmac failed: ERR_MC_CANT_FIND_HOME\n"), std::string::npos);
+    }
+}
+
+int abort_now(int) { return 1; }
+
+TEST_F(PmacDriver, HomingEndsOnAbortKillSwitchOrAnInactiveAxis)
+{
+    set("board.0.home_polls", "5");
+    auto saved = gl_HostHooks.abort_check;
+    gl_HostHooks.abort_check = abort_now;
+    EXPECT_EQ(mc_find_home_pmac(&rec.m, 0), ERR_HAVENROW_ABORTED);
+    gl_HostHooks.abort_check = saved;
+    EXPECT_EQ(commands_of(pmac.log_of({"PmacGetResponseA"})), std::vector<std::string>{"\\x01"});
+    EXPECT_EQ(read('P', 71), 1) << "the joystick is given back";
+
+    restart_log();
+    set("board.0.action_error.14", "21");
+    EXPECT_EQ(mc_z_home_pmac(&rec.m, 0), ERR_MC_KILL_SWITCH);
+    EXPECT_EQ(read('P', 71), 0) << "the joysticks stay off";
+    EXPECT_EQ(print.text(), "mc_home_multiple_axes_pmac() failed - ERR_MC_KILL_SWITCH\n"
+                            "mc_z_home_pmac failed: ERR_MC_KILL_SWITCH\n");
+
+    restart_log();
+    const std::uint16_t axes[] = {0, 9, 4};
+    EXPECT_EQ(mc_home_multiple_axes_pmac(&rec.m, axes, 3, 0), ERR_MC_AXIS_INACTIVE);
+    EXPECT_EQ(writes(), std::vector<std::string>{});
+    // What was queued for X was cleared unexecuted.
+    EXPECT_EQ(mc_queue_joystick_pmac(&rec.m, 0, MC_JOY_QUEUE_EXECUTE), 0);
+    EXPECT_EQ(writes(), std::vector<std::string>{});
+}
+
+TEST_F(PmacDriver, HomingOfAMotorThatIsNotHomeGoodAsksTheMotors)
+{
+    // The program says done but not home good; the motor itself says homed.
+    set("board.0.home_bad", "1");
+    EXPECT_EQ(mc_find_home_pmac(&rec.m, 0), 0);
+    EXPECT_NE(print.text().find("mc_find_home_pmac after try #3: find_home_bits 0x00000001, home_ok_bits 0x00000001\n"),
+              std::string::npos)
+        << print.text();
+    EXPECT_NE(print.text().find("\tAxis X status: "), std::string::npos);
+}
+
+TEST_F(PmacDriver, ClampNeedsFirmwareAndChecksTheParkState)
+{
+    var('P', 182, std::to_string(0x400));
+    var('P', 282, std::to_string(0x400));
+    EXPECT_EQ(mc_clamp_stage_pmac(&rec.m, 0), 0);
+    EXPECT_EQ(read('P', 73), 1);
+    bool clamped = false;
+    EXPECT_EQ(mc_is_stage_clamped_pmac(&rec.m, 0, &clamped), 0);
+    EXPECT_TRUE(clamped);
+    EXPECT_EQ(mc_unclamp_stage_pmac(&rec.m, MC_ALL_AXES), 0);
+    EXPECT_EQ(mc_is_stage_clamped_pmac(&rec.m, 0, &clamped), 0);
+    EXPECT_FALSE(clamped);
+
+    // The controller refuses the clamp (Y is clamped all the same), or X stays unclamped.
+    set("board.0.action_error.24", "3");
+    EXPECT_EQ(mc_clamp_stage_pmac(&rec.m, 1), ERR_MC_CLAMP_STAGE);
+    set("board.0.action_error.24", "0");
+    set("board.0.toggle", "zero"); // the program takes no request
+    print.clear();
+    EXPECT_EQ(mc_clamp_stage_pmac(&rec.m, MC_ALL_AXES), ERR_MC_CLAMP_STAGE);
+    EXPECT_EQ(print.text(), "Axis X failed to clamp\nmc_clamp_stage() failed - ERR_MC_CLAMP_STAGE\n");
+    set("board.0.toggle", "toggle");
+
+    rec.m.fw_major = 2;
+    rec.m.fw_minor = 1;
+    restart_log();
+    EXPECT_EQ(mc_clamp_stage_pmac(&rec.m, 0), ERR_MC_WRONG_VERSION);
+    EXPECT_EQ(reads_of(pmac.log_of({"PmacSetVariableLong"}), "P,950"), 0u);
+    EXPECT_EQ(mc_enable_auto_focus_pmac(&rec.m), ERR_MC_WRONG_VERSION);
+}
 } // namespace
