@@ -33,11 +33,11 @@ std::string name_part(const char* four)
     return std::to_string(v);
 }
 
-class PmacSetup : public pm_test::MotionFixture {
+class PmacSetup : public pm_test::MotionSetupFixture {
   protected:
     void SetUp() override
     {
-        MotionFixture::SetUp();
+        MotionSetupFixture::SetUp();
         ASSERT_EQ(pmac.failure(), "");
         const char name[17] = "stage\0\0\0\0\0\0\0\0\0\0\0";
         for (int i = 0; i < 4; ++i)
@@ -45,24 +45,11 @@ class PmacSetup : public pm_test::MotionFixture {
         ASSERT_TRUE(pmac.set_var(1, 'P', 7, "1"));
         ASSERT_TRUE(pmac.set_var(1, 'P', 8, "0"));
         ASSERT_TRUE(pmac.set_scenario("board.1.home_polls", "4"));
-        ASSERT_EQ(dev_init_cntrl(0), 0);
-        si = &sysinfo[0];
         ASSERT_EQ(sb_set_text(&si->motionCtrlFile, config(pmac_config).c_str()), 0);
         ASSERT_EQ(sb_set_text(&si->motionCtrlKind, "PMAC1"), 0);
     }
-    void TearDown() override
-    {
-        if (si->motionCtrlInfo != nullptr) {
-            mc_close_controller(si, si->motionCtrlInfo);
-            mc_info_release(si->motionCtrlInfo);
-            gl_FreeHook(si->motionCtrlInfo);
-            si->motionCtrlInfo = nullptr;
-        }
-        dev_close_cntrl();
-    }
     sim_pmac_client pmac;
     pm_test::VirtualClock clock;
-    sysinfo_t* si = nullptr;
 };
 
 TEST_F(PmacSetup, SetsUpHomesMovesReadsAndCloses)
