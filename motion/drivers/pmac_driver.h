@@ -6,6 +6,7 @@
 // without a motor number (1 to 8) has none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/errors.h"
@@ -49,6 +50,10 @@ err_code_t mc_cancel_delayed_motion_pmac(mc_info_t* m);
 // The 80 columns of a pendant text (two centred lines of 40), from the
 // allocation hooks, NUL ended; null when memory runs out.
 char* mc_pmac_format_display(const char* text);
+// The event of a run of board characters, the last that means one: 1
+// position report, 2 function key (character 2 before firmware 2, 14 from
+// it), 3 reset and 5 emergency stop (both also set the state), 4; 0 for none.
+int mc_pmac_decode_event_chars(const char* chars, std::size_t count, std::uint16_t fw_major, std::int32_t* state);
 // The next controller event code (0 for none): the board's characters from
 // firmware 1.8, else the event variable with repeats within 0.5 s dropped.
 err_code_t mc_pmac_read_event(mc_info_t* m, int* event);

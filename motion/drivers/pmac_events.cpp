@@ -112,32 +112,7 @@ err_code_t read_event_chars(mc_info_t* m, int* event)
         return err;
     char chars[MC_PMAC_LINE_MAX + 1];
     std::size_t n = mc_pmac_read_lines(board, chars, MC_PMAC_LINE_MAX);
-    for (std::size_t i = 0; i < n; ++i) {
-        switch (chars[i]) {
-        case EV_POS_REPORT:
-        case EV_OTHER:
-            *event = chars[i];
-            break;
-        case EV_FKEY:
-            if (m->fw_major < 2)
-                *event = EV_FKEY;
-            break;
-        case CHAR_FKEY_NEW:
-            if (m->fw_major >= 2)
-                *event = EV_FKEY;
-            break;
-        case EV_RESET:
-            m->state = MC_STATE_RESET;
-            *event = EV_RESET;
-            break;
-        case EV_ESTOP:
-            m->state = MC_STATE_ESTOP;
-            *event = EV_ESTOP;
-            break;
-        default:
-            break;
-        }
-    }
+    *event = mc_pmac_decode_event_chars(chars, n, m->fw_major, &m->state);
     if (mc_pmac_interrupt_var_map(INTR_CHARS_WAITING, nullptr, nullptr, nullptr, m->fw_major, m->fw_minor) != 0)
         return 0;
     return mc_pmac_put_interrupt_var_long(m, INTR_CHARS_WAITING, 0);
@@ -183,6 +158,38 @@ err_code_t read_reported_positions(mc_info_t* m)
 }
 
 } // namespace
+
+int mc_pmac_decode_event_chars(const char* chars, std::size_t count, std::uint16_t fw_major, std::int32_t* state)
+{
+    int event = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        switch (chars[i]) {
+        case EV_POS_REPORT:
+        case EV_OTHER:
+            event = chars[i];
+            break;
+        case EV_FKEY:
+            if (fw_major < 2)
+                event = EV_FKEY;
+            break;
+        case CHAR_FKEY_NEW:
+            if (fw_major >= 2)
+                event = EV_FKEY;
+            break;
+        case EV_RESET:
+            *state = MC_STATE_RESET;
+            event = EV_RESET;
+            break;
+        case EV_ESTOP:
+            *state = MC_STATE_ESTOP;
+            event = EV_ESTOP;
+            break;
+        default:
+            break;
+        }
+    }
+    return event;
+}
 
 char* mc_pmac_format_display(const char* text)
 {
