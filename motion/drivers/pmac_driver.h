@@ -53,7 +53,8 @@ char* mc_pmac_format_display(const char* text);
 // The event of a run of board characters, the last that means one: 1
 // position report, 2 function key (character 2 before firmware 2, 14 from
 // it), 3 reset and 5 emergency stop (both also set the state), 4; 0 for none.
-int mc_pmac_decode_event_chars(const char* chars, std::size_t count, std::uint16_t fw_major, std::int32_t* state);
+int mc_pmac_decode_event_chars(const char* chars, std::size_t count, std::uint16_t fw_major,
+                               std::int32_t* state);
 // The next controller event code (0 for none): the board's characters from
 // firmware 1.8, else the event variable with repeats within 0.5 s dropped.
 err_code_t mc_pmac_read_event(mc_info_t* m, int* event);
@@ -66,7 +67,8 @@ err_code_t mc_z_home_pmac(mc_info_t* m, unsigned serial);
 err_code_t mc_find_home_pmac(mc_info_t* m, std::uint16_t axis);
 // The queue's two masks are shared by every record of the process.
 err_code_t mc_queue_joystick_pmac(mc_info_t* m, std::uint16_t axis, int operation);
-err_code_t mc_home_multiple_axes_pmac(mc_info_t* m, const std::uint16_t* axes, std::uint16_t count, int argument);
+err_code_t mc_home_multiple_axes_pmac(mc_info_t* m, const std::uint16_t* axes, std::uint16_t count,
+                                      int argument);
 err_code_t mc_clamp_stage_pmac(mc_info_t* m, std::uint16_t axis);
 err_code_t mc_unclamp_stage_pmac(mc_info_t* m, std::uint16_t axis);
 err_code_t mc_enable_auto_clamp_pmac(mc_info_t* m);

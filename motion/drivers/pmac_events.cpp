@@ -113,7 +113,8 @@ err_code_t read_event_chars(mc_info_t* m, int* event)
     char chars[MC_PMAC_LINE_MAX + 1];
     std::size_t n = mc_pmac_read_lines(board, chars, MC_PMAC_LINE_MAX);
     *event = mc_pmac_decode_event_chars(chars, n, m->fw_major, &m->state);
-    if (mc_pmac_interrupt_var_map(INTR_CHARS_WAITING, nullptr, nullptr, nullptr, m->fw_major, m->fw_minor) != 0)
+    if (mc_pmac_interrupt_var_map(INTR_CHARS_WAITING, nullptr, nullptr, nullptr, m->fw_major, m->fw_minor) !=
+        0)
         return 0;
     return mc_pmac_put_interrupt_var_long(m, INTR_CHARS_WAITING, 0);
 }
@@ -159,7 +160,8 @@ err_code_t read_reported_positions(mc_info_t* m)
 
 } // namespace
 
-int mc_pmac_decode_event_chars(const char* chars, std::size_t count, std::uint16_t fw_major, std::int32_t* state)
+int mc_pmac_decode_event_chars(const char* chars, std::size_t count, std::uint16_t fw_major,
+                               std::int32_t* state)
 {
     int event = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -204,8 +206,9 @@ char* mc_pmac_format_display(const char* text)
     if (length == MC_PMAC_DISPLAY_COLS)
         std::memcpy(out, text, MC_PMAC_DISPLAY_COLS);
     else
-        lay_out(out, text, length > 2 * MC_PMAC_DISPLAY_COLS + 1 ? 2 * MC_PMAC_DISPLAY_COLS + 1
-                                                                : static_cast<int>(length));
+        lay_out(out, text,
+                length > 2 * MC_PMAC_DISPLAY_COLS + 1 ? 2 * MC_PMAC_DISPLAY_COLS + 1
+                                                      : static_cast<int>(length));
     return out;
 }
 

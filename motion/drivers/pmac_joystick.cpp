@@ -57,7 +57,8 @@ constexpr unsigned STOP_SETTLE_MS = 250;
 const char BLANK_TEXT[] = "                                                                                ";
 const char HOST_CONTROL_TEXT[] =
     "************* HOST CONTROL ************************** HOST CONTROL *************";
-static_assert(sizeof BLANK_TEXT == MC_PMAC_DISPLAY_COLS + 1 && sizeof HOST_CONTROL_TEXT == MC_PMAC_DISPLAY_COLS + 1);
+static_assert(sizeof BLANK_TEXT == MC_PMAC_DISPLAY_COLS + 1 &&
+              sizeof HOST_CONTROL_TEXT == MC_PMAC_DISPLAY_COLS + 1);
 
 // The joystick queue, shared by every record of the process.
 struct joy_queue_t {
@@ -148,7 +149,8 @@ err_code_t verify_axis(mc_info_t* m, std::uint16_t axis, bool on, const char* re
     }
     if (on ? joy_is_on(state) : joy_is_off(state))
         return 0;
-    gl_PrintHook(on ? "Axis %c failed to enable joystick\n" : "Axis %c failed to disable joystick\n", a.label);
+    gl_PrintHook(on ? "Axis %c failed to enable joystick\n" : "Axis %c failed to disable joystick\n",
+                 a.label);
     return ERR_MC_JOYSTICK_ENABLE;
 }
 
@@ -217,17 +219,19 @@ err_code_t execute_queue(mc_info_t* m)
         err_code_t err = mc_pmac_get_motor_var_long(m, MOTOR_JOY_STATE, motor, &state);
         if (err != 0) {
             if (axis != MC_AXIS_NOT_FOUND)
-                gl_PrintHook("mc_queue_joystick() failed getting joystick state for %c - %s\n", m->axis[axis].label,
-                             err_name(err));
+                gl_PrintHook("mc_queue_joystick() failed getting joystick state for %c - %s\n",
+                             m->axis[axis].label, err_name(err));
             else
                 gl_PrintHook("mc_queue_joystick() failed getting joystick state for motor #%d - %s\n", motor,
                              err_name(err));
         } else if (on ? !joy_is_on(state) : !joy_is_off(state)) {
             if (axis != MC_AXIS_NOT_FOUND)
-                gl_PrintHook(on ? "Axis %c failed to enable joystick\n" : "Axis %c failed to disable joystick\n",
+                gl_PrintHook(on ? "Axis %c failed to enable joystick\n"
+                                : "Axis %c failed to disable joystick\n",
                              m->axis[axis].label);
             else
-                gl_PrintHook(on ? "Motor #%d failed to enable joystick\n" : "Motor #%d failed to disable joystick\n",
+                gl_PrintHook(on ? "Motor #%d failed to enable joystick\n"
+                                : "Motor #%d failed to disable joystick\n",
                              motor);
             err = ERR_MC_JOYSTICK_ENABLE;
         } else if (axis != MC_AXIS_NOT_FOUND) {
@@ -274,7 +278,8 @@ err_code_t finish_homing_of_stopped(mc_info_t* m, std::uint16_t axis, bool all)
     auto clear_limit_flag = [m](int motor) {
         long flags = 0;
         err_code_t err = mc_pmac_get_motor_var_long(m, MOTOR_LIMIT_FLAGS, motor, &flags);
-        return err != 0 ? err : mc_pmac_put_motor_var_long(m, MOTOR_LIMIT_FLAGS, motor, flags & LIMIT_FLAGS_KEPT);
+        return err != 0 ? err
+                        : mc_pmac_put_motor_var_long(m, MOTOR_LIMIT_FLAGS, motor, flags & LIMIT_FLAGS_KEPT);
     };
     long done = 0;
     if (all) {
@@ -320,9 +325,11 @@ err_code_t stop(mc_info_t* m, std::uint16_t axis)
     long cs = 0;
     bool all = axis == MC_ALL_AXES || m->axis[axis].motor_num == 0;
     if (!all) {
-        if (err_code_t err = mc_pmac_get_motor_var_long(m, MOTOR_COORD_SYSTEM, m->axis[axis].motor_num, &cs)) {
-            gl_PrintHook("mc_stop_pmac() warning - Failed to get C.S. for axis %c.  Stopping all axes.  Error: %s\n",
-                         m->axis[axis].label, err_name(err));
+        if (err_code_t err =
+                mc_pmac_get_motor_var_long(m, MOTOR_COORD_SYSTEM, m->axis[axis].motor_num, &cs)) {
+            gl_PrintHook(
+                "mc_stop_pmac() warning - Failed to get C.S. for axis %c.  Stopping all axes.  Error: %s\n",
+                m->axis[axis].label, err_name(err));
             all = true;
         }
         all = all || cs == 0;
@@ -359,7 +366,10 @@ err_code_t mc_queue_joystick_pmac(mc_info_t* m, std::uint16_t axis, int operatio
     return mc_pmac_fail("mc_queue_joystick_pmac", queue_joystick(m, axis, operation));
 }
 
-err_code_t mc_stop_pmac(mc_info_t* m, std::uint16_t axis) { return mc_pmac_fail("mc_stop_pmac", stop(m, axis)); }
+err_code_t mc_stop_pmac(mc_info_t* m, std::uint16_t axis)
+{
+    return mc_pmac_fail("mc_stop_pmac", stop(m, axis));
+}
 
 namespace {
 

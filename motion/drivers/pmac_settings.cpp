@@ -57,8 +57,7 @@ err_code_t ready(const mc_info_t* m, const char* function)
 
 // Runs op on one usable axis, or on every usable axis for axis 8 (the first
 // failure ends the walk); an unusable single axis is inactive.
-template <typename Op>
-err_code_t each_usable(mc_info_t* m, std::uint16_t axis, Op op)
+template <typename Op> err_code_t each_usable(mc_info_t* m, std::uint16_t axis, Op op)
 {
     if (axis != MC_ALL_AXES)
         return mc_pmac_axis_usable(m->axis[axis]) ? op(axis) : ERR_MC_AXIS_INACTIVE;
@@ -213,7 +212,8 @@ err_code_t mc_set_velocity_pmac(mc_info_t* m, std::uint16_t axis, std::uint16_t 
                             mc_axis_t& x = m->axis[a];
                             long product = static_cast<long>(x.divisor) * 32768L;
                             double value = velocity * 8000.0 / static_cast<double>(product);
-                            err_code_t err = mc_pmac_put_motor_var_double(m, MOTOR_VELOCITY, x.motor_num, value);
+                            err_code_t err =
+                                mc_pmac_put_motor_var_double(m, MOTOR_VELOCITY, x.motor_num, value);
                             if (err == 0)
                                 x.velocity = velocity;
                             return err;
@@ -242,7 +242,10 @@ err_code_t mc_set_mode_pmac(mc_info_t* m, std::uint16_t axis, std::uint16_t mode
                         }));
 }
 
-err_code_t mc_enable_fkey_pmac(mc_info_t* m) { return set_interrupt_flag(m, INTR_FKEYS, true, "mc_enable_fkey_pmac"); }
+err_code_t mc_enable_fkey_pmac(mc_info_t* m)
+{
+    return set_interrupt_flag(m, INTR_FKEYS, true, "mc_enable_fkey_pmac");
+}
 
 err_code_t mc_disable_fkey_pmac(mc_info_t* m)
 {

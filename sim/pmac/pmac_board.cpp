@@ -197,8 +197,9 @@ std::int32_t pmac_sim_t::set(const std::string& key, const std::string& value)
     if (item == "late_polls" || item == "busy_polls" || item == "home_polls") {
         if (!parse_int(value, &count) || count < 0 || count > 1000000)
             return SIM_CONTROL_BAD_VALUE;
-        (item == "late_polls" ? b.late_polls : item == "busy_polls" ? b.busy_polls : b.home_polls) =
-            static_cast<int>(count);
+        (item == "late_polls"   ? b.late_polls
+         : item == "busy_polls" ? b.busy_polls
+                                : b.home_polls) = static_cast<int>(count);
         return SIM_CONTROL_OK;
     }
     if (item == "home_bad") {

@@ -16,8 +16,8 @@
 
 namespace {
 
-const std::vector<std::string> var_calls = {"PmacGetVariableLong", "PmacGetVariableDouble", "PmacSetVariableLong",
-                                            "PmacSetVariableDouble"};
+const std::vector<std::string> var_calls = {"PmacGetVariableLong", "PmacGetVariableDouble",
+                                            "PmacSetVariableLong", "PmacSetVariableDouble"};
 
 // X (motor 1), Y (motor 2), Z (motor 3) at 1000 counts an inch; axis 3 is
 // active without a motor.
@@ -96,10 +96,12 @@ TEST_F(PmacDriver, AccelAndVelocityAreScaledByTheDivisorAndKeptInTheRecord)
         err_code_t err;
         const char* line;
     } refused[] = {
-        {mc_set_accel_pmac, 0, 0, ERR_PARAM_OUT_OF_RANGE, "mc_set_accel_pmac() failed - ERR_PARAM_OUT_OF_RANGE\n"},
+        {mc_set_accel_pmac, 0, 0, ERR_PARAM_OUT_OF_RANGE,
+         "mc_set_accel_pmac() failed - ERR_PARAM_OUT_OF_RANGE\n"},
         {mc_set_accel_pmac, 0, 0x8000, ERR_PARAM_OUT_OF_RANGE, nullptr},
         {mc_set_velocity_pmac, 0, 0x4000, ERR_PARAM_OUT_OF_RANGE, nullptr},
-        {mc_set_velocity_pmac, 9, 1, ERR_MC_INVALID_AXIS, "mc_set_velocity_pmac() failed - ERR_MC_INVALID_AXIS\n"},
+        {mc_set_velocity_pmac, 9, 1, ERR_MC_INVALID_AXIS,
+         "mc_set_velocity_pmac() failed - ERR_MC_INVALID_AXIS\n"},
         {mc_set_accel_pmac, 3, 1, ERR_MC_AXIS_INACTIVE, nullptr},
         {mc_set_mode_pmac, 0, 2, ERR_PARAM_OUT_OF_RANGE, nullptr},
     };
@@ -137,7 +139,8 @@ TEST(PmacDisplay, TextsAreLaidOutOnTwoCentredLines)
         {"abcdefgh\n12345678", std::string(16, ' ') + "abcdefgh", std::string(16, ' ') + "12345678"},
         {"HOST", std::string(18, ' ') + "HOST", ""},
         // Split at the first blank from the middle (character 30).
-        {sixty.c_str(), std::string(29, 'a') + " " + std::string(10, 'b'), std::string(10, ' ') + std::string(19, 'c')},
+        {sixty.c_str(), std::string(29, 'a') + " " + std::string(10, 'b'),
+         std::string(10, ' ') + std::string(19, 'c')},
         // Blanks around a long line are dropped before the split; no blank at all: no split, cut at 40.
         {"   ab cdefghijklmnopqrstuvwxyzabcdefghijklmnop   ", std::string(19, ' ') + "ab",
          std::string(0, ' ') + "cdefghijklmnopqrstuvwxyzabcdefghijklmnop"},
@@ -147,7 +150,8 @@ TEST(PmacDisplay, TextsAreLaidOutOnTwoCentredLines)
         SCOPED_TRACE(c.text ? c.text : "null");
         char* shown = mc_pmac_format_display(c.text);
         ASSERT_NE(shown, nullptr);
-        std::string want = (c.line1 + std::string(40, ' ')).substr(0, 40) + (c.line2 + std::string(40, ' ')).substr(0, 40);
+        std::string want =
+            (c.line1 + std::string(40, ' ')).substr(0, 40) + (c.line2 + std::string(40, ' ')).substr(0, 40);
         EXPECT_EQ(std::string(shown), want);
         gl_FreeHook(shown);
     }
@@ -182,10 +186,14 @@ TEST_F(PmacDriver, MovesGoThroughTheCommandTableAndKeepTheCountsCache)
     EXPECT_EQ(mc_move_pmac(&rec.m, 1, 0.0f), 0);
     EXPECT_EQ(mc_move_pmac(&rec.m, 2, -0.002f), 0);
     EXPECT_EQ(writes(), (std::vector<std::string>{
-                            "PmacSetVariableDouble(0,P,150,3000) = 1", "PmacSetVariableLong(0,P,163,1) = 1",
-                            "PmacSetVariableDouble(0,P,250,500) = 1", "PmacSetVariableLong(0,P,263,1) = 1",
-                            "PmacSetVariableDouble(0,P,250,0) = 1", "PmacSetVariableLong(0,P,263,1) = 1",
-                            "PmacSetVariableDouble(0,P,350,-2) = 1", "PmacSetVariableLong(0,P,363,1) = 1",
+                            "PmacSetVariableDouble(0,P,150,3000) = 1",
+                            "PmacSetVariableLong(0,P,163,1) = 1",
+                            "PmacSetVariableDouble(0,P,250,500) = 1",
+                            "PmacSetVariableLong(0,P,263,1) = 1",
+                            "PmacSetVariableDouble(0,P,250,0) = 1",
+                            "PmacSetVariableLong(0,P,263,1) = 1",
+                            "PmacSetVariableDouble(0,P,350,-2) = 1",
+                            "PmacSetVariableLong(0,P,363,1) = 1",
                         }));
     EXPECT_EQ(rec.m.axis[0].counts, 3000);
     EXPECT_EQ(rec.m.axis[1].counts, 1000);
@@ -216,10 +224,10 @@ TEST_F(PmacDriver, StatusErrorAndPositionsUseTheirDefaultsAndMarkers)
     EXPECT_EQ(std::vector<std::uint16_t>(status, status + 8),
               (std::vector<std::uint16_t>{0, 8, 255, 4, 4, 4, 4, 4}));
     EXPECT_EQ(pmac.log_of({"PmacGetVariableLong"}),
-              (std::vector<std::string>{"PmacGetVariableLong(0,P,159,255) = 0", "PmacGetVariableLong(0,P,159,0) = 0",
-                                        "PmacGetVariableLong(0,P,259,255) = 8",
-                                        "PmacGetVariableLong(0,P,359,255) = 255",
-                                        "PmacGetVariableLong(0,P,27,255) = 21"}));
+              (std::vector<std::string>{
+                  "PmacGetVariableLong(0,P,159,255) = 0", "PmacGetVariableLong(0,P,159,0) = 0",
+                  "PmacGetVariableLong(0,P,259,255) = 8", "PmacGetVariableLong(0,P,359,255) = 255",
+                  "PmacGetVariableLong(0,P,27,255) = 21"}));
     std::uint16_t one = 0;
     EXPECT_EQ(mc_get_status_pmac(&rec.m, 5, &one), 0);
     EXPECT_EQ(one, 254);
@@ -379,7 +387,8 @@ TEST_F(PmacDriver, StopSendsTheCommandOfItsCoordinateSystemOrStopsAll)
     EXPECT_EQ(mc_stop_pmac(&rec.m, 0), 0);
     EXPECT_EQ(mc_stop_pmac(&rec.m, 1), 0);
     EXPECT_EQ(mc_stop_pmac(&rec.m, MC_ALL_AXES), 0);
-    EXPECT_EQ(commands_of(pmac.log_of({"PmacGetResponseA"})), (std::vector<std::string>{"&2 A", "\\x01", "\\x01"}));
+    EXPECT_EQ(commands_of(pmac.log_of({"PmacGetResponseA"})),
+              (std::vector<std::string>{"&2 A", "\\x01", "\\x01"}));
     // Without homing in progress only the stop action runs.
     EXPECT_EQ(reads_of(pmac.log_of({"PmacSetVariableLong"}), "P,950"), 3u);
     EXPECT_EQ(read('P', 950), 6);
@@ -408,7 +417,7 @@ TEST_F(PmacDriver, StopWhileHomingFinishesTheHomingBookkeeping)
     EXPECT_EQ(read('I', 225), 0xFDFFFF);
     EXPECT_EQ(read('P', 22), 3);
     EXPECT_EQ(read('P', 30), 0);
-    EXPECT_EQ(read('P', 31) , 0) << "the busy word reads 0 once the program is done";
+    EXPECT_EQ(read('P', 31), 0) << "the busy word reads 0 once the program is done";
     std::vector<std::string> actions;
     for (const std::string& line : pmac.log_of({"PmacSetVariableLong"}))
         if (line.find("(0,P,950,") != std::string::npos)
@@ -543,7 +552,8 @@ TEST_F(PmacDriver, HomingOfAMotorThatIsNotHomeGoodAsksTheMotors)
     // The program says done but not home good; the motor itself says homed.
     set("board.0.home_bad", "1");
     EXPECT_EQ(mc_find_home_pmac(&rec.m, 0), 0);
-    EXPECT_NE(print.text().find("mc_find_home_pmac after try #3: find_home_bits 0x00000001, home_ok_bits 0x00000001\n"),
+    EXPECT_NE(print.text().find(
+                  "mc_find_home_pmac after try #3: find_home_bits 0x00000001, home_ok_bits 0x00000001\n"),
               std::string::npos)
         << print.text();
     EXPECT_NE(print.text().find("\tAxis X status: "), std::string::npos);

@@ -17,12 +17,13 @@
 namespace {
 
 // What comes before the first AXIS line is a preamble.
-const char* const pmac_config = "CONFIG preamble 9 9\n"
-                                "AXIS 0\nNAME X\nGOT_AXIS 1\nMOTOR_NUM 1\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
-                                "STEPS_PER_REV 400\n"
-                                "CONFIG stage 1 0\n"
-                                "AXIS 2\nNAME Z\nGOT_AXIS 1\nMOTOR_NUM 3\nHOME_TYPE 5\nPITCH_GEARRATIO 20 REVS_PER_IN\n"
-                                "STEPS_PER_REV 400\n";
+const char* const pmac_config =
+    "CONFIG preamble 9 9\n"
+    "AXIS 0\nNAME X\nGOT_AXIS 1\nMOTOR_NUM 1\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
+    "STEPS_PER_REV 400\n"
+    "CONFIG stage 1 0\n"
+    "AXIS 2\nNAME Z\nGOT_AXIS 1\nMOTOR_NUM 3\nHOME_TYPE 5\nPITCH_GEARRATIO 20 REVS_PER_IN\n"
+    "STEPS_PER_REV 400\n";
 
 // Four characters of a configuration name, the first in the lowest byte.
 std::string name_part(const char* four)
