@@ -22,8 +22,9 @@
 //   as \xNN; runs of PmacReadReady with one answer keep one line.
 //
 // A taken request runs the action at once: 14 homes the motors of the home
-// mask P21 (M(100m+45) := 1, P22 and P23 := the mask), 9 sets the joystick
-// state P(100m+51) of the motors in P72 from their bit in P71, 24 clamps
+// mask P21 (P22 := 0, then after the home polls M(100m+45) := 1, P22 and
+// P23 := the mask), 9 sets the joystick
+// state P(100m+51) of the motors in P72 from their bit in P71 (2 on, 0 off), 24 clamps
 // the motors in P74 whose bit in P73 is set and unclamps the others (bit 1
 // of M(100m+97) set: not clamped), 5 and 6 stop every motor (P(100m+63) := 0).
 #pragma once

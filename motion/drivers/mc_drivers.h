@@ -8,3 +8,9 @@
 void mc_fill_ops_sarno(mc_ops_t* ops);
 void mc_fill_ops_pmac(mc_ops_t* ops);
 void mc_fill_ops_vdx(mc_ops_t* ops);
+
+// When position reports were last switched on (u_time_seconds), for every
+// driver: position reports that come soon after carry no positions yet.
+// -infinity until the first switch.
+void mc_note_pos_report_on();
+double mc_pos_report_on_time();

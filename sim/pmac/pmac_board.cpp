@@ -11,7 +11,13 @@ constexpr std::uint16_t TOGGLE = 953;
 constexpr std::uint16_t BUSY = 31;
 constexpr std::uint16_t ACTION_NUMBER = 950;
 constexpr std::uint16_t PENDING = 952;
+constexpr std::uint16_t ERROR_WORD = 27;
+constexpr std::uint16_t HOME_MOTORS = 21;
+constexpr std::uint16_t HOME_DONE = 22;
+constexpr std::uint16_t HOME_GOOD = 23;
 constexpr int MOTORS = 8;
+constexpr long JOY_ON = 2;
+constexpr long JOY_OFF = 0;
 
 bool parse_int(const std::string& text, long* out)
 {
@@ -60,6 +66,8 @@ bool pmac_sim_board_t::read(char letter, std::uint16_t number, pmac_value_t* val
         else
             --late_left;
     }
+    if (letter == 'P' && number == HOME_DONE && home_left > 0 && --home_left == 0)
+        finish_homing();
     auto it = vars.find({letter, number});
     if (it == vars.end())
         return false;
@@ -105,13 +113,9 @@ void pmac_sim_board_t::run_action(long action)
     for (int m = 1; m <= MOTORS; ++m) {
         long bit = 1L << (m - 1);
         switch (action) {
-        case 14:
-            if (get_long('P', 21) & bit)
-                set_long('M', 100 * m + 45, 1);
-            break;
         case 9:
             if (get_long('P', 72) & bit)
-                set_long('P', 100 * m + 51, (get_long('P', 71) & bit) != 0 ? 1 : 0);
+                set_long('P', 100 * m + 51, (get_long('P', 71) & bit) != 0 ? JOY_ON : JOY_OFF);
             break;
         case 24:
             if (get_long('P', 74) & bit) {
@@ -128,9 +132,25 @@ void pmac_sim_board_t::run_action(long action)
         }
     }
     if (action == 14) {
-        set_long('P', 22, get_long('P', 21));
-        set_long('P', 23, get_long('P', 21));
+        home_left = home_polls;
+        set_long('P', HOME_DONE, 0);
+        if (home_polls == 0)
+            finish_homing();
     }
+    auto error = action_errors.find(action);
+    if (error != action_errors.end())
+        set_long('P', ERROR_WORD, error->second);
+}
+
+void pmac_sim_board_t::finish_homing()
+{
+    home_left = -1;
+    long homed = get_long('P', HOME_MOTORS);
+    for (int m = 1; m <= MOTORS; ++m)
+        if (homed & (1L << (m - 1)))
+            set_long('M', 100 * m + 45, 1);
+    set_long('P', HOME_DONE, homed);
+    set_long('P', HOME_GOOD, homed & ~home_bad);
 }
 
 std::int32_t pmac_sim_t::set(const std::string& key, const std::string& value)
@@ -174,10 +194,26 @@ std::int32_t pmac_sim_t::set(const std::string& key, const std::string& value)
         }
         return SIM_CONTROL_BAD_VALUE;
     }
-    if (item == "late_polls" || item == "busy_polls") {
+    if (item == "late_polls" || item == "busy_polls" || item == "home_polls") {
         if (!parse_int(value, &count) || count < 0 || count > 1000000)
             return SIM_CONTROL_BAD_VALUE;
-        (item == "late_polls" ? b.late_polls : b.busy_polls) = static_cast<int>(count);
+        (item == "late_polls"   ? b.late_polls
+         : item == "busy_polls" ? b.busy_polls
+                                : b.home_polls) = static_cast<int>(count);
+        return SIM_CONTROL_OK;
+    }
+    if (item == "home_bad") {
+        if (!parse_int(value, &b.home_bad))
+            return SIM_CONTROL_BAD_VALUE;
+        return SIM_CONTROL_OK;
+    }
+    if (item.compare(0, 13, "action_error.") == 0) {
+        long action = 0;
+        if (!parse_int(item.substr(13), &action))
+            return SIM_CONTROL_UNKNOWN;
+        if (!parse_int(value, &count))
+            return SIM_CONTROL_BAD_VALUE;
+        b.action_errors[action] = count;
         return SIM_CONTROL_OK;
     }
     return SIM_CONTROL_UNKNOWN;

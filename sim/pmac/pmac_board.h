@@ -33,6 +33,14 @@ struct pmac_sim_board_t {
     int late_left = -1;
     // Busy-word reads left that answer non-zero.
     int busy_left = 0;
+    // Reads of the home-done word P22 that a homing takes.
+    int home_polls = 0;
+    // Reads of P22 left before the homing started last ends; -1: none running.
+    int home_left = -1;
+    // Motors whose home-good bit a homing leaves clear.
+    long home_bad = 0;
+    // What the motion program leaves in its error word P27 after an action.
+    std::map<long, long> action_errors;
 
     pmac_sim_board_t();
     // The board's answer to a read; the handshake variables move on here.
@@ -44,6 +52,7 @@ struct pmac_sim_board_t {
     void set_long(char letter, int number, long value);
     void take_request();
     void run_action(long action);
+    void finish_homing();
 };
 
 struct pmac_sim_t {

@@ -24,29 +24,17 @@ const char* const stage_config = "CONFIG preamble 9 9\n"
                                  "CONFIG stage 1 0\n"
                                  "AXIS 3\nNAME a\nGOT_AXIS 1\n";
 
-class McSetup : public pm_test::MotionFixture {
+class McSetup : public pm_test::MotionSetupFixture {
   protected:
     void SetUp() override
     {
-        MotionFixture::SetUp();
+        MotionSetupFixture::SetUp();
         sim_mc_install();
         sim_mc_set_config("stage", 1, 0);
         sim_mc_set_firmware(0, 4);
         sim_mc_set_handle(11);
-        ASSERT_EQ(dev_init_cntrl(0), 0);
-        si = &sysinfo[0];
         ASSERT_EQ(sb_set_text(&si->motionCtrlFile, config(stage_config).c_str()), 0);
         ASSERT_EQ(sb_set_text(&si->motionCtrlKind, "COM4"), 0);
-    }
-    void TearDown() override
-    {
-        if (si->motionCtrlInfo != nullptr) {
-            mc_close_controller(si, si->motionCtrlInfo);
-            mc_info_release(si->motionCtrlInfo);
-            gl_FreeHook(si->motionCtrlInfo);
-            si->motionCtrlInfo = nullptr;
-        }
-        dev_close_cntrl();
     }
     // Nothing of a failed set-up stays: no record, no open controller, no
     // registration, the default table.
@@ -57,7 +45,6 @@ class McSetup : public pm_test::MotionFixture {
         EXPECT_FALSE(dev_is_device(11));
         EXPECT_EQ(std::memcmp(&mc_ops, &mc_default_ops(), sizeof mc_ops), 0);
     }
-    sysinfo_t* si = nullptr;
 };
 
 TEST_F(McSetup, OpensChecksAndPreparesTheControllerInOrder)

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hooks.h"
 #include "config/sysinfo.h"
+#include "instrument/dev_cntrl.h"
+#include "motion/mc_setup.h"
 #include "tests/support/support.h"
 
 namespace pm_test {
@@ -19,6 +22,29 @@ class MotionFixture : public testing::Test {
 
     TempDir dir;
     PrintCapture print;
+};
+
+// The first system, with the device multiplexer running; what a set-up
+// leaves is closed and freed afterwards.
+class MotionSetupFixture : public MotionFixture {
+  protected:
+    void SetUp() override
+    {
+        MotionFixture::SetUp();
+        si = &sysinfo[0];
+        ASSERT_EQ(dev_init_cntrl(0), 0);
+    }
+    void TearDown() override
+    {
+        if (si->motionCtrlInfo != nullptr) {
+            mc_close_controller(si, si->motionCtrlInfo);
+            mc_info_release(si->motionCtrlInfo);
+            gl_FreeHook(si->motionCtrlInfo);
+            si->motionCtrlInfo = nullptr;
+        }
+        dev_close_cntrl();
+    }
+    sysinfo_t* si = nullptr;
 };
 
 } // namespace pm_test

@@ -1,0 +1,19 @@
+#include <limits>
+
+#include "base/clock.h"
+#include "motion/drivers/mc_drivers.h"
+#include "platform/state_reset.h"
+
+namespace {
+
+double switched_on = -std::numeric_limits<double>::infinity();
+
+void reset_time() { switched_on = -std::numeric_limits<double>::infinity(); }
+
+const bool registered = pf_state_register("position report time", reset_time, PF_STATE_SETTINGS);
+
+} // namespace
+
+void mc_note_pos_report_on() { switched_on = u_time_seconds(); }
+
+double mc_pos_report_on_time() { return switched_on; }

@@ -1,0 +1,86 @@
+// Set-up of a system whose motion controller is a PMAC board, end to end on
+// the board stand-in: open, configuration, homing, a move, a position, close.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/hooks.h"
+#include "config/sysinfo.h"
+#include "instrument/dev_cntrl.h"
+#include "motion/mc_ops.h"
+#include "motion/mc_setup.h"
+#include "motion/mc_units.h"
+#include "sim/pmac_client.h"
+#include "tests/motion/motion_fixture.h"
+
+namespace {
+
+// What comes before the first AXIS line is a preamble.
+const char* const pmac_config =
+    "CONFIG preamble 9 9\n"
+    "AXIS 0\nNAME X\nGOT_AXIS 1\nMOTOR_NUM 1\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
+    "STEPS_PER_REV 400\n"
+    "CONFIG stage 1 0\n"
+    "AXIS 2\nNAME Z\nGOT_AXIS 1\nMOTOR_NUM 3\nHOME_TYPE 5\nPITCH_GEARRATIO 20 REVS_PER_IN\n"
+    "STEPS_PER_REV 400\n";
+
+// Four characters of a configuration name, the first in the lowest byte.
+std::string name_part(const char* four)
+{
+    long v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(four[i]);
+    return std::to_string(v);
+}
+
+class PmacSetup : public pm_test::MotionSetupFixture {
+  protected:
+    void SetUp() override
+    {
+        MotionSetupFixture::SetUp();
+        ASSERT_EQ(pmac.failure(), "");
+        const char name[17] = "stage\0\0\0\0\0\0\0\0\0\0\0";
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(pmac.set_var(1, 'P', static_cast<std::uint16_t>(3 + i), name_part(name + 4 * i)));
+        ASSERT_TRUE(pmac.set_var(1, 'P', 7, "1"));
+        ASSERT_TRUE(pmac.set_var(1, 'P', 8, "0"));
+        ASSERT_TRUE(pmac.set_scenario("board.1.home_polls", "4"));
+        ASSERT_EQ(sb_set_text(&si->motionCtrlFile, config(pmac_config).c_str()), 0);
+        ASSERT_EQ(sb_set_text(&si->motionCtrlKind, "PMAC1"), 0);
+    }
+    sim_pmac_client pmac;
+    pm_test::VirtualClock clock;
+};
+
+TEST_F(PmacSetup, SetsUpHomesMovesReadsAndCloses)
+{
+    ASSERT_EQ(mc_setup(si, false), 0) << print.text();
+    mc_info_t* m = si->motionCtrlInfo;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->kind, MC_KIND_PMAC);
+    EXPECT_TRUE(pmac.board_open(1));
+    EXPECT_EQ(pmac.var(1, 'M', 345), 1.0) << "Z is homed at start";
+    EXPECT_EQ(m->axis[2].home, 1);
+
+    EXPECT_EQ(m->axis[0].joy_on, 1) << "set-up hands the axes to the joystick";
+
+    EXPECT_EQ(mc_ops.mc_find_home(m, 0), 0);
+    EXPECT_EQ(m->axis[0].home, 1);
+    EXPECT_EQ(mc_ops.mc_disable_joy(m, 0), 0);
+    EXPECT_EQ(mc_ops.mc_set_mode(m, 0, 1), 0);
+    EXPECT_EQ(mc_ops.mc_move(m, 0, 0.5f), 0);
+    EXPECT_EQ(pmac.var(1, 'P', 150), 2000.0);
+    EXPECT_EQ(pmac.var(1, 'P', 163), 1.0);
+    // The board reports where X went.
+    ASSERT_TRUE(pmac.set_var(1, 'P', 167, "2000"));
+    m->axis[0].counts = MC_COUNTS_UNKNOWN;
+    float x = 0;
+    EXPECT_EQ(mc_get_pos(m, 0, &x), 0);
+    EXPECT_FLOAT_EQ(x, 0.5f);
+
+    EXPECT_EQ(mc_close_controller(si, m), 0);
+    EXPECT_FALSE(pmac.board_open(1));
+}
+
+} // namespace
