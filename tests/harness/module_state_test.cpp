@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,7 +39,10 @@
 #include "instrument/light/agc.h"
 #include "instrument/ramp/pifoc.h"
 #include "instrument/ramp/pifoc_internal.h"
+#include "motion/drivers/mc_drivers.h"
 #include "motion/drivers/pmac_comm.h"
+#include "motion/drivers/pmac_driver.h"
+#include "motion/drivers/pmac_open.h"
 #include "motion/drivers/pmac_library.h"
 #include "motion/mc_ops.h"
 #include "motion/mc_setup.h"
@@ -63,6 +67,7 @@
 #include "sim/port_io_model.h"
 #include "sim/vdx_client.h"
 #include "tests/support/env.h"
+#include "tests/motion/pmac_fixture.h"
 #include "tests/support/isolation.h"
 #include "tests/support/records.h"
 #include "tests/support/support.h"
@@ -100,6 +105,33 @@ bool writes(const std::string& path, std::size_t bytes)
 }
 
 int refuse(int) { return 1; }
+
+// The event a fresh PMAC board with old firmware reports: an event read
+// just after the same one is dropped by the repeat filter.
+int pmac_first_event()
+{
+    sim_pmac_client pmac;
+    pmac_record_t r;
+    mc_fill_ops_pmac(&mc_ops);
+    if (mc_open_comm_pmac(r.si.get(), "PMAC0", false, false) != 0)
+        return -1;
+    r.m.fw_major = 1;
+    r.m.fw_minor = 5;
+    pmac.set_var(0, 'P', 995, "2");
+    int event = -1, argument = -1;
+    mc_get_event_pmac(&r.m, &event, &argument);
+    mc_close_comm_pmac(r.si.get(), &r.m);
+    return event;
+}
+
+mc_info_t pmac_joystick_record()
+{
+    mc_info_t m{};
+    m.kind = MC_KIND_PMAC;
+    m.axis[0].active = 1;
+    m.axis[0].motor_num = 1;
+    return m;
+}
 
 char tokens[] = "first second third";
 sysinfo_t pifoc_record{};
@@ -240,6 +272,19 @@ std::vector<ModuleCase> module_cases()
         {"PMAC library",
          [](auto&) { mc_pmac_replace_entry("PmacGetVariableLong", u_entry_address(refuse)); },
          [](auto&) { return !has_replacement(mc_pmac_entry_table()) && !mc_pmac_library_loaded(); }},
+        {"PMAC event filter", [](auto&) { pmac_first_event(); }, [](auto&) { return pmac_first_event() == 2; }},
+        {"PMAC joystick queue",
+         [](auto&) {
+             mc_info_t m = pmac_joystick_record();
+             mc_queue_joystick_pmac(&m, 0, MC_JOY_QUEUE_ON);
+         },
+         // An empty queue executes without a word to the (absent) board.
+         [](auto&) {
+             mc_info_t m = pmac_joystick_record();
+             return mc_queue_joystick_pmac(&m, 0, MC_JOY_QUEUE_EXECUTE) == 0;
+         }},
+        {"position report time", [](auto&) { mc_note_pos_report_on(); },
+         [](auto&) { return mc_pos_report_on_time() == -std::numeric_limits<double>::infinity(); }},
         {"motion driver table",
          [](auto&) {
              static mc_info_t m{};
