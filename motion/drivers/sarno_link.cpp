@@ -91,14 +91,13 @@ constexpr std::size_t ack_line_size = 80;
 
 // One line up to its CR or LF. A line longer than the buffer is still read
 // to its terminator so that the next read starts on a line boundary.
-err_code_t read_line(sio_handle_t handle, char* line, std::size_t size, int* length)
+err_code_t read_line(const mc_sarno_byte_source_t& source, char* line, std::size_t size, int* length)
 {
     std::size_t n = 0;
     bool overlong = false;
     for (;;) {
         char byte = 0;
-        std::size_t got = 0;
-        if (sio_read_data(handle, &byte, 1, &got) != 0 || got != 1)
+        if (!source.next(&byte))
             return ERR_MC_RECV_TIMEOUT;
         if (byte == '\r' || byte == '\n')
             break;
@@ -152,11 +151,23 @@ err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* 
                                std::int32_t* state)
 {
     const sio_handle_t handle = static_cast<sio_handle_t>(m->handle);
+    mc_sarno_byte_source_t source;
+    source.next = [handle](char* byte) {
+        std::size_t got = 0;
+        return sio_read_data(handle, byte, 1, &got) == 0 && got == 1;
+    };
+    source.discard = [handle] { sio_clear_buffer(handle); };
+    return mc_sarno_read_lines(source, line, size, length, mode, code, state);
+}
+
+err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line, std::size_t size,
+                               int* length, int mode, char* code, std::int32_t* state)
+{
     if (line == nullptr || size < 3 || length == nullptr)
         return ERR_INVALID_PARAM;
     for (;;) {
         *length = -1;
-        err_code_t err = read_line(handle, line, size, length);
+        err_code_t err = read_line(source, line, size, length);
         if (err != 0)
             return err;
         if (*length == 0)
@@ -171,7 +182,7 @@ err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* 
                 code[2] = '\0';
                 return 0;
             }
-            sio_clear_buffer(handle);
+            source.discard();
             return ERR_MC_RECV_FAILED;
         }
         if (mode == MC_SARNO_READ_ACK && line[0] == MC_SARNO_ACK)
@@ -182,7 +193,7 @@ err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* 
             return 0;
         if (n >= 2 && (is_code(line, "RP") || is_code(line, "RF") || note_state(line, state)))
             continue;
-        sio_clear_buffer(handle);
+        source.discard();
         return ERR_MC_RECV_FAILED;
     }
 }

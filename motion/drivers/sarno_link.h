@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "base/errors.h"
 #include "motion/mc_info.h"
@@ -75,6 +76,14 @@ err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::
 // the line whose code is `code`; event mode copies the event's code into
 // `code` (3 bytes). A line longer than the buffer is read to its end and
 // refused. EP and EL lines met on the way set *state.
+// The same reader over any source of bytes: next() gives the next byte,
+// false when none arrives in time; discard() drops the pending input.
+struct mc_sarno_byte_source_t {
+    std::function<bool(char* byte)> next;
+    std::function<void()> discard;
+};
+err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line, std::size_t size,
+                               int* length, int mode, char* code, std::int32_t* state);
 err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* length, int mode, char* code,
                                std::int32_t* state);
 
