@@ -8,6 +8,7 @@
 #include "motion/drivers/mc_drivers.h"
 #include "motion/drivers/sarno_link.h"
 #include "motion/mc_ops.h"
+#include "motion/mc_units.h"
 
 namespace {
 
@@ -340,6 +341,53 @@ bool label_ok(const char* label)
     return n <= max_label && std::strpbrk(label, "\r\n") == nullptr;
 }
 
+// The target through the axis's command table: an absolute target is
+// replaced, a relative distance becomes the table's difference.
+err_code_t through_cmd_lut(mc_info_t* m, std::uint16_t axis, float* value)
+{
+    const mc_lut_t* lut = m->axis[axis].cmd_lut;
+    if (lut == nullptr)
+        return 0;
+    double y = 0;
+    if (m->axis[axis].mode == 1) {
+        if (mc_lut_lookup(lut, *value, &y) != 0)
+            return ERR_MC_RANGE;
+        *value = static_cast<float>(y);
+        return 0;
+    }
+    float p = 0;
+    double from = 0;
+    if (mc_get_pos(m, axis, &p) != 0 || mc_lut_lookup(lut, p, &from) != 0 ||
+        mc_lut_lookup(lut, static_cast<double>(p) + *value, &y) != 0)
+        return ERR_MC_RANGE;
+    *value = static_cast<float>(y - from);
+    return 0;
+}
+
+err_code_t move(mc_info_t* m, std::uint16_t axis, float value)
+{
+    if (axis >= n_axes)
+        return ERR_MC_INVALID_AXIS;
+    mc_axis_t& a = m->axis[axis];
+    if (a.joy_on) {
+        gl_PrintHook("mc_move_sarno failed: joy_on\n");
+        return ERR_MC_MISC;
+    }
+    err_code_t err = through_cmd_lut(m, axis, &value);
+    if (err != 0)
+        return err;
+    const std::int32_t counts = mc_units_to_counts(m, axis, value);
+    err = send(m, "%2s %hu %d", code(MC_MOVE_AXIS_CMD), axis, static_cast<int>(counts));
+    if (err != 0)
+        return err;
+    a.moved = 1;
+    if (a.mode == 1)
+        a.counts = counts;
+    else if (a.counts != MC_COUNTS_UNKNOWN)
+        a.counts += counts;
+    return 0;
+}
+
 int kind() { return MC_KIND_SARNO; }
 int max_axes() { return n_axes; }
 err_code_t nothing_rec(mc_info_t*) { return 0; }
@@ -433,6 +481,11 @@ err_code_t mc_disable_joy_sarno(mc_info_t* m, std::uint16_t axis)
     return failed("mc_disable_joy", disable_joy(m, axis));
 }
 
+err_code_t mc_move_sarno(mc_info_t* m, std::uint16_t axis, float value)
+{
+    return failed("mc_move_sarno", move(m, axis, value));
+}
+
 err_code_t mc_stop_sarno(mc_info_t* m, std::uint16_t axis)
 {
     err_code_t err = axis_or_all(axis) ? send(m, "%2s %hu ", code(MC_STOP_AXIS_CMD), wire_axis(axis))
@@ -524,6 +577,7 @@ void mc_fill_ops_sarno(mc_ops_t* ops)
     ops->mc_disable_fkey = mc_disable_fkey_sarno;
     ops->mc_enable_joy = mc_enable_joy_sarno;
     ops->mc_disable_joy = mc_disable_joy_sarno;
+    ops->mc_move = mc_move_sarno;
     ops->mc_stop = mc_stop_sarno;
     ops->mc_get_status = mc_get_status_sarno;
     ops->mc_get_error = mc_get_error_sarno;

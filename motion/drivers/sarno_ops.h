@@ -17,6 +17,7 @@ err_code_t mc_enable_fkey_sarno(mc_info_t* m);
 err_code_t mc_disable_fkey_sarno(mc_info_t* m);
 err_code_t mc_enable_joy_sarno(mc_info_t* m, std::uint16_t axis);
 err_code_t mc_disable_joy_sarno(mc_info_t* m, std::uint16_t axis);
+err_code_t mc_move_sarno(mc_info_t* m, std::uint16_t axis, float value);
 err_code_t mc_stop_sarno(mc_info_t* m, std::uint16_t axis);
 // Outputs: eight values for MC_ALL_AXES, else one.
 err_code_t mc_get_status_sarno(mc_info_t* m, std::uint16_t axis, std::uint16_t* out);

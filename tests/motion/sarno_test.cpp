@@ -80,6 +80,7 @@ class Sarno : public testing::Test {
             m.axis[i].home = 1;
             m.axis[i].mode = 1;
         }
+        m.t_axis = m.p_axis = m.r_axis = MC_AXIS_NOT_FOUND;
         si.motionCtrlInfo = &m;
         ASSERT_EQ(mc_open_comm_sarno(&si, line.port_name().c_str(), false, false), 0);
     }
@@ -406,6 +407,34 @@ TEST_F(Sarno, JoystickFollowsTheFirmwareAndTheReportedStatus)
     EXPECT_EQ(sent(), (std::vector<std::string>{frame("JD 2 "), frame("RS ")}));
     EXPECT_EQ(m.axis[2].joy_on, 0);
     EXPECT_EQ(m.joystick_state, 0);
+}
+
+TEST_F(Sarno, MoveSendsCountsAndTracksThem)
+{
+    for (int axis : {1, 2}) {
+        m.axis[axis].steps = 200;
+        m.axis[axis].pitch = 1.0f;
+        m.axis[axis].microsteps = 10;
+    }
+    ASSERT_EQ(mc_move_sarno(&m, 1, 1.5f), 0);
+    m.axis[2].mode = 0;
+    m.axis[2].counts = 100;
+    ASSERT_EQ(mc_move_sarno(&m, 2, -0.5f), 0);
+    EXPECT_EQ(sent(), (std::vector<std::string>{frame("MV 1 3000"), frame("MV 2 -1000")}));
+    EXPECT_EQ(m.axis[1].counts, 3000);
+    EXPECT_EQ(m.axis[1].moved, 1);
+    EXPECT_EQ(m.axis[2].counts, -900);
+    EXPECT_EQ(sim.axis(2).counts, -1000);
+    m.axis[2].counts = MC_COUNTS_UNKNOWN;
+    ASSERT_EQ(mc_move_sarno(&m, 2, 1.0f), 0);
+    EXPECT_EQ(m.axis[2].counts, MC_COUNTS_UNKNOWN);
+    sent();
+
+    m.axis[1].joy_on = 1;
+    EXPECT_EQ(mc_move_sarno(&m, 1, 1.0f), ERR_MC_MISC);
+    EXPECT_EQ(mc_move_sarno(&m, 6, 1.0f), ERR_MC_INVALID_AXIS);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_NE(print.text().find("mc_move_sarno failed: joy_on\n"), std::string::npos);
 }
 
 TEST_F(Sarno, OpenAndClose)
