@@ -430,6 +430,19 @@ TEST_F(Sarno, MoveSendsCountsAndTracksThem)
     EXPECT_EQ(m.axis[2].counts, MC_COUNTS_UNKNOWN);
     sent();
 
+    // Through a command table that doubles every target.
+    arr_fpair_elem_t points[] = {{0.0f, 0.0f}, {10.0f, 20.0f}};
+    arr_fpair_t lut{2, 2, points};
+    m.axis[1].cmd_lut = &lut;
+    m.axis[2].cmd_lut = &lut;
+    m.axis[2].counts = 2000;
+    ASSERT_EQ(mc_move_sarno(&m, 1, 1.5f), 0);
+    ASSERT_EQ(mc_move_sarno(&m, 2, 1.0f), 0);
+    EXPECT_EQ(sent(), (std::vector<std::string>{frame("MV 1 6000"), frame("MV 2 4000")}));
+    EXPECT_EQ(mc_move_sarno(&m, 1, 11.0f), ERR_MC_RANGE);
+    EXPECT_EQ(mc_move_sarno(&m, 2, 9.5f), ERR_MC_RANGE);
+    m.axis[1].cmd_lut = m.axis[2].cmd_lut = nullptr;
+
     m.axis[1].joy_on = 1;
     EXPECT_EQ(mc_move_sarno(&m, 1, 1.0f), ERR_MC_MISC);
     EXPECT_EQ(mc_move_sarno(&m, 6, 1.0f), ERR_MC_INVALID_AXIS);
