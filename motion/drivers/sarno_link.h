@@ -1,0 +1,92 @@
+// The Sarno controller's serial line protocol: the command vocabulary, the
+// checksum character, the sender that resends on NAK, the line reader and
+// the driver's communication slots.
+//
+// A command line is the text ("MV 2 100", code and arguments) followed by
+// its checksum character and a line feed. Every command is acknowledged by
+// ACK or NAK; queries then answer with a line that starts with the command's
+// code. The controller also sends lines of its own: position reports (RP),
+// function keys (RF), emergency stop (EP) and reset (EL).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "base/errors.h"
+#include "motion/mc_info.h"
+
+struct sysinfo_t;
+
+constexpr int MC_SARNO_N_CMDS = 68;
+constexpr char MC_SARNO_ACK = 0x06;
+constexpr char MC_SARNO_NAK = 0x15;
+
+// Indices into mc_sarno_cmd_codes of the codes the driver sends.
+enum mc_sarno_cmd : int {
+    MC_INVALID_CMD = 0,
+    MC_AXIS_ACCEL_CMD = 1,
+    MC_AXIS_SS_RATE_CMD = 2,
+    MC_AXIS_RATE_CMD = 3,
+    MC_AXIS_MOVE_MODE_CMD = 4,
+    MC_ENABLE_FKEY_CMD = 5,
+    MC_DISABLE_FKEY_CMD = 6,
+    MC_ENABLE_JOYSTICK_CMD = 7,
+    MC_DISABLE_JOYSTICK_CMD = 8,
+    MC_ENABLE_POS_REPORT_CMD = 9,
+    MC_DISABLE_POS_REPORT_CMD = 10,
+    MC_MOVE_AXIS_CMD = 11,
+    MC_FIND_AXIS_HOME_CMD = 12,
+    MC_STOP_AXIS_CMD = 14,
+    MC_GET_STATUS_CMD = 15,
+    MC_GET_AXES_POS_CMD = 16,
+    MC_GET_REVISION_CMD = 17,
+    MC_GET_ERRNO_CMD = 18,
+    MC_FKEY_CMD = 58,
+    MC_GET_CONFIG_CMD = 59,
+    MC_AXIS_HOME_STATE_CMD = 61,
+    MC_Z_AXIS_HOME_CMD = 62,
+    MC_GET_AXIS_CONFIG_CMD = 64,
+    MC_SET_AXIS_POSREP_CMD = 67,
+};
+
+// Two letters and a NUL per entry; entry 0 is two blanks.
+extern const char mc_sarno_cmd_codes[MC_SARNO_N_CMDS][3];
+extern const char* const mc_sarno_cmd_names[MC_SARNO_N_CMDS];
+
+// Reader modes.
+enum mc_sarno_read_mode : int {
+    MC_SARNO_READ_ACK = 0,
+    MC_SARNO_READ_REPLY = 1,
+    MC_SARNO_READ_EVENT = 2,
+};
+
+// Sum of the bytes modulo 256, low six bits, 0x40 set.
+char mc_sarno_checksum(const char* text, std::size_t length);
+// The name of the entry whose code is the text's first two characters;
+// "MC_INVALID_CMD" when none is.
+const char* mc_sarno_cmd_name(const char* text);
+
+// Appends checksum and line feed to the NUL-terminated text in `buffer`
+// (`size` bytes, room for two more needed), sends it and waits for the
+// acknowledgement, sending again on NAK, five sends in all.
+err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::int32_t* state);
+// Reads lines into `line` (`size` bytes, NUL-terminated without its
+// terminator and checksum kept) until the mode is met. Reply mode waits for
+// the line whose code is `code`; event mode copies the event's code into
+// `code` (3 bytes). A line longer than the buffer is read to its end and
+// refused. EP and EL lines met on the way set *state.
+// The same reader over any source of bytes: next() gives the next byte,
+// false when none arrives in time; discard() drops the pending input.
+struct mc_sarno_byte_source_t {
+    std::function<bool(char* byte)> next;
+    std::function<void()> discard;
+};
+err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line, std::size_t size,
+                               int* length, int mode, char* code, std::int32_t* state);
+err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* length, int mode, char* code,
+                               std::int32_t* state);
+
+err_code_t mc_open_comm_sarno(sysinfo_t* si, const char* device, bool flag1, bool flag2);
+err_code_t mc_close_comm_sarno(sysinfo_t* si, mc_info_t* m);
+err_code_t mc_flush_comm_sarno(std::int64_t handle);
