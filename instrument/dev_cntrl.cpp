@@ -9,7 +9,6 @@
 #include "base/serial.h"
 #include "instrument/can/can_events.h"
 #include "instrument/instr_seams.h"
-#include "motion/qtx_library.h"
 #include "platform/console_input.h"
 #include "platform/serial.h"
 #include "platform/state_reset.h"
@@ -433,7 +432,7 @@ bool dev_poll_event(std::intptr_t, void* context)
 
 bool dev_poll_qtx(std::intptr_t handle, void*)
 {
-    return mc_qtx_entry_points.HasEvent != nullptr && mc_qtx_entry_points.HasEvent(handle) != 0;
+    return gl_DevMcAccess.qtx_has_event != nullptr && gl_DevMcAccess.qtx_has_event(handle);
 }
 
 bool dev_poll_can(std::intptr_t, void* context)

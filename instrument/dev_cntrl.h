@@ -56,6 +56,9 @@ struct dev_mc_access_t {
     int (*controller_kind)(void* mc_info);
     // The PMAC interrupt event; 0 when there is none.
     pf_event_t (*interrupt_event)(void* mc_info);
+    // Whether the motion wrapper library has an event waiting for the
+    // controller of that communication handle.
+    bool (*qtx_has_event)(std::intptr_t handle);
 };
 extern dev_mc_access_t gl_DevMcAccess;
 

@@ -3,6 +3,7 @@
 // the module must be back where a fresh process starts.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -37,7 +38,10 @@
 #include "instrument/light/agc.h"
 #include "instrument/ramp/pifoc.h"
 #include "instrument/ramp/pifoc_internal.h"
+#include "motion/mc_ops.h"
+#include "motion/mc_setup.h"
 #include "motion/qtx_library.h"
+#include "sim/motion_script.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/files.h"
@@ -219,6 +223,34 @@ std::vector<ModuleCase> module_cases()
              const u_entry_table_t& table = mc_qtx_entry_table();
              return !u_entry_is_bound(&table) && !has_replacement(table) &&
                     mc_qtx_entry_points.InitQuorantix == nullptr;
+         }},
+        {"motion driver table",
+         [](auto&) {
+             static mc_info_t m{};
+             mc_set_driver_fill(MC_KIND_SARNO, [](mc_ops_t* ops) { ops->mc_get_kind = [] { return 9; }; });
+             mc_select_driver(nullptr, &m, "COM1");
+         },
+         [](auto&) {
+             static mc_info_t m{};
+             bool fresh = std::memcmp(&mc_ops, &mc_default_ops(), sizeof mc_ops) == 0;
+             mc_select_driver(nullptr, &m, "COM1");
+             fresh = fresh && mc_ops.mc_get_kind() == MC_KIND_SARNO;
+             mc_reset_driver(nullptr, &m);
+             return fresh;
+         }},
+        {"motion set-up seams",
+         [](auto&) { gl_McSetupSeams.set_focus_zero = [](mc_info_t*) -> err_code_t { return 0; }; },
+         [](auto&) { return gl_McSetupSeams.set_focus_zero(nullptr) == ERR_MC_NOT_AVAIL; }},
+        {"scripted motion driver",
+         [](auto&) {
+             static mc_info_t m{};
+             sim_mc_install();
+             sim_mc_fail_call(5, 0, ERR_MC_COMM);
+             mc_select_driver(nullptr, &m, "COM1");
+             mc_ops.mc_enable_fkey(&m);
+         },
+         [](auto&) {
+             return sim_mc_calls().empty() && sim_mc_state().kind == MC_KIND_NONE && sim_mc_count(5) == 0;
          }},
         {"CAN bridge library",
          [](auto&) {

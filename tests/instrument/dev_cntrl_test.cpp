@@ -12,7 +12,6 @@
 #include "instrument/can/can_events.h"
 #include "instrument/dev_cntrl.h"
 #include "instrument/instr_seams.h"
-#include "motion/qtx_library.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/files.h"
@@ -295,9 +294,9 @@ TEST_F(DevCntrl, MotionWrapperControllerIsReadyWhenTheLibraryHasAnEvent)
     static std::int64_t asked = 0;
     static int answer;
     answer = 0;
-    mc_qtx_entry_points.HasEvent = [](std::int64_t handle) {
+    gl_DevMcAccess.qtx_has_event = [](std::intptr_t handle) {
         asked = handle;
-        return answer;
+        return answer != 0;
     };
     fake_mc qtx{DEV_MC_KIND_QTX, 0};
     ASSERT_EQ(dev_add_device(DEV_TYPE_MC, 77, &qtx), 0);
