@@ -175,8 +175,10 @@ TEST_F(FrameGrabber, CopiesSizeTheFrameByTheDepthOfTheOpenMode)
     // 8-bit primary modes, a 16-bit secondary camera.
     ASSERT_TRUE(vd.add_device(0, {2, 1}));
     set_modes("DATA RESOLUTION", "8");
-    for (auto [key, value] : {std::pair{"DATA RATE", "30"}, {"MAX USER WIDTH", "640"},
-                              {"MAX USER HEIGHT", "480"}, {"DATA RESOLUTION", "16"}})
+    for (auto [key, value] : {std::pair{"DATA RATE", "30"},
+                              {"MAX USER WIDTH", "640"},
+                              {"MAX USER HEIGHT", "480"},
+                              {"DATA RESOLUTION", "16"}})
         ASSERT_TRUE(vd.set(std::string("device.0.input.1.mode.0.param.") + key, value));
     start();
     ASSERT_EQ(fg_select_camera(si, 1), 0) << print.text();

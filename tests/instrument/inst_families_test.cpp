@@ -482,8 +482,8 @@ TEST_F(Families, SwitchOnKeepsTheLevelOfTheSourceThatTheSelectorMasks)
         std::uint8_t sel;
         int source;
     };
-    const Case cases[] = {{sim_family::yq, 2, 0}, {sim_family::yq, 3, 1}, {sim_family::wga, 2, 0},
-                          {sim_family::wga, 255, 1}};
+    const Case cases[] = {
+        {sim_family::yq, 2, 0}, {sim_family::yq, 3, 1}, {sim_family::wga, 2, 0}, {sim_family::wga, 255, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "llcSel " << int{c.sel});
         make(c.family);
