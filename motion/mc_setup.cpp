@@ -12,13 +12,13 @@
 #include "instrument/dev_cntrl.h"
 #include "motion/mc_config.h"
 #include "motion/mc_ops.h"
+#include "motion/mc_zeros.h"
 #include "motion/qtx_library.h"
 #include "platform/state_reset.h"
 
 namespace {
 
 err_code_t ccl_init_not_avail(mc_info_t*, std::uint16_t) { return ERR_MC_NOT_AVAIL; }
-err_code_t set_focus_zero_not_avail(mc_info_t*) { return ERR_MC_NOT_AVAIL; }
 
 bool equals_ignoring_case(const char* a, const char* b)
 {
@@ -221,11 +221,11 @@ void start_run_state(mc_axis_t* a)
 
 } // namespace
 
-mc_setup_seams_t gl_McSetupSeams{ccl_init_not_avail, set_focus_zero_not_avail};
+mc_setup_seams_t gl_McSetupSeams{ccl_init_not_avail, mc_set_focus_zero};
 
 namespace {
 
-void reset_seams() { gl_McSetupSeams = {ccl_init_not_avail, set_focus_zero_not_avail}; }
+void reset_seams() { gl_McSetupSeams = {ccl_init_not_avail, mc_set_focus_zero}; }
 
 [[maybe_unused]] const bool seams_registered =
     pf_state_register("motion set-up seams", reset_seams, PF_STATE_SETTINGS);
