@@ -15,6 +15,7 @@
 #include "motion/drivers/vdx_driver.h"
 #include "motion/mc_ops.h"
 #include "motion/mc_units.h"
+#include "motion/mc_zeros.h"
 #include "platform/threads.h"
 #include "motion/qtx_library.h"
 #include "sim/vdx_client.h"
@@ -387,6 +388,190 @@ TEST_F(VdxDriver, MovesKeepTheCountsInStep)
     EXPECT_EQ(mc_ops.mc_move(&rec, 0, 10.0f), ERR_MC_AXIS_AT_LIMIT);
     EXPECT_EQ(rec.axis[0].counts, 60);
     EXPECT_EQ(mc_ops.mc_move(&rec, 6, 1.0f), ERR_MC_INVALID_AXIS);
+}
+
+TEST_F(VdxDriver, StatusErrorAndPositionsAnswerForAxesWithoutANode)
+{
+    add_axis(0, 'X', 0);
+    add_axis(1, 'Y', 1);
+    add_axis(2, 'Z', 2);
+    add_axis(4, 'T', 4);
+    rec.axis[4].motor_num = 0;
+    open();
+    for (const char* item : {"axis.0.status", "axis.1.status", "axis.2.status"})
+        ASSERT_TRUE(vdx.set_scenario(item, "9"));
+    ASSERT_TRUE(vdx.set_scenario("axis.1.error", "33"));
+    ASSERT_TRUE(vdx.set_scenario("status", "70000"));
+
+    std::uint16_t out[8] = {};
+    ASSERT_EQ(mc_ops.mc_get_status(&rec, 8, out), 0);
+    EXPECT_EQ(std::vector<std::uint16_t>(out, out + 8), (std::vector<std::uint16_t>{9, 9, 9, 4, 4, 4, 4, 4}));
+    ASSERT_EQ(mc_ops.mc_get_error(&rec, 8, out), 0);
+    EXPECT_EQ(std::vector<std::uint16_t>(out, out + 8),
+              (std::vector<std::uint16_t>{0, 33, 0, 267, 267, 267, 255, 255}));
+    struct Case {
+        std::uint16_t axis;
+        err_code_t want;
+        std::uint16_t status, error;
+    } cases[] = {{3, 0, 254, 254},   {4, 0, 4, 267},    {1, 0, 9, 33},
+                 {9, 0, 70000 & 0xFFFF, 0}, {10, ERR_MC_INVALID_AXIS, 0, 0}};
+    for (const Case& c : cases) {
+        std::uint16_t status = 0, error = 0;
+        EXPECT_EQ(mc_ops.mc_get_status(&rec, c.axis, &status), c.want) << c.axis;
+        EXPECT_EQ(mc_ops.mc_get_error(&rec, c.axis, &error), c.want) << c.axis;
+        if (c.want == 0) {
+            EXPECT_EQ(status, c.status) << c.axis;
+            EXPECT_EQ(error, c.error) << c.axis;
+        }
+    }
+
+    ASSERT_TRUE(vdx.set_scenario("axis.2.position", "-1234.9"));
+    std::int32_t counts[8] = {};
+    ASSERT_EQ(mc_ops.mc_get_ipos(&rec, 8, counts), 0);
+    EXPECT_EQ(counts[2], -1234);
+    EXPECT_EQ(counts[4], MC_COUNTS_UNKNOWN);
+    EXPECT_EQ(counts[7], MC_COUNTS_UNKNOWN);
+    rec.axis[1].home = 0;
+    std::int32_t one = 0;
+    EXPECT_EQ(mc_ops.mc_get_ipos(&rec, 1, &one), ERR_MC_NO_HOME);
+    EXPECT_EQ(one, MC_COUNTS_UNKNOWN);
+    EXPECT_EQ(mc_ops.mc_get_ipos(&rec, 3, &one), ERR_MC_AXIS_INACTIVE);
+    EXPECT_EQ(mc_ops.mc_get_ipos(&rec, 7, &one), ERR_MC_INVALID_AXIS);
+    // A position that no int32 holds is unknown, not wrapped.
+    ASSERT_TRUE(vdx.set_scenario("axis.2.position", "1e12"));
+    ASSERT_EQ(mc_ops.mc_get_ipos(&rec, 2, &one), 0);
+    EXPECT_EQ(one, MC_COUNTS_UNKNOWN);
+
+    // The split position form reads the commanded position.
+    mc_qtx_clear_entry_points();
+    ASSERT_TRUE(vdx.show_position_form(SIM_VDX_SPLIT_POSITION));
+    ASSERT_EQ(mc_qtx_load_library(), 0);
+    mark();
+    ASSERT_EQ(mc_ops.mc_get_ipos(&rec, 0, &one), 0);
+    EXPECT_EQ(calls_of("GetCommandedPosition_QTX").size(), 1u);
+}
+
+TEST_F(VdxDriver, HomingPollsUpToItsLimitAndChecksEveryHome)
+{
+    add_axis(0, 'X', 0);
+    add_axis(2, 'Z', 2);
+    rec.z_axis = 2;
+    open();
+    struct Case {
+        std::uint16_t axis;
+        int moving_polls;
+        err_code_t want;
+        std::size_t status_reads;
+    } cases[] = {
+        {0, 98, 0, 99},
+        // The last poll found the axis stopped, but the polls ran out.
+        {0, 99, ERR_MC_CANT_FIND_HOME, 100},
+        {0, 1000, ERR_MC_CANT_FIND_HOME, 100},
+        {2, 1000, ERR_MC_CANT_FIND_HOME, 240},
+        {2, 200, 0, 201},
+    };
+    for (const Case& c : cases) {
+        std::string item = "axis." + std::to_string(c.axis) + ".home_polls";
+        ASSERT_TRUE(vdx.set_scenario(item.c_str(), std::to_string(c.moving_polls).c_str()));
+        mark();
+        double before = u_time_seconds();
+        EXPECT_EQ(mc_ops.mc_find_home(&rec, c.axis), c.want) << c.axis << " " << c.moving_polls;
+        EXPECT_EQ(calls_of("GetAxisStatus_QTX").size(), c.status_reads) << c.axis << " " << c.moving_polls;
+        EXPECT_NEAR(u_time_seconds() - before, c.status_reads * 0.5 + (c.want != 0 ? 0.25 : 0), 0.01);
+        EXPECT_EQ(rec.axis[c.axis].home, c.want == 0 ? 1 : 0);
+        // The joystick is off during homing and back on afterwards.
+        EXPECT_EQ(calls_of("DisableJoystick_QTX").size(), 1u);
+        EXPECT_EQ(calls_of("EnableJoystick_QTX").size(), 1u);
+        EXPECT_EQ(calls_of("Stop_QTX").size(), c.want == 0 ? 0u : 2u);
+    }
+
+    // A home the controller does not report, an abort, an axis without node.
+    ASSERT_TRUE(vdx.set_scenario("axis.0.home_polls", "2"));
+    ASSERT_TRUE(vdx.set_scenario("axis.0.home_found", "0"));
+    print.clear();
+    EXPECT_EQ(mc_ops.mc_find_home(&rec, 0), ERR_MC_CANT_FIND_HOME);
+    EXPECT_TRUE(printed("mc_home_multiple_axes_vdx() failed to home axis X\n"));
+    EXPECT_TRUE(printed("mc_home_multiple_axes_vdx failed: ERR_MC_CANT_FIND_HOME; "));
+    gl_HostHooks.abort_check = [](int) { return 1; };
+    EXPECT_EQ(mc_ops.mc_find_home(&rec, 0), ERR_HAVENROW_ABORTED);
+    gl_HostHooks.abort_check = hook_default_abort;
+    rec.axis[0].motor_num = 0;
+    mark();
+    EXPECT_EQ(mc_ops.mc_find_home(&rec, 0), ERR_MC_AXIS_INACTIVE);
+    EXPECT_TRUE(calls_of("FindHome_QTX").empty());
+}
+
+TEST_F(VdxDriver, HomingOfAReBasedAxisKeepsItsUserCoordinate)
+{
+    add_axis(0, 'X', 0);
+    rec.axis[0].home_type = 5;
+    rec.axis[0].counts = 300;
+    open();
+    ASSERT_EQ(mc_set_user_zero(&rec, 0, 100.0f), 0);
+    ASSERT_TRUE(vdx.set_scenario("axis.0.home_polls", "1"));
+    ASSERT_EQ(mc_ops.mc_find_home(&rec, 0), 0) << print.text();
+    EXPECT_EQ(rec.axis[0].home, 1);
+    // s - q with q = position 200 + s.
+    EXPECT_FLOAT_EQ(mc_get_user_zero(&rec, 0), -200.0f);
+}
+
+TEST_F(VdxDriver, OptionalEntriesAnswerWhenTheLibraryLacksThem)
+{
+    add_axis(0, 'X', 0);
+    open();
+    ASSERT_TRUE(vdx.set_scenario("axis.0.ext_supported", "1"));
+    bool out = false;
+    ASSERT_EQ(mc_ops.mc_get_supports_external_closed_loop(&rec, 0, &out), 0);
+    EXPECT_TRUE(out);
+    ASSERT_EQ(mc_ops.mc_set_align_view_indicator(&rec, 1), 0);
+    EXPECT_EQ(calls_of("SetAlignViewIndicator_QTX").size(), 1u);
+
+    mc_qtx_clear_entry_points();
+    ASSERT_TRUE(vdx.hide_entry("DmiReset_QTX"));
+    ASSERT_TRUE(vdx.hide_entry("SetAlignViewIndicator_QTX"));
+    ASSERT_EQ(mc_qtx_load_library(), 0);
+    print.clear();
+    mark();
+    out = true;
+    EXPECT_EQ(mc_ops.mc_get_supports_external_closed_loop(&rec, 0, &out), 0);
+    EXPECT_FALSE(out);
+    out = true;
+    EXPECT_EQ(mc_ops.mc_get_external_closed_loop_enabled(&rec, 0, &out), 0);
+    EXPECT_FALSE(out);
+    EXPECT_EQ(mc_ops.mc_get_external_closed_loop_amp_fault(&rec, 0, &out), ERR_MC_NOT_SUPPORTED_IN_DLL_VERSION);
+    EXPECT_EQ(mc_ops.mc_set_external_closed_loop_enabled(&rec, 0, true), ERR_MC_NOT_SUPPORTED_IN_DLL_VERSION);
+    EXPECT_EQ(mc_ops.mc_set_align_view_indicator(&rec, 1), ERR_MC_NOT_SUPPORTED_IN_DLL_VERSION);
+    // Only the failure lines asked the library for its text.
+    for (const std::string& line : since())
+        EXPECT_EQ(line.rfind("GetErrorString_QTX(", 0), 0u) << line;
+    EXPECT_TRUE(printed("Support for motion axes with external closed loop requires v1.5.1.17780 or later of the "
+                        "motion DLL\n"));
+    EXPECT_TRUE(printed("Support for setting the align/view indicator requires v1.5.1.17787 or later of the "
+                        "motion DLL\n"));
+    EXPECT_EQ(mc_ops.mc_get_external_closed_loop_enabled(&rec, 6, &out), ERR_MC_INVALID_AXIS);
+    EXPECT_EQ(mc_ops.mc_get_external_closed_loop_enabled(&rec, 1, &out), ERR_MC_AXIS_INACTIVE);
+}
+
+TEST_F(VdxDriver, TheFixedSlotsAnswerWithoutTheLibrary)
+{
+    open();
+    bool flag = true;
+    EXPECT_EQ(mc_ops.mc_get_kind(), MC_KIND_VDX);
+    EXPECT_EQ(mc_ops.mc_get_max_axes(), 6);
+    EXPECT_EQ(mc_ops.mc_vect_motion(&rec, true), 0);
+    EXPECT_EQ(mc_ops.mc_get_vect_motion(&rec, &flag), 0);
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(mc_ops.mc_is_stage_clamped(&rec, 0, &flag), 0);
+    EXPECT_EQ(mc_ops.mc_flush_comm(rec.handle), 0);
+    EXPECT_TRUE(since().empty());
+    EXPECT_EQ(mc_ops.reserved, mc_default_ops().reserved);
+    std::uint16_t major = 0, minor = 0;
+    char name[MC_CFG_NAME_SIZE] = {};
+    ASSERT_EQ(mc_ops.mc_get_revision(&rec, &major, &minor), 0);
+    EXPECT_EQ(rec.fw_major, 1);
+    EXPECT_TRUE(printed("Motion Controller Firmware version: major = 1\tminor = 0\n"));
+    ASSERT_EQ(mc_ops.mc_get_config(&rec, name, &major, &minor), 0);
+    EXPECT_STREQ(name, "file.cfg");
 }
 
 } // namespace
