@@ -12,8 +12,10 @@
 #include "base/hooks.h"
 #include "config/sysinfo.h"
 #include "instrument/can/can_events.h"
+#include "instrument/dev_cntrl.h"
 #include "motion/drivers/vdx_driver.h"
 #include "motion/mc_ops.h"
+#include "motion/mc_setup.h"
 #include "motion/mc_units.h"
 #include "motion/mc_zeros.h"
 #include "platform/threads.h"
@@ -572,6 +574,79 @@ TEST_F(VdxDriver, TheFixedSlotsAnswerWithoutTheLibrary)
     EXPECT_TRUE(printed("Motion Controller Firmware version: major = 1\tminor = 0\n"));
     ASSERT_EQ(mc_ops.mc_get_config(&rec, name, &major, &minor), 0);
     EXPECT_STREQ(name, "file.cfg");
+}
+
+// The whole way through the set-up: a VDX system on the stand-in opened,
+// homed at start, moved, read, its events taken and closed.
+TEST(VdxSystem, SetUpHomesMovesReadsAndCloses)
+{
+    sim_vdx_client vdx;
+    ASSERT_EQ(vdx.failure(), "");
+    pm_test::PrintCapture print;
+    pm_test::VirtualClock clock;
+    pm_test::TempDir dir;
+    sysinfo_t* si = &sysinfo[0];
+    ASSERT_EQ(sb_set_text(&si->calFilePath, "motion-test.cal"), 0);
+    ASSERT_EQ(sb_set_text(&si->motionCtrlFile, dir.write("rig.cfg", "; the library's own\n").c_str()), 0);
+    ASSERT_EQ(sb_set_text(&si->motionCtrlKind, "VERIDANEX"), 0);
+    for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+             {"handle", "5"},
+             {"axis.0.label", "X"},
+             {"axis.0.node", "0"},
+             {"axis.0.pitch", "1000"},
+             {"axis.0.home_type", "5"},
+             {"axis.0.home_polls", "3"},
+             {"axis.0.travel_min", "-10"},
+             {"axis.0.travel_max", "10"},
+             {"axis.2.label", "Z"},
+             {"axis.2.node", "2"},
+             {"axis.2.pitch", "500"},
+             {"axis.2.home_type", "1"},
+             {"axis.2.homed", "1"},
+             {"axis.2.travel_min", "-1"},
+             {"axis.2.travel_max", "1"},
+         })
+        ASSERT_TRUE(vdx.set_scenario(key, value)) << key;
+    ASSERT_EQ(dev_init_cntrl(0), 0);
+
+    ASSERT_EQ(mc_setup(si, false), 0) << print.text();
+    mc_info_t* m = si->motionCtrlInfo;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->kind, MC_KIND_VDX);
+    EXPECT_EQ(m->handle, 5);
+    EXPECT_TRUE(dev_is_device(5));
+    EXPECT_EQ(m->axis[0].home, 1);
+    EXPECT_EQ(m->axis[1].active, 0);
+    std::vector<std::string> log = vdx.log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "FindHome_QTX(5,0) = 0"), log.end());
+    std::string open_line = "OpenComm_QTX(" + std::string(si->motionCtrlFile) + ",FF:FF:FF:FF:FF:FF,1,1) = 0";
+    EXPECT_NE(std::find(log.begin(), log.end(), open_line), log.end());
+
+    ASSERT_EQ(mc_update_home_states_vdx(m), 0);
+    EXPECT_EQ(m->axis[2].home, 1);
+    ASSERT_EQ(mc_ops.mc_disable_joy(m, MC_ALL_AXES), 0);
+    ASSERT_EQ(mc_ops.mc_set_mode(m, 0, 1), 0);
+    ASSERT_EQ(mc_ops.mc_move(m, 0, 2.0f), 0) << print.text();
+    m->axis[0].counts = MC_COUNTS_UNKNOWN;
+    float x = 0;
+    ASSERT_EQ(mc_get_pos(m, 0, &x), 0) << print.text();
+    EXPECT_FLOAT_EQ(x, 2.0f - m->axis[0].zero);
+
+    ASSERT_TRUE(vdx.push_event(5));
+    int event = 0, arg = 0;
+    ASSERT_EQ(mc_ops.mc_get_event(m, &event, &arg), 0);
+    EXPECT_EQ(event, 5);
+    EXPECT_EQ(m->state, MC_STATE_ESTOP);
+
+    EXPECT_EQ(mc_close_controller(si, m), 0);
+    EXPECT_EQ(m->handle, -1);
+    EXPECT_FALSE(dev_is_device(5));
+    log = vdx.log();
+    EXPECT_EQ(log.back(), "CloseQuorantix_QTX() = 0");
+    mc_info_release(m);
+    gl_FreeHook(m);
+    si->motionCtrlInfo = nullptr;
+    dev_close_cntrl();
 }
 
 } // namespace
