@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/hooks.h"
 #include "base/sleep.h"
 #include "motion/drivers/vdx_driver.h"
@@ -14,7 +13,6 @@
 #include "motion/mc_units.h"
 #include "motion/mc_zeros.h"
 #include "motion/qtx_library.h"
-#include "platform/state_reset.h"
 
 namespace {
 
@@ -34,13 +32,6 @@ constexpr unsigned STOP_SETTLE_MS = 250;
 constexpr std::int16_t HOME_REBASED = 5;
 const char* const CLOSED_LOOP_VERSION =
     "Support for motion axes with external closed loop requires v1.5.1.17780 or later of the motion DLL\n";
-
-double reports_on_time = -1e300;
-
-void reset_module() { reports_on_time = -1e300; }
-
-[[maybe_unused]] const bool module_registered =
-    pf_state_register("VDX driver axes", reset_module, PF_STATE_SETTINGS);
 
 err_code_t mapped(int status) { return mc_qtx_status_to_err(status); }
 
@@ -362,8 +353,6 @@ err_code_t joystick_around_homing(mc_info_t* m, bool on)
 
 } // namespace
 
-double mc_vdx_reports_on_time() { return reports_on_time; }
-
 err_code_t mc_vdx_read_counts(const mc_info_t* m, std::uint16_t axis, double* counts)
 {
     *counts = DBL_MAX;
@@ -449,7 +438,7 @@ err_code_t mc_enable_pos_report_vdx(mc_info_t* m)
             return 0;
         if (err_code_t err = mapped(mc_qtx_entry_points.EnablePositionReports(m->handle)))
             return err;
-        reports_on_time = u_time_seconds();
+        mc_vdx_note_reports_on();
         m->pos_report_state = 1;
         return 0;
     });

@@ -72,10 +72,13 @@ err_code_t mc_vdx_fail(const char* name, const mc_info_t* m, err_code_t err);
 // The controller position of an axis in counts; DBL_MAX stays when the
 // library gives none.
 err_code_t mc_vdx_read_counts(const mc_info_t* m, std::uint16_t axis, double* counts);
-// The time position reports were last switched on (u_time_seconds).
+// The time position reports were last switched on (u_time_seconds), and
+// noting it now.
 double mc_vdx_reports_on_time();
+void mc_vdx_note_reports_on();
 
 // For tests: how the open starts its worker (null: pf_thread_start).
 typedef bool (*mc_vdx_thread_start_fn)(pf_thread_t* thread, pf_thread_entry_t entry, void* argument,
                                        std::size_t stack_size, const char* owner, unsigned stop_bound_ms);
 void mc_vdx_set_thread_start(mc_vdx_thread_start_fn start);
+mc_vdx_thread_start_fn mc_vdx_thread_start();

@@ -32,11 +32,17 @@ constexpr int EVENT_ESTOP = 5;
 constexpr int CAN_BOARD = 8;
 
 mc_vdx_thread_start_fn thread_start = nullptr;
+// Long before any clock reading: no reports were switched on yet.
+constexpr double NEVER = -1e300;
+double reports_on_time = NEVER;
 
-void reset_module() { thread_start = nullptr; }
+void reset_module()
+{
+    thread_start = nullptr;
+    reports_on_time = NEVER;
+}
 
-[[maybe_unused]] const bool module_registered =
-    pf_state_register("VDX driver open", reset_module, PF_STATE_SETTINGS);
+[[maybe_unused]] const bool module_registered = pf_state_register("VDX driver", reset_module, PF_STATE_SETTINGS);
 
 mc_info_t* record_of(sysinfo_t* si) { return si == nullptr ? nullptr : si->motionCtrlInfo; }
 
@@ -282,7 +288,13 @@ err_code_t mc_vdx_fail(const char* name, const mc_info_t* m, err_code_t err)
     return err;
 }
 
+double mc_vdx_reports_on_time() { return reports_on_time; }
+
+void mc_vdx_note_reports_on() { reports_on_time = u_time_seconds(); }
+
 void mc_vdx_set_thread_start(mc_vdx_thread_start_fn start) { thread_start = start; }
+
+mc_vdx_thread_start_fn mc_vdx_thread_start() { return thread_start; }
 
 void mc_fill_ops_vdx(mc_ops_t* ops)
 {

@@ -38,6 +38,7 @@
 #include "instrument/light/agc.h"
 #include "instrument/ramp/pifoc.h"
 #include "instrument/ramp/pifoc_internal.h"
+#include "motion/drivers/vdx_driver.h"
 #include "motion/mc_ops.h"
 #include "motion/mc_setup.h"
 #include "motion/qtx_library.h"
@@ -224,6 +225,13 @@ std::vector<ModuleCase> module_cases()
              return !u_entry_is_bound(&table) && !has_replacement(table) &&
                     mc_qtx_entry_points.InitQuorantix == nullptr;
          }},
+        {"VDX driver",
+         [](auto&) {
+             mc_vdx_set_thread_start([](pf_thread_t*, pf_thread_entry_t, void*, std::size_t, const char*,
+                                        unsigned) { return false; });
+             mc_vdx_note_reports_on();
+         },
+         [](auto&) { return mc_vdx_thread_start() == nullptr && mc_vdx_reports_on_time() < -1e299; }},
         {"motion driver table",
          [](auto&) {
              static mc_info_t m{};
