@@ -13,7 +13,9 @@
 //   node, pitch, home_type, travel_zero, travel_min, travel_max, accel,
 //   velocity, status (a comma-separated sequence: each GetAxisStatus takes
 //   the next, the last one stays), error, homed, joystick, position,
-//   ext_supported, ext_enabled, ext_amp_fault;
+//   ext_supported, ext_enabled, ext_amp_fault, home_polls (after a
+//   FindHome the axis reports moving for that many status reads, then
+//   stopped) and home_found (its home state after a FindHome, 1 at first);
 // - faults: SIM_FAULT_ABORT_CODE answers its value as the status,
 //   SIM_FAULT_TIMEOUT and SIM_FAULT_NAK answer SIM_QTX_TIMEOUT and
 //   SIM_QTX_NOT_OPEN, SIM_FAULT_SHORT_REPLY cuts a text answer to its value

@@ -369,9 +369,7 @@ SIM_EXPORT int SetPositionReport_QTX(std::int64_t handle, int axis, std::uint8_t
 SIM_EXPORT int FindHome_QTX(std::int64_t handle, int axis)
 {
     return run_axis("FindHome_QTX", handle, axis, sim_args(handle, axis), [](vdx_axis_t& a) {
-        a.homed = 1;
-        a.commanded = 0;
-        a.actual = 0;
+        a.find_home();
         return SIM_QTX_OK;
     });
 }

@@ -112,6 +112,8 @@ const std::map<std::string, axis_setter>& axis_items()
         {"ext_supported", field(&vdx_axis_t::ext_supported)},
         {"ext_enabled", field(&vdx_axis_t::ext_enabled)},
         {"ext_amp_fault", field(&vdx_axis_t::ext_amp_fault)},
+        {"home_polls", field(&vdx_axis_t::home_polls)},
+        {"home_found", field(&vdx_axis_t::home_found)},
     };
     return items;
 }
@@ -139,6 +141,16 @@ int vdx_axis_t::next_status()
     if (status_read + 1 < status.size())
         ++status_read;
     return s;
+}
+
+void vdx_axis_t::find_home()
+{
+    status.assign(home_polls > 0 ? static_cast<std::size_t>(home_polls) : 0, 1);
+    status.push_back(0);
+    status_read = 0;
+    homed = home_found;
+    commanded = 0;
+    actual = 0;
 }
 
 vdx_axis_t* vdx_controller_t::find_axis(int n)

@@ -39,9 +39,14 @@ struct vdx_axis_t {
     std::uint8_t ext_supported = 0;
     std::uint8_t ext_enabled = 0;
     std::uint8_t ext_amp_fault = 0;
+    // A FindHome: the axis reports moving (status 1) for home_polls status
+    // reads, then stopped; home_found is its home state afterwards.
+    int home_polls = 0;
+    std::uint8_t home_found = 1;
 
     // The next answer of the status sequence; the last one stays.
     int next_status();
+    void find_home();
 };
 
 struct vdx_controller_t {

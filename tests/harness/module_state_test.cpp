@@ -44,6 +44,7 @@
 #include "motion/drivers/pmac_driver.h"
 #include "motion/drivers/pmac_open.h"
 #include "motion/drivers/pmac_library.h"
+#include "motion/drivers/vdx_driver.h"
 #include "motion/mc_ops.h"
 #include "motion/mc_setup.h"
 #include "motion/mc_zeros.h"
@@ -285,6 +286,12 @@ std::vector<ModuleCase> module_cases()
          }},
         {"position report time", [](auto&) { mc_note_pos_report_on(); },
          [](auto&) { return mc_pos_report_on_time() == -std::numeric_limits<double>::infinity(); }},
+        {"VDX driver",
+         [](auto&) {
+             mc_vdx_set_thread_start([](pf_thread_t*, pf_thread_entry_t, void*, std::size_t, const char*,
+                                        unsigned) { return false; });
+         },
+         [](auto&) { return mc_vdx_thread_start() == nullptr; }},
         {"motion driver table",
          [](auto&) {
              static mc_info_t m{};
