@@ -5,6 +5,7 @@
 
 #include "base/hooks.h"
 #include "config/sysinfo.h"
+#include "motion/drivers/vdx_driver.h"
 #include "motion/mc_ops.h"
 #include "motion/qtx_library.h"
 #include "position/pi_can_driver.h"
@@ -15,8 +16,6 @@ namespace {
 constexpr const char* name = "VDX TDX77";
 constexpr const char* device_name = "VDXTDX77";
 constexpr std::int64_t closed = -1;
-// The axes whose home flags the controller keeps.
-constexpr std::uint16_t homed_axes = 6;
 
 // A motion library older than the DMI entries.
 err_code_t unsupported()
@@ -65,21 +64,6 @@ err_code_t check_ok(const sysinfo_t* si, int chan_select, err_code_t not_ok)
     return err == 0 && ok == 0 ? not_ok : err;
 }
 
-// The controller's home flags after a reset of its DMI board.
-err_code_t update_home_states(mc_info_t* m)
-{
-    for (std::uint16_t axis = 0; axis < homed_axes; ++axis) {
-        if (m->axis[axis].motor_num == 0)
-            continue;
-        std::uint8_t homed = 0;
-        err_code_t err = mc_qtx_status_to_err(mc_qtx_entry_points.GetHomeState(m->handle, axis, &homed));
-        if (err != 0)
-            return err;
-        m->axis[axis].home = homed;
-    }
-    return 0;
-}
-
 err_code_t reset_board(sysinfo_t* si, int chan_select)
 {
     if (mc_qtx_entry_points.DmiReset == nullptr)
@@ -87,7 +71,8 @@ err_code_t reset_board(sysinfo_t* si, int chan_select)
     err_code_t err = mc_qtx_status_to_err(mc_qtx_entry_points.DmiReset(si->posInstrHandle));
     if (err == 0)
         err = check_ok(si, chan_select, ERR_POS_INSTR_INIT);
-    return err == 0 ? update_home_states(si->motionCtrlInfo) : err;
+    // The board's reset clears the controller's home flags.
+    return err == 0 ? mc_update_home_states_vdx(si->motionCtrlInfo) : err;
 }
 
 err_code_t init_steps(sysinfo_t* si, std::uint8_t reset)
