@@ -5,16 +5,28 @@
 
 namespace {
 
-int kind() { return MC_KIND_PMAC; }
-int max_axes() { return MC_N_AXES; }
+int mc_get_kind_pmac() { return MC_KIND_PMAC; }
+int mc_get_max_axes_pmac() { return MC_N_AXES; }
 
 // The external closed loop is not a PMAC feature.
-err_code_t no_feature(mc_info_t*, std::uint16_t, bool* out)
+err_code_t no_feature(bool* out)
 {
     *out = false;
     return 0;
 }
-err_code_t ignore_closed_loop(mc_info_t*, std::uint16_t, bool) { return 0; }
+err_code_t mc_get_supports_external_closed_loop_pmac(mc_info_t*, std::uint16_t, bool* out)
+{
+    return no_feature(out);
+}
+err_code_t mc_get_external_closed_loop_enabled_pmac(mc_info_t*, std::uint16_t, bool* out)
+{
+    return no_feature(out);
+}
+err_code_t mc_get_external_closed_loop_amp_fault_pmac(mc_info_t*, std::uint16_t, bool* out)
+{
+    return no_feature(out);
+}
+err_code_t mc_set_external_closed_loop_enabled_pmac(mc_info_t*, std::uint16_t, bool) { return 0; }
 err_code_t no_align_view_indicator(mc_info_t*, std::uint8_t) { return 0; }
 
 } // namespace
@@ -46,7 +58,7 @@ void mc_fill_ops_pmac(mc_ops_t* ops)
     ops->mc_get_config = mc_get_config_pmac;
     ops->mc_home_state = mc_home_state_pmac;
     ops->mc_axis_pos_report = mc_axis_pos_report_pmac;
-    ops->mc_get_kind = kind;
+    ops->mc_get_kind = mc_get_kind_pmac;
     ops->mc_vect_motion = mc_vect_motion_pmac;
     ops->mc_get_vect_motion = mc_get_vect_motion_pmac;
     ops->mc_queue_joystick = mc_queue_joystick_pmac;
@@ -65,11 +77,11 @@ void mc_fill_ops_pmac(mc_ops_t* ops)
     ops->mc_is_auto_focus_enabled = mc_is_auto_focus_enabled_pmac;
     ops->mc_is_auto_focus_zero_set = mc_is_auto_focus_zero_set_pmac;
     ops->mc_is_stage_clamped = mc_is_stage_clamped_pmac;
-    ops->mc_get_max_axes = max_axes;
-    ops->mc_get_supports_external_closed_loop = no_feature;
-    ops->mc_get_external_closed_loop_enabled = no_feature;
-    ops->mc_set_external_closed_loop_enabled = ignore_closed_loop;
-    ops->mc_get_external_closed_loop_amp_fault = no_feature;
+    ops->mc_get_max_axes = mc_get_max_axes_pmac;
+    ops->mc_get_supports_external_closed_loop = mc_get_supports_external_closed_loop_pmac;
+    ops->mc_get_external_closed_loop_enabled = mc_get_external_closed_loop_enabled_pmac;
+    ops->mc_set_external_closed_loop_enabled = mc_set_external_closed_loop_enabled_pmac;
+    ops->mc_get_external_closed_loop_amp_fault = mc_get_external_closed_loop_amp_fault_pmac;
     ops->mc_set_align_view_indicator = no_align_view_indicator;
     ops->mc_close_comm = mc_close_comm_pmac;
     ops->mc_open_comm = mc_open_comm_pmac;
