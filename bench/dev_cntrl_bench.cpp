@@ -13,11 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/serial.h"
+#include "bench/multiplexed_line.h"
 #include "config/sysinfo.h"
 #include "instrument/can/can_events.h"
 #include "instrument/dev_cntrl.h"
-#include "sim/serial_line.h"
 
 namespace {
 
@@ -59,27 +58,13 @@ void measure(benchmark::State& state, int type, MakeReady make_ready, Consume co
 
 void BM_SerialBytesToRead(benchmark::State& state)
 {
-    sim_serial_line line;
-    if (!line.unsupported().empty()) {
-        state.SkipWithError(line.unsupported().c_str());
-        return;
-    }
-    sio_handle_t port = SIO_CLOSED;
-    if (sio_open(line.port_name().c_str(), &port) != 0 || dev_init_cntrl(1) != 0 ||
-        dev_add_device(DEV_TYPE_INSTR_BOARD, port, nullptr) != 0) {
-        state.SkipWithError("the line could not be registered");
-        sio_close(&port);
+    MultiplexedLine board;
+    if (!board.failure().empty()) {
+        state.SkipWithError(board.failure().c_str());
         return;
     }
     measure(
-        state, DEV_TYPE_INSTR_BOARD, [&] { line.send("R"); },
-        [&] {
-            char byte = 0;
-            std::size_t read = 0;
-            sio_read_data(port, &byte, 1, &read);
-        });
-    dev_close_cntrl();
-    sio_close(&port);
+        state, DEV_TYPE_INSTR_BOARD, [&] { board.line().send("R"); }, [&] { board.consume(); });
 }
 BENCHMARK(BM_SerialBytesToRead)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 

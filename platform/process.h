@@ -1,6 +1,7 @@
 // The running process and its host: executable path, environment, names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The full path of the running executable; empty when the host cannot tell.
@@ -34,3 +35,6 @@ bool pf_set_priority_class(int priority);
 // it fails instead of ending the process; a negative size lifts the cap again.
 // False where the host offers no such cap.
 bool pf_limit_file_size(long long bytes);
+// The processor time, user and system, that all threads of the process
+// have used so far, in microseconds; -1 when the host cannot tell.
+std::int64_t pf_process_cpu_usec();

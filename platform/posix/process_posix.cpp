@@ -110,3 +110,12 @@ bool pf_limit_file_size(long long bytes)
     size_capped = true;
     return true;
 }
+
+std::int64_t pf_process_cpu_usec()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return -1;
+    auto usec = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1000000 + t.tv_usec; };
+    return usec(usage.ru_utime) + usec(usage.ru_stime);
+}

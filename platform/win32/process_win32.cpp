@@ -125,3 +125,15 @@ bool pf_unset_env(const char* name)
 
 // Windows has no per-process cap on the size of written files.
 bool pf_limit_file_size(long long bytes) { return bytes < 0; }
+
+std::int64_t pf_process_cpu_usec()
+{
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return -1;
+    // The times count 100-nanosecond ticks.
+    auto ticks = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 10;
+}
