@@ -2,15 +2,16 @@
 // the processor time of the whole process (simulators included) for each
 // second that a wait lasts, as "cpu_percent" of one core (the aim is under
 // 1). The waits: the device multiplexer's read on a silent serial device
-// until it speaks, a homing on the PMAC and on the VDX stand-ins, a move
-// wait on the Sarno simulator (its driver has no homing of its own: the
-// homing slots of that kind are filled elsewhere, and it would wait in the
-// same loop), and a TDX position reading whose answer comes a second late.
+// until it speaks, a homing on the PMAC and on the VDX stand-ins, the move
+// wait on the Sarno simulator (the Sarno driver has no homing slots yet, so
+// its wait for stop stands in: a status poll every 5 ms, each poll two
+// command exchanges read a byte at a time, which is what its figure counts),
+// and a TDX position reading whose answer comes a second late.
 // BM_TdxAnswerToReturn gives the latency from the moment the read-out
 // writes its answer to the return of pi_dmiCtrl_readPos, as "median_ms" and
 // "p99_ms" (the aim is a median under 1).
 //
-//   build/default/bench/bench_wait_bench
+//   build/default/bench/bench_wait_bench [--benchmark_filter=Sarno]
 //
 // Each measurement runs a few seconds; the figures are reports, not checks.
 #include <algorithm>
