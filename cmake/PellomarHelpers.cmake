@@ -38,8 +38,9 @@ endfunction()
 # given, with the headers that form its interface: the ones a host
 # application calls, and those they include. Headers are named relative to
 # the calling folder and keep their path from the repository root under the
-# installation's include folder, so that "config/sysinfo.h" reads the same in both.
-# Driver internals and the pieces that a library's own files share stay out.
+# installation's include folder, so that "config/sysinfo.h" reads the same
+# in both. Driver internals and the pieces that a library's own files share
+# stay out.
 function(pm_install_library name)
   cmake_parse_arguments(ARG "" "EXPORT;COMPONENT" "HEADERS" ${ARGN})
   if(NOT ARG_EXPORT OR NOT ARG_COMPONENT)
@@ -50,6 +51,7 @@ function(pm_install_library name)
   pm_install_headers(COMPONENT ${ARG_COMPONENT} HEADERS ${ARG_HEADERS})
 endfunction()
 
+# The headers alone, for those that another component needs of a folder.
 function(pm_install_headers)
   cmake_parse_arguments(ARG "" "COMPONENT" "HEADERS" ${ARGN})
   foreach(header IN LISTS ARG_HEADERS)
