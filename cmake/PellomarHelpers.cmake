@@ -1,3 +1,8 @@
+# An installation keeps the headers and libraries in folders of their own,
+# since folder and library names such as "base" and "data" are common ones.
+set(PM_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/Pellomar)
+set(PM_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/Pellomar)
+
 # A subsystem library is every .cpp file of its folder (and of the listed
 # subfolders), compiled into one static library named after the folder.
 # Files named *_main.cpp hold program entries and stay out of the library.
@@ -16,13 +21,48 @@ function(pm_add_library name)
   if(NOT sources)
     # A folder whose sources have not arrived yet.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-    return()
+    set(scope INTERFACE)
+  else()
+    add_library(${name} STATIC ${sources})
+    set(scope PUBLIC)
   endif()
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  # Headers are included from the repository root here, and from the
+  # include directory of an installation.
+  target_include_directories(${name} ${scope} $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                             $<INSTALL_INTERFACE:${PM_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${name} ${scope} cxx_std_20)
+  target_link_libraries(${name} ${scope} ${ARG_DEPS})
+endfunction()
+
+# Installs a library of pm_add_library into the export set and component
+# given, with the headers that form its interface: the ones a host
+# application calls, and those they include. Headers are named relative to
+# the calling folder and keep their path from the repository root under the
+# installation's include folder, so that "config/sysinfo.h" reads the same
+# in both. Driver internals and the pieces that a library's own files share
+# stay out.
+function(pm_install_library name)
+  cmake_parse_arguments(ARG "" "EXPORT;COMPONENT" "HEADERS" ${ARGN})
+  if(NOT ARG_EXPORT OR NOT ARG_COMPONENT)
+    message(FATAL_ERROR "pm_install_library(${name}) needs EXPORT and COMPONENT")
+  endif()
+  install(TARGETS ${name} EXPORT ${ARG_EXPORT} COMPONENT ${ARG_COMPONENT}
+          ARCHIVE DESTINATION ${PM_INSTALL_LIBDIR})
+  pm_install_headers(COMPONENT ${ARG_COMPONENT} HEADERS ${ARG_HEADERS})
+endfunction()
+
+# The headers alone, for those that another component needs of a folder.
+function(pm_install_headers)
+  cmake_parse_arguments(ARG "" "COMPONENT" "HEADERS" ${ARGN})
+  foreach(header IN LISTS ARG_HEADERS)
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${path})
+      message(FATAL_ERROR "pm_install_headers: no header ${path}")
+    endif()
+    get_filename_component(dir ${path} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/${path} DESTINATION ${PM_INSTALL_INCLUDEDIR}/${dir}
+            COMPONENT ${ARG_COMPONENT})
+  endforeach()
 endfunction()
 
 # Test programs are built here; the stand-ins beside them, where the library
