@@ -341,29 +341,6 @@ bool label_ok(const char* label)
     return n <= max_label && std::strpbrk(label, "\r\n") == nullptr;
 }
 
-// The target through the axis's command table: an absolute target is
-// replaced, a relative distance becomes the table's difference.
-err_code_t through_cmd_lut(mc_info_t* m, std::uint16_t axis, float* value)
-{
-    const mc_lut_t* lut = m->axis[axis].cmd_lut;
-    if (lut == nullptr)
-        return 0;
-    double y = 0;
-    if (m->axis[axis].mode == 1) {
-        if (mc_lut_lookup(lut, *value, &y) != 0)
-            return ERR_MC_RANGE;
-        *value = static_cast<float>(y);
-        return 0;
-    }
-    float p = 0;
-    double from = 0;
-    if (mc_get_pos(m, axis, &p) != 0 || mc_lut_lookup(lut, p, &from) != 0 ||
-        mc_lut_lookup(lut, static_cast<double>(p) + *value, &y) != 0)
-        return ERR_MC_RANGE;
-    *value = static_cast<float>(y - from);
-    return 0;
-}
-
 err_code_t move(mc_info_t* m, std::uint16_t axis, float value)
 {
     if (axis >= n_axes)
@@ -373,7 +350,7 @@ err_code_t move(mc_info_t* m, std::uint16_t axis, float value)
         gl_PrintHook("mc_move_sarno failed: joy_on\n");
         return ERR_MC_MISC;
     }
-    err_code_t err = through_cmd_lut(m, axis, &value);
+    err_code_t err = mc_through_cmd_lut(m, axis, &value);
     if (err != 0)
         return err;
     const std::int32_t counts = mc_units_to_counts(m, axis, value);

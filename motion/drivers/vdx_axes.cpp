@@ -455,33 +455,6 @@ err_code_t mc_disable_pos_report_vdx(mc_info_t* m)
     });
 }
 
-namespace {
-
-// The value through the command table: a target as it is, a distance as
-// the difference of the two looked-up ends.
-err_code_t through_cmd_lut(mc_info_t* m, std::uint16_t axis, float* value)
-{
-    const mc_lut_t* lut = m->axis[axis].cmd_lut;
-    if (lut == nullptr)
-        return 0;
-    double y = 0;
-    if (m->axis[axis].mode == 1) {
-        if (mc_lut_lookup(lut, *value, &y) != 0)
-            return ERR_MC_RANGE;
-        *value = static_cast<float>(y);
-        return 0;
-    }
-    float cur = 0;
-    double y0 = 0;
-    if (mc_get_pos(m, axis, &cur) != 0 || mc_lut_lookup(lut, cur + *value, &y) != 0 ||
-        mc_lut_lookup(lut, cur, &y0) != 0)
-        return ERR_MC_RANGE;
-    *value = static_cast<float>(y - y0);
-    return 0;
-}
-
-} // namespace
-
 err_code_t mc_move_vdx(mc_info_t* m, std::uint16_t axis, float value)
 {
     return checked("mc_move_vdx", m, [&]() -> err_code_t {
@@ -492,7 +465,7 @@ err_code_t mc_move_vdx(mc_info_t* m, std::uint16_t axis, float value)
             gl_PrintHook("mc_move_vdx failed: joy_on\n");
             return ERR_MC_MISC;
         }
-        if (err_code_t err = through_cmd_lut(m, axis, &value))
+        if (err_code_t err = mc_through_cmd_lut(m, axis, &value))
             return err;
         std::int32_t c = mc_units_to_counts(m, axis, value);
         if (err_code_t err = mapped(mc_qtx_entry_points.Move(m->handle, axis, static_cast<double>(c))))
