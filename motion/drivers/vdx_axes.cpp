@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int VDX_AXES = 6;
 // Axis 6 stands for all six where an operation takes it so.
 constexpr std::uint16_t VDX_ALL = 6;
 constexpr std::uint8_t ALL_JOYSTICKS = 63;

@@ -16,6 +16,9 @@
 
 struct sysinfo_t;
 
+// The axes of a VDX controller.
+constexpr int VDX_AXES = 6;
+
 // What the open worker receives; it lives on the opening caller's stack.
 struct mc_vdx_open_request_t {
     sysinfo_t* si;
