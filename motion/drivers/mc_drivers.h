@@ -20,11 +20,7 @@ double mc_pos_report_on_time();
 // The fixed answers of the slots that a controller does not have, shared by
 // the drivers. Any slot can take the one that succeeds without doing
 // anything; a slot that asks a yes-or-no question answers no.
-template <typename... Args>
-err_code_t mc_slot_nothing(Args...)
-{
-    return 0;
-}
+template <typename... Args> err_code_t mc_slot_nothing(Args...) { return 0; }
 inline err_code_t mc_slot_no(mc_info_t*, bool* out)
 {
     *out = false;
@@ -36,11 +32,7 @@ inline err_code_t mc_slot_no(mc_info_t*, std::uint16_t, bool* out)
     return 0;
 }
 // The controller kind and the axis count.
-template <int N>
-int mc_slot_number()
-{
-    return N;
-}
+template <int N> int mc_slot_number() { return N; }
 
 // Fills the slots of vector and delayed motion, the stage clamp and auto
 // focus for a controller that has none of them.
