@@ -1,6 +1,6 @@
 // The VDX driver's axis operations. The axis records change only once the
 // library has reported success. With this driver `motor_num` is the
-// library's node number plus one: non-zero means the axis has a node.
+// library's node number plus one (mc_vdx_has_node).
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -35,7 +35,7 @@ const char* const CLOSED_LOOP_VERSION =
 
 err_code_t mapped(int status) { return mc_qtx_status_to_err(status); }
 
-bool has_node(const mc_info_t* m, std::uint16_t axis) { return m->axis[axis].motor_num != 0; }
+bool has_node(const mc_info_t* m, std::uint16_t axis) { return mc_vdx_has_node(m->axis[axis]); }
 bool is_all(std::uint16_t axis) { return axis == VDX_ALL || axis == MC_ALL_AXES; }
 // 7 and everything above 8 name no axis of the rate, mode, joystick and stop rules.
 bool outside_all_rule(std::uint16_t axis) { return axis == 7 || axis > MC_ALL_AXES; }
@@ -244,7 +244,7 @@ err_code_t list_for_homing(mc_info_t* m, const std::uint16_t* axes, std::uint16_
         if (i >= VDX_AXES)
             continue;
         mc_axis_t& a = m->axis[i];
-        if (!a.active || a.motor_num == 0)
+        if (!a.active || !mc_vdx_has_node(a))
             return ERR_MC_AXIS_INACTIVE;
         homing_axis_t h{i, FLT_MAX, FLT_MAX};
         if (a.home_type == HOME_REBASED && a.home && mc_user_zero_is_set(m, i)) {

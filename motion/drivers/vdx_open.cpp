@@ -190,7 +190,7 @@ err_code_t refresh_reported_positions(mc_info_t* m)
     for (std::uint16_t i = 0; i < MC_N_AXES; ++i) {
         mc_axis_t& a = m->axis[i];
         double counts = DBL_MAX;
-        if (i < 6 && a.motor_num != 0) {
+        if (i < VDX_AXES && mc_vdx_has_node(a)) {
             if (err_code_t err = mc_vdx_read_counts(m, i, &counts))
                 return err;
         }
