@@ -22,6 +22,7 @@
 #include "platform/threads.h"
 #include "motion/qtx_library.h"
 #include "sim/vdx_client.h"
+#include "tests/motion/motion_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -625,8 +626,9 @@ TEST_F(VdxDriver, TheFixedSlotsAnswerWithoutTheLibrary)
     EXPECT_STREQ(name, "file.cfg");
 }
 
-// The whole way through the set-up: a VDX system on the stand-in opened,
-// homed at start, moved, read, its events taken and closed.
+// The whole way through the set-up: a VDX system that its calibration file
+// names, on the stand-in opened, homed at start, moved, read, its events
+// taken and closed.
 TEST(VdxSystem, SetUpHomesMovesReadsAndCloses)
 {
     sim_vdx_client vdx;
@@ -635,9 +637,10 @@ TEST(VdxSystem, SetUpHomesMovesReadsAndCloses)
     pm_test::VirtualClock clock;
     pm_test::TempDir dir;
     sysinfo_t* si = &sysinfo[0];
-    ASSERT_EQ(sb_set_text(&si->calFilePath, "motion-test.cal"), 0);
-    ASSERT_EQ(sb_set_text(&si->motionCtrlFile, dir.write("rig.cfg", "; the library's own\n").c_str()), 0);
-    ASSERT_EQ(sb_set_text(&si->motionCtrlKind, "VERIDANEX"), 0);
+    const std::string rig = dir.write("rig.cfg", "; the library's own\n");
+    ASSERT_EQ(pm_test::read_motion_cal(dir, rig, "VERIDANEX"), 0) << print.text();
+    ASSERT_STREQ(si->motionCtrlFile, rig.c_str());
+    ASSERT_STREQ(si->motionCtrlKind, "VERIDANEX");
     for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
              {"handle", "5"},
              {"axis.0.label", "X"},
@@ -696,6 +699,7 @@ TEST(VdxSystem, SetUpHomesMovesReadsAndCloses)
     gl_FreeHook(m);
     si->motionCtrlInfo = nullptr;
     dev_close_cntrl();
+    sb_init_sysinfo(si);
 }
 
 } // namespace
