@@ -359,6 +359,15 @@ TEST_F(Sarno, JoystickFollowsTheFirmwareAndTheReportedStatus)
     EXPECT_EQ(mc_enable_joy_sarno(&m, 4), ERR_MC_JOYSTICK_ENABLE);
     EXPECT_EQ(m.axis[4].joy_on, 0);
     EXPECT_NE(print.text().find("mc_enable_joy() failed - ERR_MC_JOYSTICK_ENABLE\n"), std::string::npos);
+    // An inactive axis has no status to show it, so none is asked for.
+    m.axis[4].active = 0;
+    sent();
+    EXPECT_EQ(mc_enable_joy_sarno(&m, 4), 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{frame("JE 4 ")});
+    EXPECT_EQ(m.axis[4].joy_on, 1);
+    m.axis[4].active = 1;
+    m.axis[4].joy_on = 0;
+    m.joystick_state = 1u << 2;
 
     // Off: the status read back must no longer show it.
     stuck.status = 6;
