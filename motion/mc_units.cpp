@@ -240,6 +240,33 @@ err_code_t mc_lut_lookup(const mc_lut_t* table, double x, double* y)
     return 0;
 }
 
+err_code_t mc_through_cmd_lut(mc_info_t* rec, std::uint16_t axis, float* value)
+{
+    if (rec == nullptr || value == nullptr)
+        return ERR_INVALID_PARAM;
+    if (axis >= MC_ALL_AXES)
+        return ERR_MC_INVALID_AXIS;
+    const mc_axis_t& a = rec->axis[axis];
+    if (a.cmd_lut == nullptr)
+        return 0;
+    double y = 0;
+    if (a.mode == 1) {
+        if (mc_lut_lookup(a.cmd_lut, *value, &y) != 0)
+            return ERR_MC_RANGE;
+        *value = static_cast<float>(y);
+        return 0;
+    }
+    // The sum in double: in float a short distance from a far position
+    // would vanish before the table saw it.
+    float p = 0;
+    double from = 0;
+    if (mc_get_pos(rec, axis, &p) != 0 || mc_lut_lookup(a.cmd_lut, p, &from) != 0 ||
+        mc_lut_lookup(a.cmd_lut, static_cast<double>(p) + *value, &y) != 0)
+        return ERR_MC_RANGE;
+    *value = static_cast<float>(y - from);
+    return 0;
+}
+
 err_code_t mc_free_axis_luts(mc_info_t* rec, std::uint16_t axis)
 {
     if (rec == nullptr)

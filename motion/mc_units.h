@@ -20,6 +20,11 @@ std::int32_t mc_units_to_counts(mc_info_t* rec, std::uint16_t axis, float units)
 float mc_counts_to_units(mc_info_t* rec, std::uint16_t axis, std::int32_t counts);
 // Piecewise-linear interpolation in a table sorted by ascending x.
 err_code_t mc_lut_lookup(const mc_lut_t* table, double x, double* y);
+// A move's value through the axis's command table, if it has one: an
+// absolute target becomes table(target), a relative distance d from the
+// position p becomes table(p + d) - table(p). ERR_MC_RANGE when a look-up
+// or the position read fails; the value is then left as it was.
+err_code_t mc_through_cmd_lut(mc_info_t* rec, std::uint16_t axis, float* value);
 // Drops both compensation tables of an axis.
 err_code_t mc_free_axis_luts(mc_info_t* rec, std::uint16_t axis);
 

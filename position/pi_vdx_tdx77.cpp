@@ -1,8 +1,5 @@
 #include "position/pi_vdx_tdx77.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "base/hooks.h"
 #include "config/sysinfo.h"
 #include "motion/drivers/vdx_driver.h"
@@ -46,84 +43,65 @@ err_code_t ready(const sysinfo_t* si, int* chan_id, int* chan_select)
     return tdx77_parse_device_as(device_name, si->posInstrDevice, chan_id, chan_select);
 }
 
-err_code_t check_status(const sysinfo_t* si, int chan_select, std::uint8_t log, std::uint8_t* ok)
+err_code_t read_status(const sysinfo_t* si, std::uint32_t* status)
 {
     if (mc_qtx_entry_points.GetDmiStatus == nullptr)
         return unsupported();
-    std::uint32_t status = 0;
-    err_code_t err = mc_qtx_status_to_err(mc_qtx_entry_points.GetDmiStatus(si->posInstrHandle, &status));
-    if (err == 0)
-        *ok = tdx77_judge_status(name, status, chan_select, log);
-    return err;
+    return mc_qtx_status_to_err(mc_qtx_entry_points.GetDmiStatus(si->posInstrHandle, status));
 }
 
-err_code_t check_ok(const sysinfo_t* si, int chan_select, err_code_t not_ok)
-{
-    std::uint8_t ok = 0;
-    err_code_t err = check_status(si, chan_select, 1, &ok);
-    return err == 0 && ok == 0 ? not_ok : err;
-}
-
-err_code_t reset_board(sysinfo_t* si, int chan_select)
+err_code_t reset_board(sysinfo_t* si)
 {
     if (mc_qtx_entry_points.DmiReset == nullptr)
         return unsupported();
-    err_code_t err = mc_qtx_status_to_err(mc_qtx_entry_points.DmiReset(si->posInstrHandle));
-    if (err == 0)
-        err = check_ok(si, chan_select, ERR_POS_INSTR_INIT);
-    // The board's reset clears the controller's home flags.
-    return err == 0 ? mc_update_home_states_vdx(si->motionCtrlInfo) : err;
+    return mc_qtx_status_to_err(mc_qtx_entry_points.DmiReset(si->posInstrHandle));
 }
 
-err_code_t init_steps(sysinfo_t* si, std::uint8_t reset)
+// The board's reset clears the controller's home flags.
+err_code_t after_reset(sysinfo_t* si) { return mc_update_home_states_vdx(si->motionCtrlInfo); }
+
+err_code_t preset(const sysinfo_t* si, int channel)
 {
-    int chan_id = 0, chan_select = 0;
-    err_code_t err = ready(si, &chan_id, &chan_select);
-    if (err != 0)
-        return err;
-    std::uint8_t ok = 1;
-    if (reset == 0 && (err = check_status(si, chan_select, 0, &ok)) != 0)
-        return err;
-    if ((reset == 1 || ok == 0) && (err = reset_board(si, chan_select)) != 0)
-        return err;
     if (mc_qtx_entry_points.SetDmiPreset == nullptr)
         return unsupported();
-    for (int channel : {1, 2})
-        if ((chan_select & channel) != 0 &&
-            (err = mc_qtx_status_to_err(mc_qtx_entry_points.SetDmiPreset(si->posInstrHandle, channel, 0))) !=
-                0)
-            return err;
-    return 0;
+    return mc_qtx_status_to_err(mc_qtx_entry_points.SetDmiPreset(si->posInstrHandle, channel, 0));
 }
 
-err_code_t read_samples(const sysinfo_t* si, double n, double values[], int capacity)
+err_code_t read_counts(const sysinfo_t* si, int chan_id, std::int32_t* counts)
 {
-    int size = 0;
-    if (mc_qtx_entry_points.GetDmiCaptureBufferSize != nullptr) {
-        err_code_t err =
-            mc_qtx_status_to_err(mc_qtx_entry_points.GetDmiCaptureBufferSize(si->posInstrHandle, &size));
-        if (err != 0)
-            return err;
-    }
-    if (size <= 0 || size > capacity)
-        return ERR_POS_INSTR_READ;
+    if (mc_qtx_entry_points.GetDmiPosition == nullptr)
+        return unsupported();
+    return mc_qtx_status_to_err(mc_qtx_entry_points.GetDmiPosition(si->posInstrHandle, chan_id, counts));
+}
+
+// A library without the size entry reports nothing captured.
+err_code_t capture_size(const sysinfo_t* si, int* size)
+{
+    *size = 0;
+    if (mc_qtx_entry_points.GetDmiCaptureBufferSize == nullptr)
+        return 0;
+    return mc_qtx_status_to_err(mc_qtx_entry_points.GetDmiCaptureBufferSize(si->posInstrHandle, size));
+}
+
+err_code_t capture_read(const sysinfo_t* si, std::int32_t* samples, int size, int* count)
+{
     if (mc_qtx_entry_points.GetDmiCaptureBuffer == nullptr)
         return unsupported();
-    auto* samples =
-        static_cast<std::int32_t*>(gl_MallocHook(static_cast<std::size_t>(size) * sizeof(std::int32_t)));
-    if (samples == nullptr)
-        return ERR_NO_MEM;
-    int count = 0;
-    err_code_t err = mc_qtx_status_to_err(
-        mc_qtx_entry_points.GetDmiCaptureBuffer(si->posInstrHandle, samples, size, &count));
-    // The library's count is believed only as far as the buffer it filled.
-    count = std::clamp(count, 0, size);
-    if (err == 0)
-        for (int i = 0; i < count; ++i)
-            values[i] = tdx77_counts_to_mm(n, samples[i]);
-    gl_FreeHook(samples);
-    return err;
+    return mc_qtx_status_to_err(
+        mc_qtx_entry_points.GetDmiCaptureBuffer(si->posInstrHandle, samples, size, count));
 }
+
+constexpr tdx77_board_t board = {
+    .name = name,
+    .ready = ready,
+    .read_status = read_status,
+    .reset = reset_board,
+    .after_reset = after_reset,
+    .preset = preset,
+    .read_counts = read_counts,
+    .capture_size = capture_size,
+    .capture_read = capture_read,
+};
 
 err_code_t open_steps(sysinfo_t* si)
 {
@@ -162,7 +140,7 @@ err_code_t pi_vdx_tdx77_open(sysinfo_t* si)
 
 err_code_t pi_vdx_tdx77_init(sysinfo_t* si, std::uint8_t reset)
 {
-    err_code_t err = init_steps(si, reset);
+    err_code_t err = tdx77_board_init(board, si, reset);
     if (err != 0)
         pi_print_timed_failure("pi_vdx_tdx77_init", "Error initializing VDX TDX77", err);
     return err;
@@ -170,34 +148,12 @@ err_code_t pi_vdx_tdx77_init(sysinfo_t* si, std::uint8_t reset)
 
 err_code_t pi_vdx_tdx77_read_pos(sysinfo_t* si, double n, double* mm)
 {
-    if (mm == nullptr)
-        return ERR_INVALID_PARAM;
-    *mm = 0;
-    int chan_id = 0, chan_select = 0;
-    err_code_t err = ready(si, &chan_id, &chan_select);
-    if (err != 0)
-        return err;
-    if (mc_qtx_entry_points.GetDmiPosition == nullptr)
-        return unsupported();
-    std::int32_t counts = 0;
-    err = mc_qtx_status_to_err(mc_qtx_entry_points.GetDmiPosition(si->posInstrHandle, chan_id, &counts));
-    if (err == 0)
-        err = check_ok(si, chan_select, ERR_POS_INSTR_READ);
-    if (err == 0)
-        *mm = tdx77_counts_to_mm(n, counts);
-    return err;
+    return tdx77_board_read_pos(board, si, n, mm);
 }
 
 err_code_t pi_vdx_tdx77_read_buffer(sysinfo_t* si, double n, double values[], int capacity)
 {
-    if (capacity <= 0 || values == nullptr)
-        return ERR_INVALID_PARAM;
-    std::fill(values, values + capacity, HUGE_VAL);
-    int chan_id = 0, chan_select = 0;
-    err_code_t err = ready(si, &chan_id, &chan_select);
-    if (err == 0)
-        err = check_ok(si, chan_select, ERR_POS_INSTR_READ);
-    return err == 0 ? read_samples(si, n, values, capacity) : err;
+    return tdx77_board_read_buffer(board, si, n, values, capacity);
 }
 
 err_code_t pi_vdx_tdx77_close(sysinfo_t* si)

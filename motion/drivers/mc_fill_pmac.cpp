@@ -5,29 +5,14 @@
 
 namespace {
 
-int mc_get_kind_pmac() { return MC_KIND_PMAC; }
-int mc_get_max_axes_pmac() { return MC_N_AXES; }
-
-// The external closed loop is not a PMAC feature.
-err_code_t no_feature(bool* out)
-{
-    *out = false;
-    return 0;
-}
-err_code_t mc_get_supports_external_closed_loop_pmac(mc_info_t*, std::uint16_t, bool* out)
-{
-    return no_feature(out);
-}
-err_code_t mc_get_external_closed_loop_enabled_pmac(mc_info_t*, std::uint16_t, bool* out)
-{
-    return no_feature(out);
-}
-err_code_t mc_get_external_closed_loop_amp_fault_pmac(mc_info_t*, std::uint16_t, bool* out)
-{
-    return no_feature(out);
-}
-err_code_t mc_set_external_closed_loop_enabled_pmac(mc_info_t*, std::uint16_t, bool) { return 0; }
-err_code_t no_align_view_indicator(mc_info_t*, std::uint8_t) { return 0; }
+// The fixed answers keep the driver's own names; the external closed loop is
+// not a PMAC feature.
+constexpr mc_op_count_fn mc_get_kind_pmac = mc_slot_number<MC_KIND_PMAC>;
+constexpr mc_op_count_fn mc_get_max_axes_pmac = mc_slot_number<MC_N_AXES>;
+constexpr mc_op_axis_bool_out_fn mc_get_supports_external_closed_loop_pmac = mc_slot_no;
+constexpr mc_op_axis_bool_out_fn mc_get_external_closed_loop_enabled_pmac = mc_slot_no;
+constexpr mc_op_axis_bool_out_fn mc_get_external_closed_loop_amp_fault_pmac = mc_slot_no;
+constexpr mc_op_axis_bool_fn mc_set_external_closed_loop_enabled_pmac = mc_slot_nothing;
 
 } // namespace
 
@@ -82,7 +67,7 @@ void mc_fill_ops_pmac(mc_ops_t* ops)
     ops->mc_get_external_closed_loop_enabled = mc_get_external_closed_loop_enabled_pmac;
     ops->mc_set_external_closed_loop_enabled = mc_set_external_closed_loop_enabled_pmac;
     ops->mc_get_external_closed_loop_amp_fault = mc_get_external_closed_loop_amp_fault_pmac;
-    ops->mc_set_align_view_indicator = no_align_view_indicator;
+    ops->mc_set_align_view_indicator = mc_slot_nothing;
     ops->mc_close_comm = mc_close_comm_pmac;
     ops->mc_open_comm = mc_open_comm_pmac;
     ops->mc_flush_comm = mc_flush_comm_pmac;

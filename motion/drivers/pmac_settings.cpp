@@ -267,30 +267,6 @@ err_code_t mc_disable_pos_report_pmac(mc_info_t* m)
     return mc_pmac_fail(fn, set_pos_reports(m, false));
 }
 
-namespace {
-
-// The target (absolute) or distance (relative) through the axis's command table.
-err_code_t through_command_table(mc_info_t* m, std::uint16_t axis, float* value)
-{
-    const mc_axis_t& a = m->axis[axis];
-    double y = 0;
-    if (a.mode == 1) {
-        if (mc_lut_lookup(a.cmd_lut, *value, &y) != 0)
-            return ERR_MC_RANGE;
-        *value = static_cast<float>(y);
-        return 0;
-    }
-    float p = 0;
-    double y0 = 0;
-    if (mc_get_pos(m, axis, &p) != 0 || mc_lut_lookup(a.cmd_lut, static_cast<double>(p) + *value, &y) != 0 ||
-        mc_lut_lookup(a.cmd_lut, p, &y0) != 0)
-        return ERR_MC_RANGE;
-    *value = static_cast<float>(y - y0);
-    return 0;
-}
-
-} // namespace
-
 err_code_t mc_move_pmac(mc_info_t* m, std::uint16_t axis, float value)
 {
     const char* fn = "mc_move_pmac";
@@ -303,10 +279,8 @@ err_code_t mc_move_pmac(mc_info_t* m, std::uint16_t axis, float value)
         gl_PrintHook("mc_move_pmac failed: joy_on\n");
         return ERR_MC_MISC;
     }
-    if (a.cmd_lut != nullptr) {
-        if (err_code_t err = through_command_table(m, axis, &value))
-            return mc_pmac_fail(fn, err);
-    }
+    if (err_code_t err = mc_through_cmd_lut(m, axis, &value))
+        return mc_pmac_fail(fn, err);
     std::int32_t counts = mc_units_to_counts(m, axis, value);
     err_code_t err = mc_pmac_put_motor_var_double(m, MOTOR_TARGET, a.motor_num, static_cast<double>(counts));
     if (err == 0)

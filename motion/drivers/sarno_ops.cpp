@@ -305,29 +305,6 @@ bool label_ok(const char* label)
     return n <= max_label && std::strpbrk(label, "\r\n") == nullptr;
 }
 
-// The target through the axis's command table: an absolute target is
-// replaced, a relative distance becomes the table's difference.
-err_code_t through_cmd_lut(mc_info_t* m, std::uint16_t axis, float* value)
-{
-    const mc_lut_t* lut = m->axis[axis].cmd_lut;
-    if (lut == nullptr)
-        return 0;
-    double y = 0;
-    if (m->axis[axis].mode == 1) {
-        if (mc_lut_lookup(lut, *value, &y) != 0)
-            return ERR_MC_RANGE;
-        *value = static_cast<float>(y);
-        return 0;
-    }
-    float p = 0;
-    double from = 0;
-    if (mc_get_pos(m, axis, &p) != 0 || mc_lut_lookup(lut, p, &from) != 0 ||
-        mc_lut_lookup(lut, static_cast<double>(p) + *value, &y) != 0)
-        return ERR_MC_RANGE;
-    *value = static_cast<float>(y - from);
-    return 0;
-}
-
 err_code_t move(mc_info_t* m, std::uint16_t axis, float value)
 {
     if (axis >= n_axes)
@@ -340,7 +317,7 @@ err_code_t move(mc_info_t* m, std::uint16_t axis, float value)
     err_code_t err = mc_sarno_amplifier_ok(m, axis);
     if (err != 0)
         return err;
-    err = through_cmd_lut(m, axis, &value);
+    err = mc_through_cmd_lut(m, axis, &value);
     if (err != 0)
         return err;
     const std::int32_t counts = mc_units_to_counts(m, axis, value);
@@ -361,22 +338,6 @@ err_code_t loop_axis(const mc_info_t* m, std::uint16_t axis)
     if (axis >= n_axes)
         return ERR_MC_INVALID_AXIS;
     return m->axis[axis].active ? 0 : ERR_MC_AXIS_INACTIVE;
-}
-
-int kind() { return MC_KIND_SARNO; }
-int max_axes() { return n_axes; }
-err_code_t nothing_rec(mc_info_t*) { return 0; }
-err_code_t nothing_bool(mc_info_t*, bool) { return 0; }
-err_code_t nothing_axis(mc_info_t*, std::uint16_t) { return 0; }
-err_code_t no_bool(mc_info_t*, bool* out)
-{
-    *out = false;
-    return 0;
-}
-err_code_t no_axis_bool(mc_info_t*, std::uint16_t, bool* out)
-{
-    *out = false;
-    return 0;
 }
 
 } // namespace
@@ -621,8 +582,6 @@ err_code_t mc_get_external_closed_loop_amp_fault_sarno(mc_info_t* m, std::uint16
     return mc_sarno_fail("mc_get_external_closed_loop_amp_fault_sarno", err);
 }
 
-err_code_t mc_set_align_view_indicator_sarno(mc_info_t*, std::uint8_t) { return 0; }
-
 void mc_fill_ops_sarno(mc_ops_t* ops)
 {
     ops->mc_get_axis_config = mc_get_axis_config_sarno;
@@ -655,25 +614,10 @@ void mc_fill_ops_sarno(mc_ops_t* ops)
     ops->mc_get_external_closed_loop_enabled = mc_get_external_closed_loop_enabled_sarno;
     ops->mc_set_external_closed_loop_enabled = mc_set_external_closed_loop_enabled_sarno;
     ops->mc_get_external_closed_loop_amp_fault = mc_get_external_closed_loop_amp_fault_sarno;
-    ops->mc_get_kind = kind;
-    ops->mc_vect_motion = nothing_bool;
-    ops->mc_get_vect_motion = no_bool;
+    ops->mc_get_kind = mc_slot_number<MC_KIND_SARNO>;
     ops->mc_queue_joystick = mc_queue_joystick_sarno;
-    ops->mc_delay_motion = nothing_bool;
-    ops->mc_get_delay_motion = no_bool;
-    ops->mc_cancel_delayed_motion = nothing_rec;
-    ops->mc_clamp_stage = nothing_axis;
-    ops->mc_unclamp_stage = nothing_axis;
-    ops->mc_enable_auto_clamp = nothing_rec;
-    ops->mc_disable_auto_clamp = nothing_rec;
-    ops->mc_enable_auto_focus = nothing_rec;
-    ops->mc_disable_auto_focus = nothing_rec;
-    ops->mc_auto_focus_zero_set = nothing_rec;
-    ops->mc_auto_focus_zero_clear = nothing_rec;
-    ops->mc_is_auto_focus_enabled = no_bool;
-    ops->mc_is_auto_focus_zero_set = no_bool;
-    ops->mc_is_stage_clamped = no_axis_bool;
-    ops->mc_get_max_axes = max_axes;
+    mc_fill_ops_without_clamp_and_focus(ops);
+    ops->mc_get_max_axes = mc_slot_number<n_axes>;
     ops->mc_set_align_view_indicator = mc_set_align_view_indicator_sarno;
     ops->mc_close_comm = mc_close_comm_sarno;
     ops->mc_open_comm = mc_open_comm_sarno;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/errors.h"
+#include "motion/drivers/mc_drivers.h"
 #include "motion/mc_info.h"
 
 err_code_t mc_get_axis_config_sarno(mc_info_t* m, std::uint16_t axis, std::int16_t* out);
@@ -60,5 +61,6 @@ err_code_t mc_get_supports_external_closed_loop_sarno(mc_info_t* m, std::uint16_
 err_code_t mc_get_external_closed_loop_enabled_sarno(mc_info_t* m, std::uint16_t axis, bool* out);
 err_code_t mc_set_external_closed_loop_enabled_sarno(mc_info_t* m, std::uint16_t axis, bool on);
 err_code_t mc_get_external_closed_loop_amp_fault_sarno(mc_info_t* m, std::uint16_t axis, bool* out);
-// The controller has no align-view indicator.
-err_code_t mc_set_align_view_indicator_sarno(mc_info_t* m, std::uint8_t value);
+// The controller has no align-view indicator: the drivers' shared answer.
+constexpr err_code_t (*mc_set_align_view_indicator_sarno)(mc_info_t*, std::uint8_t) =
+    mc_slot_nothing<mc_info_t*, std::uint8_t>;

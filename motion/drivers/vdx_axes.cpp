@@ -1,6 +1,6 @@
 // The VDX driver's axis operations. The axis records change only once the
 // library has reported success. With this driver `motor_num` is the
-// library's node number plus one: non-zero means the axis has a node.
+// library's node number plus one (mc_vdx_has_node).
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int VDX_AXES = 6;
 // Axis 6 stands for all six where an operation takes it so.
 constexpr std::uint16_t VDX_ALL = 6;
 constexpr std::uint8_t ALL_JOYSTICKS = 63;
@@ -36,7 +35,7 @@ const char* const CLOSED_LOOP_VERSION =
 
 err_code_t mapped(int status) { return mc_qtx_status_to_err(status); }
 
-bool has_node(const mc_info_t* m, std::uint16_t axis) { return m->axis[axis].motor_num != 0; }
+bool has_node(const mc_info_t* m, std::uint16_t axis) { return mc_vdx_has_node(m->axis[axis]); }
 bool is_all(std::uint16_t axis) { return axis == VDX_ALL || axis == MC_ALL_AXES; }
 // 7 and everything above 8 name no axis of the rate, mode, joystick and stop rules.
 bool outside_all_rule(std::uint16_t axis) { return axis == 7 || axis > MC_ALL_AXES; }
@@ -245,7 +244,7 @@ err_code_t list_for_homing(mc_info_t* m, const std::uint16_t* axes, std::uint16_
         if (i >= VDX_AXES)
             continue;
         mc_axis_t& a = m->axis[i];
-        if (!a.active || a.motor_num == 0)
+        if (!a.active || !mc_vdx_has_node(a))
             return ERR_MC_AXIS_INACTIVE;
         homing_axis_t h{i, FLT_MAX, FLT_MAX};
         if (a.home_type == HOME_REBASED && a.home && mc_user_zero_is_set(m, i)) {
@@ -455,33 +454,6 @@ err_code_t mc_disable_pos_report_vdx(mc_info_t* m)
     });
 }
 
-namespace {
-
-// The value through the command table: a target as it is, a distance as
-// the difference of the two looked-up ends.
-err_code_t through_cmd_lut(mc_info_t* m, std::uint16_t axis, float* value)
-{
-    const mc_lut_t* lut = m->axis[axis].cmd_lut;
-    if (lut == nullptr)
-        return 0;
-    double y = 0;
-    if (m->axis[axis].mode == 1) {
-        if (mc_lut_lookup(lut, *value, &y) != 0)
-            return ERR_MC_RANGE;
-        *value = static_cast<float>(y);
-        return 0;
-    }
-    float cur = 0;
-    double y0 = 0;
-    if (mc_get_pos(m, axis, &cur) != 0 || mc_lut_lookup(lut, cur + *value, &y) != 0 ||
-        mc_lut_lookup(lut, cur, &y0) != 0)
-        return ERR_MC_RANGE;
-    *value = static_cast<float>(y - y0);
-    return 0;
-}
-
-} // namespace
-
 err_code_t mc_move_vdx(mc_info_t* m, std::uint16_t axis, float value)
 {
     return checked("mc_move_vdx", m, [&]() -> err_code_t {
@@ -492,7 +464,7 @@ err_code_t mc_move_vdx(mc_info_t* m, std::uint16_t axis, float value)
             gl_PrintHook("mc_move_vdx failed: joy_on\n");
             return ERR_MC_MISC;
         }
-        if (err_code_t err = through_cmd_lut(m, axis, &value))
+        if (err_code_t err = mc_through_cmd_lut(m, axis, &value))
             return err;
         std::int32_t c = mc_units_to_counts(m, axis, value);
         if (err_code_t err = mapped(mc_qtx_entry_points.Move(m->handle, axis, static_cast<double>(c))))

@@ -16,6 +16,13 @@
 
 struct sysinfo_t;
 
+// The axes of a VDX controller.
+constexpr int VDX_AXES = 6;
+
+// motor_num is the library's node number plus one; a node id of 0xFFFF, the
+// library's "no node", is kept as it is and reads as -1.
+inline bool mc_vdx_has_node(const mc_axis_t& a) { return a.motor_num > 0; }
+
 // What the open worker receives; it lives on the opening caller's stack.
 struct mc_vdx_open_request_t {
     sysinfo_t* si;

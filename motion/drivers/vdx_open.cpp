@@ -113,26 +113,6 @@ err_code_t open_controller(mc_vdx_open_request_t* r)
     return connect(r->si, m, r->device, r->open_flag, r->form);
 }
 
-// The slots that do nothing, and those that only clear their output.
-err_code_t nothing_axis_u16(mc_info_t*, std::uint16_t, std::uint16_t) { return 0; }
-err_code_t nothing_rec(mc_info_t*) { return 0; }
-err_code_t nothing_text(mc_info_t*, const char*) { return 0; }
-err_code_t nothing_bool(mc_info_t*, bool) { return 0; }
-err_code_t nothing_axis(mc_info_t*, std::uint16_t) { return 0; }
-err_code_t nothing_comm(std::int64_t) { return 0; }
-err_code_t clear_bool(mc_info_t*, bool* out)
-{
-    *out = false;
-    return 0;
-}
-err_code_t clear_axis_bool(mc_info_t*, std::uint16_t, bool* out)
-{
-    *out = false;
-    return 0;
-}
-int kind() { return MC_KIND_VDX; }
-int max_axes() { return 6; }
-
 } // namespace
 
 unsigned mc_open_comm_vdx(void* request)
@@ -210,7 +190,7 @@ err_code_t refresh_reported_positions(mc_info_t* m)
     for (std::uint16_t i = 0; i < MC_N_AXES; ++i) {
         mc_axis_t& a = m->axis[i];
         double counts = DBL_MAX;
-        if (i < 6 && a.motor_num != 0) {
+        if (i < VDX_AXES && mc_vdx_has_node(a)) {
             if (err_code_t err = mc_vdx_read_counts(m, i, &counts))
                 return err;
         }
@@ -290,10 +270,10 @@ void mc_fill_ops_vdx(mc_ops_t* ops)
     ops->mc_get_axis_config = mc_get_axis_config_vdx;
     ops->mc_set_accel = mc_set_accel_vdx;
     ops->mc_set_velocity = mc_set_velocity_vdx;
-    ops->mc_set_ss_vel = nothing_axis_u16;
+    ops->mc_set_ss_vel = mc_slot_nothing;
     ops->mc_set_mode = mc_set_mode_vdx;
-    ops->mc_enable_fkey = nothing_rec;
-    ops->mc_disable_fkey = nothing_rec;
+    ops->mc_enable_fkey = mc_slot_nothing;
+    ops->mc_disable_fkey = mc_slot_nothing;
     ops->mc_enable_joy = mc_enable_joystick_vdx;
     ops->mc_disable_joy = mc_disable_joystick_vdx;
     ops->mc_enable_pos_report = mc_enable_pos_report_vdx;
@@ -304,7 +284,7 @@ void mc_fill_ops_vdx(mc_ops_t* ops)
     ops->mc_get_error = mc_get_error_vdx;
     ops->mc_get_ipos = mc_get_ipos_vdx;
     ops->mc_get_revision = mc_get_revision_vdx;
-    ops->mc_fkey_label = nothing_text;
+    ops->mc_fkey_label = mc_slot_nothing;
     ops->mc_z_home = mc_z_home_vdx;
     ops->mc_find_home = mc_find_home_vdx;
     ops->mc_get_event = mc_get_event_vdx;
@@ -312,26 +292,11 @@ void mc_fill_ops_vdx(mc_ops_t* ops)
     ops->mc_get_config = mc_get_config_vdx;
     ops->mc_home_state = mc_home_state_vdx;
     ops->mc_axis_pos_report = mc_axis_pos_report_vdx;
-    ops->mc_get_kind = kind;
-    ops->mc_vect_motion = nothing_bool;
-    ops->mc_get_vect_motion = clear_bool;
+    ops->mc_get_kind = mc_slot_number<MC_KIND_VDX>;
     ops->mc_queue_joystick = mc_queue_joystick_vdx;
-    ops->mc_delay_motion = nothing_bool;
-    ops->mc_get_delay_motion = clear_bool;
     ops->mc_home_multiple_axes = mc_home_multiple_axes_vdx;
-    ops->mc_cancel_delayed_motion = nothing_rec;
-    ops->mc_clamp_stage = nothing_axis;
-    ops->mc_unclamp_stage = nothing_axis;
-    ops->mc_enable_auto_clamp = nothing_rec;
-    ops->mc_disable_auto_clamp = nothing_rec;
-    ops->mc_enable_auto_focus = nothing_rec;
-    ops->mc_disable_auto_focus = nothing_rec;
-    ops->mc_auto_focus_zero_set = nothing_rec;
-    ops->mc_auto_focus_zero_clear = nothing_rec;
-    ops->mc_is_auto_focus_enabled = clear_bool;
-    ops->mc_is_auto_focus_zero_set = clear_bool;
-    ops->mc_is_stage_clamped = clear_axis_bool;
-    ops->mc_get_max_axes = max_axes;
+    mc_fill_ops_without_clamp_and_focus(ops);
+    ops->mc_get_max_axes = mc_slot_number<VDX_AXES>;
     ops->mc_get_supports_external_closed_loop = mc_get_supports_external_closed_loop_vdx;
     ops->mc_get_external_closed_loop_enabled = mc_get_external_closed_loop_enabled_vdx;
     ops->mc_set_external_closed_loop_enabled = mc_set_external_closed_loop_enabled_vdx;
@@ -339,5 +304,5 @@ void mc_fill_ops_vdx(mc_ops_t* ops)
     ops->mc_set_align_view_indicator = mc_set_align_view_indicator_vdx;
     ops->mc_close_comm = mc_close_comm_vdx;
     ops->mc_open_comm = mc_start_open_comm_vdx;
-    ops->mc_flush_comm = nothing_comm;
+    ops->mc_flush_comm = mc_slot_nothing;
 }

@@ -153,6 +153,49 @@ TEST(McUnits, LutLookupReachesBothEndsOfALongTable)
     }
 }
 
+TEST(McUnits, MoveValueThroughTheCommandTable)
+{
+    McRig rig(stage_axes()); // X at 40000 counts per inch
+    Lut bent({{0, 0}, {1, 2}, {2, 3}});
+    Lut long_travel({{0, 0}, {2000, 2000}});
+    struct Case {
+        const char* name;
+        const mc_lut_t* table;
+        std::uint16_t mode;
+        std::int32_t counts; // the axis's position; unknown and unhomed for MC_COUNTS_UNKNOWN
+        float value;
+        err_code_t err;
+        double expected; // the value after the call, changed or not
+    };
+    const Case cases[] = {
+        {"no table", nullptr, 0, 40000, 0.7f, 0, 0.7},
+        {"absolute", &bent.t, 1, 0, 1.5f, 0, 2.5},
+        {"absolute past the end", &bent.t, 1, 0, 2.5f, ERR_MC_RANGE, 2.5},
+        {"relative forward", &bent.t, 0, 20000, 1.0f, 0, 1.5},
+        {"relative back", &bent.t, 0, 60000, -1.0f, 0, -1.5},
+        {"relative zero", &bent.t, 0, 40000, 0.0f, 0, 0.0},
+        {"relative past the end", &bent.t, 0, 60000, 1.0f, ERR_MC_RANGE, 1.0},
+        {"start outside the table", &bent.t, 0, -40000, 1.0f, ERR_MC_RANGE, 1.0},
+        {"position unreadable", &bent.t, 0, MC_COUNTS_UNKNOWN, 0.5f, ERR_MC_RANGE, 0.5},
+        // 1000 + 1e-5 is 1000 in float: the short step must survive the sum.
+        {"short step far out", &long_travel.t, 0, 40000000, 1e-5f, 0, 1e-5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mc_axis_t& x = rig.axis(0);
+        x.cmd_lut = const_cast<mc_lut_t*>(c.table);
+        x.mode = c.mode;
+        x.counts = c.counts;
+        x.home = c.counts == MC_COUNTS_UNKNOWN ? 0 : 1;
+        float value = c.value;
+        EXPECT_EQ(mc_through_cmd_lut(rig.rec(), 0, &value), c.err);
+        EXPECT_NEAR(value, c.expected, 1e-9 + std::fabs(c.expected) * 1e-6);
+    }
+    rig.axis(0).cmd_lut = nullptr;
+    float value = 1;
+    EXPECT_EQ(mc_through_cmd_lut(rig.rec(), 8, &value), ERR_MC_INVALID_AXIS);
+}
+
 TEST(McUnits, ReportTableOnConversionAndFreeingIt)
 {
     pm_test::CountingAllocator alloc;

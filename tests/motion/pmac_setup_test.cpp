@@ -1,5 +1,6 @@
 // Set-up of a system whose motion controller is a PMAC board, end to end on
-// the board stand-in: open, configuration, homing, a move, a position, close.
+// the board stand-in: the calibration file naming it, open, configuration,
+// homing, a move, a position, close.
 #include <cstring>
 #include <string>
 
@@ -46,8 +47,16 @@ class PmacSetup : public pm_test::MotionSetupFixture {
         ASSERT_TRUE(pmac.set_var(1, 'P', 7, "1"));
         ASSERT_TRUE(pmac.set_var(1, 'P', 8, "0"));
         ASSERT_TRUE(pmac.set_scenario("board.1.home_polls", "4"));
-        ASSERT_EQ(sb_set_text(&si->motionCtrlFile, config(pmac_config).c_str()), 0);
-        ASSERT_EQ(sb_set_text(&si->motionCtrlKind, "PMAC1"), 0);
+        const std::string path = config(pmac_config);
+        ASSERT_EQ(pm_test::read_motion_cal(dir, path, "PMAC1"), 0) << print.text();
+        ASSERT_STREQ(si->motionCtrlFile, path.c_str());
+        ASSERT_STREQ(si->motionCtrlKind, "PMAC1");
+    }
+    void TearDown() override
+    {
+        MotionSetupFixture::TearDown();
+        // What the calibration file gave the record goes back to the defaults.
+        sb_init_sysinfo(si);
     }
     sim_pmac_client pmac;
     pm_test::VirtualClock clock;

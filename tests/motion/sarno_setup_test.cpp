@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config/cal_file.h"
 #include "config/sysinfo.h"
 #include "motion/mc_homing.h"
 #include "motion/mc_moves.h"
@@ -46,11 +45,7 @@ class SarnoSetup : public pm_test::MotionSetupFixture {
         z.limit = 40000;
         sim.set_axis(2, z);
         sim.set_z_axis(2);
-        const std::string cal =
-            "RellonKL 26 13 " + std::to_string(class_a_serial) +
-            "\nVersion CameraLink 0 NOTNEEDED\nCamera Type TM6710\nLight HeNe 0.6328\nMotionCtrl " +
-            config(stage_config) + " \"" + line.port_name() + "\"\n";
-        cal_path = dir.write("sarno.cal", cal);
+        config_path = config(stage_config);
     }
     void TearDown() override
     {
@@ -62,12 +57,18 @@ class SarnoSetup : public pm_test::MotionSetupFixture {
     pm_test::VirtualClock clock;
     sim_serial_line line{sim_line_kind::in_memory};
     sim_sarno_controller sim{line};
-    std::string cal_path;
+    std::string config_path;
 };
 
 TEST_F(SarnoSetup, ReadsTheCalibrationSetsUpHomesMovesReadsAndCloses)
 {
-    ASSERT_EQ(sb_readCal(0, cal_path.c_str()), 0) << print.text();
+    // The port's name has blanks: the statement quotes it.
+    const std::string port = "\"" + line.port_name() + "\"";
+    ASSERT_EQ(pm_test::read_motion_cal(dir, config_path, port.c_str(),
+                                       "RellonKL 26 13 " + std::to_string(class_a_serial)),
+              0)
+        << print.text();
+    ASSERT_STREQ(si->motionCtrlKind, line.port_name().c_str());
     ASSERT_EQ(si->serialNumber, static_cast<int>(class_a_serial));
     ASSERT_EQ(mc_setup(si, false), 0) << print.text();
     mc_info_t* m = si->motionCtrlInfo;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/threads.h"
 #include "motion/qtx_library.h"
 #include "sim/vdx_client.h"
+#include "tests/motion/motion_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -503,6 +505,54 @@ TEST_F(VdxDriver, HomingPollsUpToItsLimitAndChecksEveryHome)
     EXPECT_TRUE(calls_of("FindHome_QTX").empty());
 }
 
+// The library answers node 0xFFFF for an axis that has none; the set-up
+// keeps that number, and no operation may then address the axis.
+TEST_F(VdxDriver, AxisThatTheLibraryGivesNoNodeIsNeverAddressed)
+{
+    ASSERT_TRUE(vdx.set_scenario("axis.0.label", "X"));
+    ASSERT_TRUE(vdx.set_scenario("axis.0.node", "0"));
+    ASSERT_TRUE(vdx.set_scenario("axis.1.label", "Y")); // the node stays 0xFFFF
+    open();
+    ASSERT_EQ(mc_load_config_qtx(&rec), 0);
+    ASSERT_EQ(rec.axis[1].active, 1);
+    ASSERT_EQ(rec.axis[1].motor_num, -1);
+    rec.axis[1].home = 1;
+
+    std::uint16_t words[MC_N_AXES] = {};
+    std::int32_t counts[MC_N_AXES] = {};
+    std::uint16_t homed = 9;
+    int event = 0, arg = 0;
+    struct Case {
+        const char* what;
+        std::function<err_code_t()> call;
+        err_code_t want;
+    };
+    const Case cases[] = {
+        {"status", [&] { return mc_ops.mc_get_status(&rec, MC_ALL_AXES, words); }, 0},
+        {"error", [&] { return mc_ops.mc_get_error(&rec, 1, words); }, 0},
+        {"positions", [&] { return mc_ops.mc_get_ipos(&rec, MC_ALL_AXES, counts); }, 0},
+        {"report switch", [&] { return mc_ops.mc_axis_pos_report(&rec, MC_ALL_AXES, true); }, 0},
+        {"home state", [&] { return mc_ops.mc_home_state(&rec, 1, &homed); }, 0},
+        {"find home", [&] { return mc_ops.mc_find_home(&rec, 1); }, ERR_MC_AXIS_INACTIVE},
+        {"reported positions",
+         [&] { return vdx.push_event(1) ? mc_ops.mc_get_event(&rec, &event, &arg) : ERR_MC_MISC; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mark();
+        EXPECT_EQ(c.call(), c.want) << print.text();
+        for (const std::string& line : since())
+            EXPECT_TRUE(line.find("(7,1,") == std::string::npos && line.find("(7,1)") == std::string::npos)
+                << line;
+    }
+    EXPECT_EQ(words[0], 267); // the error word of an axis without node
+    EXPECT_EQ(counts[1], MC_COUNTS_UNKNOWN);
+    EXPECT_EQ(rec.axis[1].pos_report_on, 0);
+    EXPECT_EQ(homed, 0);
+    EXPECT_EQ(event, 1);
+    EXPECT_EQ(rec.axis[1].pos_rep, FLT_MAX);
+}
+
 TEST_F(VdxDriver, HomingOfAReBasedAxisKeepsItsUserCoordinate)
 {
     add_axis(0, 'X', 0);
@@ -576,8 +626,9 @@ TEST_F(VdxDriver, TheFixedSlotsAnswerWithoutTheLibrary)
     EXPECT_STREQ(name, "file.cfg");
 }
 
-// The whole way through the set-up: a VDX system on the stand-in opened,
-// homed at start, moved, read, its events taken and closed.
+// The whole way through the set-up: a VDX system that its calibration file
+// names, on the stand-in opened, homed at start, moved, read, its events
+// taken and closed.
 TEST(VdxSystem, SetUpHomesMovesReadsAndCloses)
 {
     sim_vdx_client vdx;
@@ -586,9 +637,10 @@ TEST(VdxSystem, SetUpHomesMovesReadsAndCloses)
     pm_test::VirtualClock clock;
     pm_test::TempDir dir;
     sysinfo_t* si = &sysinfo[0];
-    ASSERT_EQ(sb_set_text(&si->calFilePath, "motion-test.cal"), 0);
-    ASSERT_EQ(sb_set_text(&si->motionCtrlFile, dir.write("rig.cfg", "; the library's own\n").c_str()), 0);
-    ASSERT_EQ(sb_set_text(&si->motionCtrlKind, "VERIDANEX"), 0);
+    const std::string rig = dir.write("rig.cfg", "; the library's own\n");
+    ASSERT_EQ(pm_test::read_motion_cal(dir, rig, "VERIDANEX"), 0) << print.text();
+    ASSERT_STREQ(si->motionCtrlFile, rig.c_str());
+    ASSERT_STREQ(si->motionCtrlKind, "VERIDANEX");
     for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
              {"handle", "5"},
              {"axis.0.label", "X"},
@@ -647,6 +699,7 @@ TEST(VdxSystem, SetUpHomesMovesReadsAndCloses)
     gl_FreeHook(m);
     si->motionCtrlInfo = nullptr;
     dev_close_cntrl();
+    sb_init_sysinfo(si);
 }
 
 } // namespace
