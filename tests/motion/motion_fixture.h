@@ -18,11 +18,13 @@ namespace pm_test {
 
 // Reads a calibration file written for the test into the first system: a
 // system without instrument board whose motion controller the statement
-// "MotionCtrl <config> <kind>" names.
-inline err_code_t read_motion_cal(const TempDir& dir, const std::string& config, const char* kind)
+// "MotionCtrl <config> <kind>" names. The system line gives its type and
+// serial number.
+inline err_code_t read_motion_cal(const TempDir& dir, const std::string& config, const char* kind,
+                                  const std::string& system = "Special 00 01 100")
 {
-    std::string cal = "Special 00 01 100\nVersion None 0 None\nLight HeNe\nMotionCtrl \"" + config + "\" " +
-                      kind + "\n";
+    std::string cal =
+        system + "\nVersion None 0 None\nLight HeNe\nMotionCtrl \"" + config + "\" " + kind + "\n";
     return sb_readCal(0, dir.write("system.cal", cal).c_str());
 }
 
