@@ -76,14 +76,16 @@ const char* const step_names[n_steps] = {"read",  "on",  "motion",   "home+move"
 
 struct Row {
     const char* name;
-    // A serial or Pardo family, or a CAN system type (then family is unused).
+    // A serial or Pardo family, or a CAN system type (then the family is
+    // not used).
     sim_family family;
     int can_type;
     controller ctrl;
     std::int32_t pos_type;
     fault injected;
-    // The step that the fault makes fail.
+    // The step that the fault makes fail, and how.
     step fails_at;
+    err_code_t fails_with;
     // False where the system type homes Z by its own sequence later.
     bool z_homed_at_setup = true;
 };
@@ -379,7 +381,7 @@ class SystemRun : public pm_test::HostFixture {
                 return;
             err_code_t e = run();
             if (injected != fault::none && s == row.fails_at) {
-                EXPECT_NE(e, 0) << step_names[s] << " should fail";
+                EXPECT_EQ(e, row.fails_with) << step_names[s] << ": " << err_name(e);
                 failed = true;
             } else {
                 EXPECT_EQ(e, 0) << step_names[s] << "\n" << print.text();
@@ -502,6 +504,7 @@ class SystemRun : public pm_test::HostFixture {
         EXPECT_FALSE(pmac.board_open(1));
         if (rig.bus != nullptr) {
             EXPECT_EQ(rig.bus->bridge().connected, 0);
+            EXPECT_EQ(rig.bus->bridge().callbacks_registered, 0) << "the bridge library keeps our callbacks";
         }
         for (const pf_thread_record_t& t : pf_threads_running())
             EXPECT_EQ(t.owner, "serial-device simulator") << "a thread of the library still runs";
@@ -509,8 +512,7 @@ class SystemRun : public pm_test::HostFixture {
         if (motion_open && row.ctrl == controller::vdx) {
             EXPECT_EQ(controller_calls.back(), "CloseQuorantix_QTX() = 0");
         }
-        if (injected == fault::none)
-            check_journal(row, marks, dir.file("stage.cfg"));
+        check_journal(row, marks, dir.file("stage.cfg"), injected != fault::none);
         pm_test::release_record(si);
     }
 
@@ -577,11 +579,20 @@ class SystemRun : public pm_test::HostFixture {
         return want;
     }
 
-    // What each step gave each device, against what it should have.
+    // What each step gave each device, against what it should have. After
+    // a failed step only the way back speaks, and only to what was opened.
     void check_journal(const Row& row, const std::vector<std::map<std::string, Log>>& marks,
-                       const std::string& stage)
+                       const std::string& stage, bool faulty)
     {
-        const Expected want = expected_journal(row, stage);
+        Expected want = expected_journal(row, stage);
+        if (faulty)
+            for (auto& [device, steps] : want)
+                std::erase_if(steps, [&row](const auto& listed) {
+                    const step s = listed.first;
+                    const bool closes_what_opened =
+                        (s == switch_off && row.fails_at > switch_on) || s == acq_close;
+                    return s > row.fails_at && !closes_what_opened;
+                });
         for (const auto& [device, steps] : want)
             EXPECT_TRUE(marks.back().count(device) != 0) << device;
         for (const auto& [device, last] : marks.back()) {
@@ -592,6 +603,9 @@ class SystemRun : public pm_test::HostFixture {
                 const Log& before = marks[static_cast<std::size_t>(s)].at(device);
                 const Log& after = marks[static_cast<std::size_t>(s) + 1].at(device);
                 const Log heard(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
+                // What the failing step did is the driver tests' matter.
+                if (faulty && s == row.fails_at)
+                    continue;
                 auto it = listed.find(static_cast<step>(s));
                 if (it == listed.end()) {
                     EXPECT_TRUE(heard.empty()) << joined(heard);
@@ -610,17 +624,28 @@ class SystemRun : public pm_test::HostFixture {
 
 TEST_F(SystemRun, EachFamilyRunsTwiceFailsCleanlyAndStartsAgain)
 {
+    // clang-format off
     const Row rows[] = {
-        {"YQKL", sim_family::yq, 0, controller::pmac, POSINSTR_TDX, fault::silent_board, switch_on},
-        {"KLV", sim_family::klv, 0, controller::vdx, POSINSTR_VDXTDX77, fault::entry_gone, motion_setup},
-        {"RHW", sim_family::rhw, 0, controller::pmac, POSINSTR_HEID, fault::entry_gone, motion_setup},
-        {"KEZ", sim_family::kez, 0, controller::vdx, POSINSTR_VDXTDX77, fault::silent_board, switch_on},
-        {"WGA", sim_family::wga, 0, controller::pmac, POSINSTR_TDX, fault::silent_board, switch_on},
-        {"Pardo", sim_family::pardo, 0, controller::pmac, POSINSTR_HEID, fault::silent_board, switch_on},
-        {"TH41", {}, SYS_TYPE_TH41, controller::vdx, POSINSTR_TDX77, fault::missing_node, switch_on, false},
-        {"TH52P", {}, SYS_TYPE_TH52P, controller::pmac, POSINSTR_TDX77, fault::missing_node, switch_on},
-        {"KLVCAN", {}, SYS_TYPE_KLVCAN, controller::vdx, POSINSTR_TDX77, fault::entry_gone, motion_setup},
+        {"YQKL",   sim_family::yq,    0,              controller::pmac, POSINSTR_TDX,      fault::silent_board,
+         switch_on,    ERR_KX_RECV_TIMEOUT},
+        {"KLV",    sim_family::klv,   0,              controller::vdx,  POSINSTR_VDXTDX77, fault::entry_gone,
+         motion_setup, ERR_VDX_FUNCTION_MAP},
+        {"RHW",    sim_family::rhw,   0,              controller::pmac, POSINSTR_HEID,     fault::entry_gone,
+         motion_setup, ERR_MC_COMM},
+        {"KEZ",    sim_family::kez,   0,              controller::vdx,  POSINSTR_VDXTDX77, fault::silent_board,
+         switch_on,    ERR_KX_RECV_TIMEOUT},
+        {"WGA",    sim_family::wga,   0,              controller::pmac, POSINSTR_TDX,      fault::silent_board,
+         switch_on,    ERR_KX_RECV_TIMEOUT},
+        {"Pardo",  sim_family::pardo, 0,              controller::pmac, POSINSTR_HEID,     fault::silent_board,
+         switch_on,    ERR_HW_FAIL},
+        {"TH41",   sim_family::yq,    SYS_TYPE_TH41,  controller::vdx,  POSINSTR_TDX77,    fault::missing_node,
+         switch_on,    ERR_CAN_LED_ERROR, false},
+        {"TH52P",  sim_family::yq,    SYS_TYPE_TH52P, controller::pmac, POSINSTR_TDX77,    fault::missing_node,
+         switch_on,    ERR_CAN_LED_ERROR},
+        {"KLVCAN", sim_family::yq,    SYS_TYPE_KLVCAN, controller::vdx, POSINSTR_TDX77,    fault::entry_gone,
+         motion_setup, ERR_VDX_FUNCTION_MAP},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // The scan ramps are the family's own.
