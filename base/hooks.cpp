@@ -93,5 +93,7 @@ int u_print_time_msg(const char* format, ...)
 }
 
 int hook_default_abort(int) { return 0; }
+
+bool u_abort_requested() { return gl_HostHooks.abort_check != nullptr && gl_HostHooks.abort_check(0) != 0; }
 int hook_default_slot1() { return 0; }
 void hook_default_idle() {}

@@ -38,5 +38,8 @@ std::FILE* u_print_hook_file();
 int u_print_time_msg(const char* format, ...) U_PRINTF_FORMAT(1, 2);
 
 int hook_default_abort(int ignored);
+// Whether the host asks a long operation to stop: its abort check, asked
+// with 0, answers non-zero.
+bool u_abort_requested();
 int hook_default_slot1();
 void hook_default_idle();

@@ -30,11 +30,11 @@ const queue_msgs_t restore_msgs{"mc_restore_joystick: error queuing joysticks, a
                                 "mc_restore_joystick() failed - %s\n",
                                 "mc_restore_joystick() failed clearing joystick queue - %s\n"};
 
-// The axes a joystick state switches on; '?' is every axis.
-unsigned joystick_bits(char state)
-{
-    return state == MC_JOYSTICK_ALL_ON ? 0xFFu : static_cast<unsigned char>(state);
-}
+// The axes a joystick state switches on. '?' is every joystick axis, and
+// its bits are those of axes 0 to 5 as every driver keeps it: reading it as
+// eight axes would queue axes 6 and 7, which no joystick has and which a
+// six-axis controller refuses.
+unsigned joystick_bits(char state) { return static_cast<unsigned char>(state); }
 
 // Queues one operation per wanted axis, then executes the queue. On a
 // failure the queue is cleared again, so no half-queued change stays behind.

@@ -1,7 +1,10 @@
 #include "sim/sarno_sim.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+
+#include "platform/clock.h"
 
 namespace {
 
@@ -30,6 +33,7 @@ sim_sarno_controller::sim_sarno_controller(sim_serial_line& line) : line_(line),
 {
     device_.on("line", [this](std::string_view frame) { return answer(std::string(frame)); });
     device_.attach(line_);
+    line_.on_starving([this] { library_waits(); });
 }
 
 sim_sarno_controller::~sim_sarno_controller() { line_.stop(); }
@@ -67,6 +71,32 @@ void sim_sarno_controller::set_config(const std::string& name, std::uint16_t maj
     cfg_name_ = name;
     cfg_major_ = major;
     cfg_minor_ = minor;
+}
+
+void sim_sarno_controller::set_z_axis(int axis)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    z_axis_ = axis;
+}
+
+void sim_sarno_controller::set_z_home_error(std::uint16_t error)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    z_home_error_ = error;
+}
+
+void sim_sarno_controller::send_line(const std::string& text) { line_.send_queued(line(text)); }
+
+void sim_sarno_controller::report_positions()
+{
+    std::ostringstream text;
+    text << "RP";
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const Axis& a : axes_)
+            text << ' ' << a.counts;
+    }
+    send_line(text.str());
 }
 
 void sim_sarno_controller::nak(int count)
@@ -114,6 +144,64 @@ std::string sim_sarno_controller::drain(std::deque<std::string>& queue)
     return out;
 }
 
+void sim_sarno_controller::move(std::size_t axis, long target)
+{
+    Axis& a = axes_[axis];
+    long long to = a.mode == 1 ? target : static_cast<long long>(a.counts) + target;
+    Stop stop{2, 0};
+    if (to > a.limit) {
+        to = a.limit;
+        stop = {3, 18};
+    }
+    a.counts = static_cast<std::int32_t>(std::max<long long>(to, INT32_MIN));
+    stop_[axis] = stop;
+    moving_[axis] = a.move_polls;
+    if (a.move_polls > 0)
+        a.status = 1;
+    else
+        end_move(axis);
+}
+
+void sim_sarno_controller::end_move(std::size_t axis)
+{
+    axes_[axis].status = stop_[axis].status;
+    axes_[axis].error = stop_[axis].error;
+}
+
+std::string sim_sarno_controller::found_home(std::size_t axis)
+{
+    Axis& a = axes_[axis];
+    if (a.home_found) {
+        a.homed = 1;
+        a.counts = 0;
+    }
+    std::ostringstream text;
+    text << "FH " << axis << ' ' << (a.home_found ? 1 : 0) << ' ';
+    return line(text.str());
+}
+
+// A find-home answer held back goes out when the library has waited for it
+// often enough. Waits at one instant are one wait: the library may find no
+// input more than once before its time-out.
+void sim_sarno_controller::library_waits()
+{
+    std::string out;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (homing_ < 0)
+            return;
+        long long now = pf_monotonic_usec();
+        if (now == last_wait_)
+            return;
+        last_wait_ = now;
+        if (++waits_ <= axes_[static_cast<std::size_t>(homing_)].home_rounds)
+            return;
+        out = found_home(static_cast<std::size_t>(homing_));
+        homing_ = -1;
+    }
+    line_.send(out);
+}
+
 std::string sim_sarno_controller::reply(const std::string& code, const std::vector<long>& args)
 {
     for (auto it = raw_.begin(); it != raw_.end(); ++it)
@@ -132,6 +220,26 @@ std::string sim_sarno_controller::reply(const std::string& code, const std::vect
         for (const Axis& a : axes_)
             text << ' ' << (code == "RS" ? a.status : a.error);
         text << ' ' << controller_word_;
+        for (std::size_t i = 0; i < axes_.size(); ++i)
+            if (code == "RS" && moving_[i] > 0 && --moving_[i] == 0)
+                end_move(i);
+    } else if (code == "ZH") {
+        text << ' ' << z_home_error_ << ' ';
+        if (z_home_error_ == 0 && z_axis_ >= 0 && z_axis_ < 6) {
+            axes_[static_cast<std::size_t>(z_axis_)].homed = 1;
+            axes_[static_cast<std::size_t>(z_axis_)].counts = 0;
+        }
+    } else if (code == "FH") {
+        Axis* a = axis_at(0);
+        if (a == nullptr)
+            return "";
+        std::size_t i = static_cast<std::size_t>(args[0]);
+        if (a->home_rounds == 0)
+            return found_home(i);
+        homing_ = static_cast<int>(i);
+        waits_ = 0;
+        last_wait_ = -1;
+        return "";
     } else if (code == "RP") {
         for (const Axis& a : axes_)
             text << ' ' << a.counts;
@@ -183,7 +291,13 @@ std::string sim_sarno_controller::answer(const std::string& frame)
             a->mode = static_cast<std::uint16_t>(args[1]);
     if (code == "MV" && args.size() >= 2)
         for (Axis* a : axes_of(args[0]))
-            a->counts = static_cast<std::int32_t>(a->mode == 1 ? args[1] : a->counts + args[1]);
+            move(static_cast<std::size_t>(a - axes_.data()), args[1]);
+    if ((code == "JE" || code == "JD") && !args.empty())
+        for (Axis* a : axes_of(args[0]))
+            if (!a->stuck)
+                a->status = code == "JE" ? 6 : 2;
+    if (code == "ST" && !args.empty() && (args[0] == 6 || args[0] == homing_))
+        homing_ = -1;
     std::string out = drain(before_ack_) + ack_line;
     std::string r = reply(code, args);
     if (!r.empty())

@@ -159,9 +159,7 @@ void sim_serial_line::talk(std::string chunk, int count, int gap_ms, std::functi
 
 void sim_serial_line::chatter(std::string chunk, int count, std::function<void()> each)
 {
-    if (memory_ == nullptr)
-        return;
-    memory_->on_starving([this, chunk = std::move(chunk), count, each = std::move(each)] {
+    on_starving([this, chunk = std::move(chunk), count, each = std::move(each)] {
         if (count >= 0 && talk_sends_ >= count)
             return;
         memory_->send(chunk);
@@ -169,6 +167,12 @@ void sim_serial_line::chatter(std::string chunk, int count, std::function<void()
         if (each)
             each();
     });
+}
+
+void sim_serial_line::on_starving(std::function<void()> feed)
+{
+    if (memory_ != nullptr)
+        memory_->on_starving(std::move(feed));
 }
 
 void sim_serial_line::wait_talk_done()

@@ -68,6 +68,10 @@ class sim_serial_line {
     // ever), calling each() after every send on the library's thread. So a
     // device that keeps talking needs no clock at all.
     void chatter(std::string chunk, int count, std::function<void()> each = {});
+    // In-memory lines: calls feed on the library's thread whenever a read
+    // of the library finds no input and is about to wait (empty: no more);
+    // feed may send(). Other lines never call it.
+    void on_starving(std::function<void()> feed);
     // Sends bytes and returns once the library's side has them all waiting
     // in its input (the library does not read meanwhile); false when they
     // are not there within a few seconds, which only a fault explains.

@@ -6,72 +6,24 @@
 #include "base/hooks.h"
 #include "base/sleep.h"
 #include "motion/drivers/mc_drivers.h"
+#include "motion/drivers/sarno_driver.h"
 #include "motion/drivers/sarno_link.h"
+#include "motion/mc_ccl.h"
 #include "motion/mc_ops.h"
 #include "motion/mc_units.h"
 
 namespace {
 
-// Axis numbers on the wire: 0..5 the axes, 6 all of them, 7 the controller.
-constexpr std::uint16_t wire_all = 6;
-constexpr std::uint16_t wire_controller = 7;
-constexpr int n_axes = 6;
-constexpr std::size_t cmd_size = 144;
-constexpr std::size_t reply_size = 144;
+constexpr std::uint16_t wire_all = MC_SARNO_WIRE_ALL;
+constexpr std::uint16_t wire_controller = MC_SARNO_WIRE_CONTROLLER;
+constexpr int n_axes = MC_SARNO_AXES;
+constexpr std::size_t reply_size = MC_SARNO_LINE_SIZE;
 constexpr int status_tries = 5;
 constexpr std::uint16_t status_joystick = 6;
 constexpr std::size_t max_label = 64;
 
-std::uint16_t wire_axis(std::uint16_t axis)
-{
-    if (axis == MC_ALL_AXES)
-        return wire_all;
-    if (axis == MC_CONTROLLER)
-        return wire_controller;
-    return axis;
-}
-
 // 0..6 or 8, as most commands take them.
 bool axis_or_all(std::uint16_t axis) { return axis <= wire_all || axis == MC_ALL_AXES; }
-
-const char* code(int cmd) { return mc_sarno_cmd_codes[cmd]; }
-
-err_code_t failed(const char* format, const char* name, err_code_t err)
-{
-    if (err != 0)
-        gl_PrintHook(format, name, err_name(err));
-    return err;
-}
-
-err_code_t failed(const char* name, err_code_t err) { return failed("%s() failed - %s\n", name, err); }
-
-// Formats a command line and sends it.
-template <typename... Args> err_code_t send(mc_info_t* m, const char* format, Args... args)
-{
-    err_code_t err = mc_check_ready(m);
-    if (err != 0)
-        return err;
-    char line[cmd_size];
-    int n = std::snprintf(line, sizeof line, format, args...);
-    if (n < 0 || static_cast<std::size_t>(n) + 3 > sizeof line)
-        return ERR_INVALID_PARAM;
-    return mc_sarno_send_cmd(m, line, sizeof line, &m->state);
-}
-
-// The reply line of a query.
-err_code_t reply(mc_info_t* m, int cmd, char* line)
-{
-    char expected[3] = {code(cmd)[0], code(cmd)[1], '\0'};
-    int length = 0;
-    return mc_sarno_read_reply(m, line, reply_size, &length, MC_SARNO_READ_REPLY, expected, &m->state);
-}
-
-template <typename... Args>
-err_code_t query(mc_info_t* m, int cmd, char* line, const char* format, Args... args)
-{
-    err_code_t err = send(m, format, code(cmd), args...);
-    return err != 0 ? err : reply(m, cmd, line);
-}
 
 bool one_axis(std::uint16_t wire) { return wire < n_axes; }
 
@@ -89,7 +41,7 @@ err_code_t set_value(mc_info_t* m, std::uint16_t axis, std::uint16_t value, int 
         return ERR_MC_INVALID_AXIS;
     if (value < 1 || value > max)
         return ERR_PARAM_OUT_OF_RANGE;
-    return send(m, "%2s %hu %hu ", code(cmd), wire_axis(axis), value);
+    return mc_sarno_send(m, "%2s %hu %hu ", mc_sarno_code(cmd), mc_sarno_wire_axis(axis), value);
 }
 
 // Eight outputs for all axes, one otherwise.
@@ -137,12 +89,12 @@ err_code_t enable_joy(mc_info_t* m, std::uint16_t axis)
 {
     if (axis > MC_ALL_AXES)
         return ERR_MC_INVALID_AXIS;
-    const std::uint16_t wire = wire_axis(axis);
+    const std::uint16_t wire = mc_sarno_wire_axis(axis);
     if (one_axis(wire) && m->axis[wire].joy_on) {
         m->joystick_state = static_cast<std::uint8_t>(m->joystick_state | (1u << wire));
         return 0;
     }
-    err_code_t err = send(m, "%2s %hu ", code(MC_ENABLE_JOYSTICK_CMD), wire);
+    err_code_t err = mc_sarno_send(m, "%2s %hu ", mc_sarno_code(MC_ENABLE_JOYSTICK_CMD), wire);
     if (err != 0)
         return err;
     if (mc_feature_supported(6, m, 0)) {
@@ -171,12 +123,12 @@ err_code_t disable_joy(mc_info_t* m, std::uint16_t axis)
 {
     if (!axis_or_all(axis))
         return ERR_MC_INVALID_AXIS;
-    const std::uint16_t wire = wire_axis(axis);
+    const std::uint16_t wire = mc_sarno_wire_axis(axis);
     if (one_axis(wire) && !m->axis[wire].joy_on) {
         m->joystick_state = static_cast<std::uint8_t>(m->joystick_state & ~(1u << wire));
         return 0;
     }
-    err_code_t err = send(m, "%2s %hu ", code(MC_DISABLE_JOYSTICK_CMD), wire);
+    err_code_t err = mc_sarno_send(m, "%2s %hu ", mc_sarno_code(MC_DISABLE_JOYSTICK_CMD), wire);
     if (err != 0)
         return err;
     u_sleep(50);
@@ -212,7 +164,7 @@ err_code_t read_status(mc_info_t* m, std::uint16_t axis, std::uint16_t* out)
     bool answered = false;
     if (axis > MC_CONTROLLER || inactive_answered(m, axis, out, &answered))
         return answered ? 0 : ERR_MC_INVALID_AXIS;
-    const std::uint16_t wire = wire_axis(axis);
+    const std::uint16_t wire = mc_sarno_wire_axis(axis);
     preset(wire, out, 255);
     err_code_t err = mc_check_ready(m);
     if (err != 0)
@@ -223,12 +175,12 @@ err_code_t read_status(mc_info_t* m, std::uint16_t axis, std::uint16_t* out)
             gl_PrintHook("mc_get_status_sarno retry\n");
             u_sleep(m->settle_ms);
         }
-        err = send(m, "%2s ", code(MC_GET_STATUS_CMD));
+        err = mc_sarno_send(m, "%2s ", mc_sarno_code(MC_GET_STATUS_CMD));
         if (err != 0) {
             gl_PrintHook("mc_get_status_sarno: send error %d\n", static_cast<int>(err));
             continue;
         }
-        err = reply(m, MC_GET_STATUS_CMD, line);
+        err = mc_sarno_reply(m, MC_GET_STATUS_CMD, line);
         if (err != 0) {
             gl_PrintHook("mc_get_status_sarno: recv error %d\n", static_cast<int>(err));
             continue;
@@ -246,10 +198,10 @@ err_code_t read_error(mc_info_t* m, std::uint16_t axis, std::uint16_t* out)
     bool answered = false;
     if (axis > MC_CONTROLLER || inactive_answered(m, axis, out, &answered))
         return answered ? 0 : ERR_MC_INVALID_AXIS;
-    const std::uint16_t wire = wire_axis(axis);
+    const std::uint16_t wire = mc_sarno_wire_axis(axis);
     preset(wire, out, 0);
     char line[reply_size];
-    err_code_t err = query(m, MC_GET_ERRNO_CMD, line, "%2s ");
+    err_code_t err = mc_sarno_query(m, MC_GET_ERRNO_CMD, line, "%2s ");
     if (err != 0)
         return err;
     std::uint16_t words[7] = {};
@@ -262,7 +214,7 @@ err_code_t read_ipos(mc_info_t* m, std::uint16_t axis, std::int32_t* out)
 {
     if (!axis_or_all(axis))
         return ERR_MC_INVALID_AXIS;
-    const std::uint16_t wire = wire_axis(axis);
+    const std::uint16_t wire = mc_sarno_wire_axis(axis);
     const int n = wire == wire_all ? MC_N_AXES : 1;
     for (int i = 0; i < n; ++i)
         out[i] = MC_COUNTS_UNKNOWN;
@@ -271,7 +223,7 @@ err_code_t read_ipos(mc_info_t* m, std::uint16_t axis, std::int32_t* out)
     if (one_axis(wire) && !m->axis[wire].home)
         return ERR_MC_NO_HOME;
     char line[reply_size];
-    err_code_t err = query(m, MC_GET_AXES_POS_CMD, line, "%2s ");
+    err_code_t err = mc_sarno_query(m, MC_GET_AXES_POS_CMD, line, "%2s ");
     if (err != 0)
         return err;
     char c[3];
@@ -289,7 +241,7 @@ err_code_t read_ipos(mc_info_t* m, std::uint16_t axis, std::int32_t* out)
 err_code_t read_config(mc_info_t* m, char* name, std::uint16_t* major, std::uint16_t* minor)
 {
     char line[reply_size];
-    err_code_t err = query(m, MC_GET_CONFIG_CMD, line, "%2s ");
+    err_code_t err = mc_sarno_query(m, MC_GET_CONFIG_CMD, line, "%2s ");
     if (err != 0)
         return err;
     // The name is one word of the line, so a buffer of the line's size
@@ -306,7 +258,7 @@ err_code_t read_config(mc_info_t* m, char* name, std::uint16_t* major, std::uint
 err_code_t read_axis_pair(mc_info_t* m, int cmd, std::uint16_t axis, std::uint16_t* value)
 {
     char line[reply_size];
-    err_code_t err = query(m, cmd, line, "%2s %hu ", axis);
+    err_code_t err = mc_sarno_query(m, cmd, line, "%2s %hu ", axis);
     if (err != 0)
         return err;
     char c[3];
@@ -327,9 +279,19 @@ err_code_t home_state(mc_info_t* m, std::uint16_t axis, std::uint16_t* out)
         gl_PrintHook("mc_home_state_sarno failed\n");
         return ERR_MC_MISC;
     }
-    if (err == 0)
-        m->axis[axis].home = static_cast<std::uint8_t>(*out & 0xFF);
-    return err;
+    if (err != 0)
+        return err;
+    // A closed-loop axis is homed only while its DMI still has its home.
+    if (*out != 0 && m->axis[axis].can_closed_loop) {
+        std::uint8_t ok = 0;
+        err = mc_ccl_get_home_ok(m, axis, &ok);
+        if (err != 0)
+            return err;
+        if (!ok)
+            *out = 0;
+    }
+    m->axis[axis].home = static_cast<std::uint8_t>(*out & 0xFF);
+    return 0;
 }
 
 // A label may not carry a line end: it would end the command line early.
@@ -373,11 +335,14 @@ err_code_t move(mc_info_t* m, std::uint16_t axis, float value)
         gl_PrintHook("mc_move_sarno failed: joy_on\n");
         return ERR_MC_MISC;
     }
-    err_code_t err = through_cmd_lut(m, axis, &value);
+    err_code_t err = mc_sarno_amplifier_ok(m, axis);
+    if (err != 0)
+        return err;
+    err = through_cmd_lut(m, axis, &value);
     if (err != 0)
         return err;
     const std::int32_t counts = mc_units_to_counts(m, axis, value);
-    err = send(m, "%2s %hu %d", code(MC_MOVE_AXIS_CMD), axis, static_cast<int>(counts));
+    err = mc_sarno_send(m, "%2s %hu %d", mc_sarno_code(MC_MOVE_AXIS_CMD), axis, static_cast<int>(counts));
     if (err != 0)
         return err;
     a.moved = 1;
@@ -388,12 +353,19 @@ err_code_t move(mc_info_t* m, std::uint16_t axis, float value)
     return 0;
 }
 
+// The axis of an external closed-loop slot.
+err_code_t loop_axis(const mc_info_t* m, std::uint16_t axis)
+{
+    if (axis >= n_axes)
+        return ERR_MC_INVALID_AXIS;
+    return m->axis[axis].active ? 0 : ERR_MC_AXIS_INACTIVE;
+}
+
 int kind() { return MC_KIND_SARNO; }
 int max_axes() { return n_axes; }
 err_code_t nothing_rec(mc_info_t*) { return 0; }
 err_code_t nothing_bool(mc_info_t*, bool) { return 0; }
 err_code_t nothing_axis(mc_info_t*, std::uint16_t) { return 0; }
-err_code_t nothing_byte(mc_info_t*, std::uint8_t) { return 0; }
 err_code_t no_bool(mc_info_t*, bool* out)
 {
     *out = false;
@@ -407,39 +379,67 @@ err_code_t no_axis_bool(mc_info_t*, std::uint16_t, bool* out)
 
 } // namespace
 
+std::uint16_t mc_sarno_wire_axis(std::uint16_t axis)
+{
+    if (axis == MC_ALL_AXES)
+        return wire_all;
+    if (axis == MC_CONTROLLER)
+        return wire_controller;
+    return axis;
+}
+
+err_code_t mc_sarno_fail(const char* format, const char* name, err_code_t err)
+{
+    if (err != 0)
+        gl_PrintHook(format, name, err_name(err));
+    return err;
+}
+
+err_code_t mc_sarno_fail(const char* name, err_code_t err)
+{
+    return mc_sarno_fail("%s() failed - %s\n", name, err);
+}
+
+err_code_t mc_sarno_reply(mc_info_t* m, int cmd, char* line)
+{
+    char expected[3] = {mc_sarno_code(cmd)[0], mc_sarno_code(cmd)[1], '\0'};
+    int length = 0;
+    return mc_sarno_read_reply(m, line, reply_size, &length, MC_SARNO_READ_REPLY, expected, &m->state);
+}
+
 err_code_t mc_get_axis_config_sarno(mc_info_t* m, std::uint16_t axis, std::int16_t* out)
 {
     if (axis >= n_axes)
-        return failed("mc_get_axis_config_sarno", ERR_MC_INVALID_AXIS);
+        return mc_sarno_fail("mc_get_axis_config_sarno", ERR_MC_INVALID_AXIS);
     std::uint16_t word = 0;
     err_code_t err = read_axis_pair(m, MC_GET_AXIS_CONFIG_CMD, axis, &word);
     if (err == 0)
         *out = static_cast<std::int16_t>(word);
-    return failed("mc_get_axis_config_sarno", err);
+    return mc_sarno_fail("mc_get_axis_config_sarno", err);
 }
 
 err_code_t mc_set_accel_sarno(mc_info_t* m, std::uint16_t axis, std::uint16_t value)
 {
     err_code_t err = set_value(m, axis, value, MC_AXIS_ACCEL_CMD, 0x7FFF);
     if (err == 0)
-        keep(m, wire_axis(axis), [value](mc_axis_t& a) { a.accel = value; });
-    return failed("mc_set_accel_sarno", err);
+        keep(m, mc_sarno_wire_axis(axis), [value](mc_axis_t& a) { a.accel = value; });
+    return mc_sarno_fail("mc_set_accel_sarno", err);
 }
 
 err_code_t mc_set_velocity_sarno(mc_info_t* m, std::uint16_t axis, std::uint16_t value)
 {
     err_code_t err = set_value(m, axis, value, MC_AXIS_RATE_CMD, 0x3FFF);
     if (err == 0)
-        keep(m, wire_axis(axis), [value, axis](mc_axis_t& a) {
+        keep(m, mc_sarno_wire_axis(axis), [value, axis](mc_axis_t& a) {
             if (a.active || axis < n_axes)
                 a.velocity = value;
         });
-    return failed("mc_set_velocity_sarno", err);
+    return mc_sarno_fail("mc_set_velocity_sarno", err);
 }
 
 err_code_t mc_set_ss_vel_sarno(mc_info_t* m, std::uint16_t axis, std::uint16_t value)
 {
-    return failed("mc_set_ss_vel_sarno", set_value(m, axis, value, MC_AXIS_SS_RATE_CMD, 5000));
+    return mc_sarno_fail("mc_set_ss_vel_sarno", set_value(m, axis, value, MC_AXIS_SS_RATE_CMD, 5000));
 }
 
 err_code_t mc_set_mode_sarno(mc_info_t* m, std::uint16_t axis, std::uint16_t mode)
@@ -452,66 +452,69 @@ err_code_t mc_set_mode_sarno(mc_info_t* m, std::uint16_t axis, std::uint16_t mod
     else if (axis < n_axes && m->axis[axis].mode == mode)
         return 0;
     else
-        err = send(m, "%2s %hu %hu ", code(MC_AXIS_MOVE_MODE_CMD), wire_axis(axis), mode);
+        err = mc_sarno_send(m, "%2s %hu %hu ", mc_sarno_code(MC_AXIS_MOVE_MODE_CMD), mc_sarno_wire_axis(axis),
+                            mode);
     if (err == 0)
-        keep(m, wire_axis(axis), [mode, axis](mc_axis_t& a) {
+        keep(m, mc_sarno_wire_axis(axis), [mode, axis](mc_axis_t& a) {
             if (a.active || axis < n_axes)
                 a.mode = mode;
         });
-    return failed("mc_set_mode_sarno", err);
+    return mc_sarno_fail("mc_set_mode_sarno", err);
 }
 
 err_code_t mc_enable_fkey_sarno(mc_info_t* m)
 {
-    return failed("mc_enable_fkey_sarno", send(m, "%2s ", code(MC_ENABLE_FKEY_CMD)));
+    return mc_sarno_fail("mc_enable_fkey_sarno", mc_sarno_send(m, "%2s ", mc_sarno_code(MC_ENABLE_FKEY_CMD)));
 }
 
 err_code_t mc_disable_fkey_sarno(mc_info_t* m)
 {
-    return failed("mc_disable_fkey_sarno", send(m, "%2s ", code(MC_DISABLE_FKEY_CMD)));
+    return mc_sarno_fail("mc_disable_fkey_sarno",
+                         mc_sarno_send(m, "%2s ", mc_sarno_code(MC_DISABLE_FKEY_CMD)));
 }
 
 err_code_t mc_enable_joy_sarno(mc_info_t* m, std::uint16_t axis)
 {
-    return failed("mc_enable_joy", enable_joy(m, axis));
+    return mc_sarno_fail("mc_enable_joy", enable_joy(m, axis));
 }
 
 err_code_t mc_disable_joy_sarno(mc_info_t* m, std::uint16_t axis)
 {
-    return failed("mc_disable_joy", disable_joy(m, axis));
+    return mc_sarno_fail("mc_disable_joy", disable_joy(m, axis));
 }
 
 err_code_t mc_move_sarno(mc_info_t* m, std::uint16_t axis, float value)
 {
-    return failed("mc_move_sarno", move(m, axis, value));
+    return mc_sarno_fail("mc_move_sarno", move(m, axis, value));
 }
 
 err_code_t mc_stop_sarno(mc_info_t* m, std::uint16_t axis)
 {
-    err_code_t err = axis_or_all(axis) ? send(m, "%2s %hu ", code(MC_STOP_AXIS_CMD), wire_axis(axis))
+    err_code_t err = axis_or_all(axis) ? mc_sarno_send(m, "%2s %hu ", mc_sarno_code(MC_STOP_AXIS_CMD),
+                                                       mc_sarno_wire_axis(axis))
                                        : ERR_MC_INVALID_AXIS;
-    return failed("mc_stop_sarno", err);
+    return mc_sarno_fail("mc_stop_sarno", err);
 }
 
 err_code_t mc_get_status_sarno(mc_info_t* m, std::uint16_t axis, std::uint16_t* out)
 {
-    return failed("%s failed: %s\n", "mc_get_status_sarno", read_status(m, axis, out));
+    return mc_sarno_fail("%s failed: %s\n", "mc_get_status_sarno", read_status(m, axis, out));
 }
 
 err_code_t mc_get_error_sarno(mc_info_t* m, std::uint16_t axis, std::uint16_t* out)
 {
-    return failed("mc_get_error_sarno", read_error(m, axis, out));
+    return mc_sarno_fail("mc_get_error_sarno", read_error(m, axis, out));
 }
 
 err_code_t mc_get_ipos_sarno(mc_info_t* m, std::uint16_t axis, std::int32_t* out)
 {
-    return failed("%s() failed: %s\n", "mc_get_ipos_sarno", read_ipos(m, axis, out));
+    return mc_sarno_fail("%s() failed: %s\n", "mc_get_ipos_sarno", read_ipos(m, axis, out));
 }
 
 err_code_t mc_get_revision_sarno(mc_info_t* m, std::uint16_t* major, std::uint16_t* minor)
 {
     char line[reply_size];
-    err_code_t err = query(m, MC_GET_REVISION_CMD, line, "%2s ");
+    err_code_t err = mc_sarno_query(m, MC_GET_REVISION_CMD, line, "%2s ");
     if (err == 0) {
         char c[3];
         std::uint16_t ma = 0;
@@ -521,40 +524,41 @@ err_code_t mc_get_revision_sarno(mc_info_t* m, std::uint16_t* major, std::uint16
         m->fw_minor = *minor = mi;
         gl_PrintHook("Motion Controller Firmware version: major = %hu\tminor = %hu\n", ma, mi);
     }
-    return failed("mc_get_revision_sarno", err);
+    return mc_sarno_fail("mc_get_revision_sarno", err);
 }
 
 err_code_t mc_fkey_label_sarno(mc_info_t* m, const char* label)
 {
-    err_code_t err = label_ok(label) ? send(m, "%2s %4s ", code(MC_FKEY_CMD), label) : ERR_INVALID_PARAM;
-    return failed("mc_fkey_label_sarno", err);
+    err_code_t err =
+        label_ok(label) ? mc_sarno_send(m, "%2s %4s ", mc_sarno_code(MC_FKEY_CMD), label) : ERR_INVALID_PARAM;
+    return mc_sarno_fail("mc_fkey_label_sarno", err);
 }
 
 err_code_t mc_get_config_sarno(mc_info_t* m, char* name, std::uint16_t* major, std::uint16_t* minor)
 {
-    return failed("mc_get_config_sarno", read_config(m, name, major, minor));
+    return mc_sarno_fail("mc_get_config_sarno", read_config(m, name, major, minor));
 }
 
 err_code_t mc_home_state_sarno(mc_info_t* m, std::uint16_t axis, std::uint16_t* out)
 {
-    return failed("mc_home_state_sarno", home_state(m, axis, out));
+    return mc_sarno_fail("mc_home_state_sarno", home_state(m, axis, out));
 }
 
 err_code_t mc_axis_pos_report_sarno(mc_info_t* m, std::uint16_t axis, bool on)
 {
     if (!axis_or_all(axis))
-        return failed("mc_axis_pos_report_sarno", ERR_MC_INVALID_AXIS);
+        return mc_sarno_fail("mc_axis_pos_report_sarno", ERR_MC_INVALID_AXIS);
     if (!mc_feature_supported(3, m, 0))
         return 0;
-    const std::uint16_t wire = wire_axis(axis);
-    err_code_t err =
-        send(m, "%2s %hu %hu ", code(MC_SET_AXIS_POSREP_CMD), wire, static_cast<std::uint16_t>(on));
+    const std::uint16_t wire = mc_sarno_wire_axis(axis);
+    err_code_t err = mc_sarno_send(m, "%2s %hu %hu ", mc_sarno_code(MC_SET_AXIS_POSREP_CMD), wire,
+                                   static_cast<std::uint16_t>(on));
     if (err == 0) {
         keep(m, wire, [on](mc_axis_t& a) { a.pos_report_on = on; });
         if (wire == wire_all)
             m->axis[6].pos_report_on = m->axis[7].pos_report_on = 0;
     }
-    return failed("mc_axis_pos_report_sarno", err);
+    return mc_sarno_fail("mc_axis_pos_report_sarno", err);
 }
 
 err_code_t mc_queue_joystick_sarno(mc_info_t* m, std::uint16_t axis, int operation)
@@ -565,6 +569,57 @@ err_code_t mc_queue_joystick_sarno(mc_info_t* m, std::uint16_t axis, int operati
         return ERR_MC_INVALID_AXIS;
     return operation == MC_JOY_QUEUE_ON ? mc_enable_joy_sarno(m, axis) : mc_disable_joy_sarno(m, axis);
 }
+
+err_code_t mc_sarno_amplifier_ok(mc_info_t* m, std::uint16_t axis)
+{
+    if (!m->axis[axis].can_closed_loop)
+        return 0;
+    std::uint8_t ok = 0;
+    err_code_t err = mc_ccl_check_amplifier(m, axis, 0, &ok);
+    if (err != 0)
+        return err;
+    return ok ? 0 : ERR_MC_CAN_AMPLIFIER_FAULT;
+}
+
+err_code_t mc_get_supports_external_closed_loop_sarno(mc_info_t* m, std::uint16_t axis, bool* out)
+{
+    err_code_t err = loop_axis(m, axis);
+    if (err == 0)
+        *out = m->axis[axis].can_closed_loop != 0;
+    return mc_sarno_fail("mc_get_supports_external_closed_loop_sarno", err);
+}
+
+err_code_t mc_get_external_closed_loop_enabled_sarno(mc_info_t* m, std::uint16_t axis, bool* out)
+{
+    err_code_t err = loop_axis(m, axis);
+    std::uint8_t on = 0;
+    if (err == 0 && m->axis[axis].can_closed_loop)
+        err = mc_ccl_get_closed_loop(m, axis, &on);
+    if (err == 0)
+        *out = on != 0;
+    return mc_sarno_fail("mc_get_external_closed_loop_enabled_sarno", err);
+}
+
+err_code_t mc_set_external_closed_loop_enabled_sarno(mc_info_t* m, std::uint16_t axis, bool on)
+{
+    err_code_t err = loop_axis(m, axis);
+    if (err == 0 && m->axis[axis].can_closed_loop)
+        err = mc_ccl_set_closed_loop(m, axis, on ? 1 : 0);
+    return mc_sarno_fail("mc_set_external_closed_loop_enabled_sarno", err);
+}
+
+err_code_t mc_get_external_closed_loop_amp_fault_sarno(mc_info_t* m, std::uint16_t axis, bool* out)
+{
+    err_code_t err = loop_axis(m, axis);
+    std::uint8_t ok = 1;
+    if (err == 0 && m->axis[axis].can_closed_loop)
+        err = mc_ccl_check_amplifier(m, axis, 0, &ok);
+    if (err == 0)
+        *out = ok == 0;
+    return mc_sarno_fail("mc_get_external_closed_loop_amp_fault_sarno", err);
+}
+
+err_code_t mc_set_align_view_indicator_sarno(mc_info_t*, std::uint8_t) { return 0; }
 
 void mc_fill_ops_sarno(mc_ops_t* ops)
 {
@@ -587,6 +642,17 @@ void mc_fill_ops_sarno(mc_ops_t* ops)
     ops->mc_get_config = mc_get_config_sarno;
     ops->mc_home_state = mc_home_state_sarno;
     ops->mc_axis_pos_report = mc_axis_pos_report_sarno;
+    ops->mc_z_home = mc_z_home_sarno;
+    ops->mc_find_home = mc_find_home_sarno;
+    ops->mc_get_event = mc_get_event_sarno;
+    ops->mc_flush_events = mc_flush_events_sarno;
+    ops->mc_enable_pos_report = mc_enable_pos_report_sarno;
+    ops->mc_disable_pos_report = mc_disable_pos_report_sarno;
+    ops->mc_home_multiple_axes = mc_home_multiple_axes_sarno;
+    ops->mc_get_supports_external_closed_loop = mc_get_supports_external_closed_loop_sarno;
+    ops->mc_get_external_closed_loop_enabled = mc_get_external_closed_loop_enabled_sarno;
+    ops->mc_set_external_closed_loop_enabled = mc_set_external_closed_loop_enabled_sarno;
+    ops->mc_get_external_closed_loop_amp_fault = mc_get_external_closed_loop_amp_fault_sarno;
     ops->mc_get_kind = kind;
     ops->mc_vect_motion = nothing_bool;
     ops->mc_get_vect_motion = no_bool;
@@ -606,7 +672,7 @@ void mc_fill_ops_sarno(mc_ops_t* ops)
     ops->mc_is_auto_focus_zero_set = no_bool;
     ops->mc_is_stage_clamped = no_axis_bool;
     ops->mc_get_max_axes = max_axes;
-    ops->mc_set_align_view_indicator = nothing_byte;
+    ops->mc_set_align_view_indicator = mc_set_align_view_indicator_sarno;
     ops->mc_close_comm = mc_close_comm_sarno;
     ops->mc_open_comm = mc_open_comm_sarno;
     ops->mc_flush_comm = mc_flush_comm_sarno;

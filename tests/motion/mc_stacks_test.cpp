@@ -31,8 +31,7 @@ TEST(McStacks, PushAndPopApplyOnlyTheChange)
         {"all on to bits",
          '?',
          0x01,
-         {"queue 1 off", "queue 2 off", "queue 3 off", "queue 4 off", "queue 5 off", "queue 6 off",
-          "queue 7 off", "queue 8 execute"},
+         {"queue 1 off", "queue 2 off", "queue 3 off", "queue 4 off", "queue 5 off", "queue 8 execute"},
          {"enable_joy 8"}},
     };
     for (const Case& c : cases) {

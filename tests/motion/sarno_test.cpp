@@ -13,11 +13,13 @@
 #include "motion/mc_ops.h"
 #include "sim/sarno_sim.h"
 #include "sim/serial_line.h"
+#include "tests/motion/sarno_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
 
-std::string frame(const std::string& text) { return sim_sarno_controller::line(text); }
+using pm_test::frame;
+using Sarno = pm_test::SarnoTest;
 
 TEST(SarnoLink, ChecksumAndCommandNames)
 {
@@ -63,50 +65,6 @@ TEST(SarnoLink, ChecksumAndCommandNames)
     EXPECT_STREQ(mc_sarno_cmd_codes[MC_Z_AXIS_HOME_CMD], "ZH");
     EXPECT_STREQ(mc_sarno_cmd_codes[MC_STOP_AXIS_CMD], "ST");
 }
-
-class Sarno : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        mc_ops = mc_default_ops();
-        mc_fill_ops_sarno(&mc_ops);
-        m.handle = -1;
-        m.kind = MC_KIND_SARNO;
-        m.fw_major = 2;
-        m.fw_minor = 3;
-        m.settle_ms = 20;
-        for (int i = 0; i < 6; ++i) {
-            m.axis[i].active = 1;
-            m.axis[i].home = 1;
-            m.axis[i].mode = 1;
-        }
-        m.t_axis = m.p_axis = m.r_axis = MC_AXIS_NOT_FOUND;
-        si.motionCtrlInfo = &m;
-        ASSERT_EQ(mc_open_comm_sarno(&si, line.port_name().c_str(), false, false), 0);
-    }
-    void TearDown() override
-    {
-        line.stop();
-        mc_close_comm_sarno(&si, &m);
-        mc_ops = mc_default_ops();
-    }
-    // Frames received since the last call.
-    std::vector<std::string> sent()
-    {
-        std::vector<std::string> all = sim.frames();
-        std::vector<std::string> out(all.begin() + static_cast<long>(seen), all.end());
-        seen = all.size();
-        return out;
-    }
-
-    pm_test::VirtualClock clock;
-    pm_test::PrintCapture print;
-    sim_serial_line line{sim_line_kind::in_memory};
-    sim_sarno_controller sim{line};
-    mc_info_t m{};
-    sysinfo_t si{};
-    std::size_t seen = 0;
-};
 
 TEST_F(Sarno, EverySlotSendsItsLine)
 {
@@ -392,14 +350,16 @@ TEST_F(Sarno, JoystickFollowsTheFirmwareAndTheReportedStatus)
 
     // From 2.3 on the axis must report joystick control.
     m.fw_minor = 3;
+    sim_sarno_controller::Axis stuck;
+    stuck.stuck = true;
+    sim.set_axis(4, stuck);
     EXPECT_EQ(mc_enable_joy_sarno(&m, 4), ERR_MC_JOYSTICK_ENABLE);
     EXPECT_EQ(m.axis[4].joy_on, 0);
     EXPECT_NE(print.text().find("mc_enable_joy() failed - ERR_MC_JOYSTICK_ENABLE\n"), std::string::npos);
 
     // Off: the status read back must no longer show it.
-    sim_sarno_controller::Axis joy;
-    joy.status = 6;
-    sim.set_axis(2, joy);
+    stuck.status = 6;
+    sim.set_axis(2, stuck);
     EXPECT_EQ(mc_disable_joy_sarno(&m, 2), ERR_MC_JOYSTICK_ENABLE);
     sim.set_axis(2, {});
     sent();
