@@ -43,6 +43,7 @@
 #include "sim/heid_sim.h"
 #include "sim/instrument_sim.h"
 #include "sim/pmac_client.h"
+#include "sim/sarno_sim.h"
 #include "sim/serial_line.h"
 #include "sim/tdx_sim.h"
 #include "sim/vdx_client.h"
@@ -55,8 +56,8 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-enum class controller { pmac, vdx };
-enum class fault { none, silent_board, missing_node, entry_gone };
+enum class controller { pmac, vdx, sarno };
+enum class fault { none, silent_board, silent_controller, missing_node, entry_gone };
 
 // The steps of a round, in the order the host takes them.
 enum step {
@@ -90,11 +91,12 @@ struct Row {
     bool z_homed_at_setup = true;
 };
 
-// The PMAC board's configuration: X and a Z that is homed at set-up.
-const char* const pmac_config = "AXIS 0\nNAME X\nGOT_AXIS 1\nMOTOR_NUM 1\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
-                                "STEPS_PER_REV 400\nCONFIG e2e 2 1\n"
-                                "AXIS 2\nNAME Z\nGOT_AXIS 1\nMOTOR_NUM 3\nHOME_TYPE 5\n"
-                                "PITCH_GEARRATIO 20 REVS_PER_IN\nSTEPS_PER_REV 400\n";
+// The configuration of a PMAC or Sarno stage: X and a Z that is homed at
+// set-up.
+const char* const stage_config = "AXIS 0\nNAME X\nGOT_AXIS 1\nMOTOR_NUM 1\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
+                                 "STEPS_PER_REV 400\nCONFIG e2e 2 1\n"
+                                 "AXIS 2\nNAME Z\nGOT_AXIS 1\nMOTOR_NUM 3\nHOME_TYPE 5\n"
+                                 "PITCH_GEARRATIO 20 REVS_PER_IN\nSTEPS_PER_REV 400\n";
 
 // Log lines that a device may see at any time: the multiplexer's polls.
 bool background(const std::string& line)
@@ -197,6 +199,9 @@ class SystemRun : public pm_test::HostFixture {
         std::unique_ptr<sim_can_instrument> can;
         std::unique_ptr<sim_tdx77_node> dmi;
         std::unique_ptr<sim_serial_line> readout_line;
+        // The controller goes before its line.
+        std::unique_ptr<sim_serial_line> sarno_line;
+        std::unique_ptr<sim_sarno_controller> sarno;
         sim_tdx tdx;
         sim_heid heid;
     };
@@ -206,7 +211,9 @@ class SystemRun : public pm_test::HostFixture {
     {
         std::map<std::string, Log> logs;
         logs["acq"] = entries(vd.log());
-        logs["controller"] = entries(row.ctrl == controller::pmac ? pmac.log() : vdx.log());
+        logs["controller"] = row.ctrl == controller::pmac  ? entries(pmac.log())
+                             : row.ctrl == controller::vdx ? entries(vdx.log())
+                                                           : rig.sarno->frames();
         if (rig.inst != nullptr && rig.inst->board() != nullptr) {
             Log frames;
             for (const std::string& f : rig.inst->board()->frames())
@@ -242,9 +249,12 @@ class SystemRun : public pm_test::HostFixture {
     {
         std::string cal = rig.can != nullptr ? pm_test::can_family_cal(*rig.can, row.name)
                                              : pm_test::serial_family_cal(*rig.inst, dir);
-        const bool pmac_row = row.ctrl == controller::pmac;
-        const std::string stage = dir.write("stage.cfg", pmac_row ? pmac_config : "; the library's own\n");
-        cal += "MotionCtrl \"" + stage + "\" " + (pmac_row ? "PMAC1\n" : "VERIDANEX\n");
+        const bool vdx_row = row.ctrl == controller::vdx;
+        const std::string stage = dir.write("stage.cfg", vdx_row ? "; the library's own\n" : stage_config);
+        const std::string device = row.ctrl == controller::pmac ? "PMAC1"
+                                   : vdx_row                    ? "VERIDANEX"
+                                                                : rig.sarno_line->port_name();
+        cal += "MotionCtrl \"" + stage + "\" \"" + device + "\"\n";
         switch (row.pos_type) {
         case POSINSTR_TDX:
             cal += pm_test::quoted("PosInstr TDX", rig.readout_line->port_name().c_str());
@@ -263,8 +273,15 @@ class SystemRun : public pm_test::HostFixture {
     }
 
     // The controller's scenario for a healthy round.
-    void healthy_controller(controller ctrl)
+    void healthy_controller(controller ctrl, Rig& rig)
     {
+        if (ctrl == controller::sarno) {
+            // A controller just switched on: nothing homed.
+            rig.sarno.reset();
+            rig.sarno = std::make_unique<sim_sarno_controller>(*rig.sarno_line);
+            rig.sarno->set_config("e2e", 2, 1);
+            return;
+        }
         if (ctrl == controller::pmac) {
             pmac.reset();
             // The configuration's name and version as the board holds them.
@@ -306,6 +323,9 @@ class SystemRun : public pm_test::HostFixture {
         switch (row.injected) {
         case fault::silent_board:
             rig.inst->silence_board();
+            break;
+        case fault::silent_controller:
+            rig.sarno->silence(1 << 20);
             break;
         case fault::missing_node:
             rig.can->remove_node(rig.can->nodes().front());
@@ -424,7 +444,10 @@ class SystemRun : public pm_test::HostFixture {
         mc_info_t* m = si->motionCtrlInfo;
         if (motion_open) {
             ASSERT_NE(m, nullptr);
-            EXPECT_EQ(m->kind, row.ctrl == controller::pmac ? MC_KIND_PMAC : MC_KIND_VDX);
+            const int kinds[] = {MC_KIND_PMAC, MC_KIND_VDX, MC_KIND_SARNO};
+            EXPECT_EQ(m->kind, kinds[static_cast<int>(row.ctrl)]);
+            if (row.ctrl == controller::sarno)
+                ports.push_back(static_cast<pf_serial_t>(m->handle));
             EXPECT_EQ(m->axis[m->z_axis].home, row.z_homed_at_setup ? 1 : 0);
             EXPECT_EQ(m->axis[m->x_axis].home, 0);
         } else {
@@ -539,7 +562,16 @@ class SystemRun : public pm_test::HostFixture {
             want["board"] = {{switch_on, {"SYSERR", "EE_SERIAL_READ", "POWER_CHK"}},
                              {switch_off, last_words(row.family)}};
         }
-        if (row.ctrl == controller::pmac) {
+        if (row.ctrl == controller::sarno) {
+            // Command lines, each with its checksum: the configuration and
+            // revision queries, the home states and modes, Z's home; X's
+            // home, its absolute mode and the move to 2000 counts. The close
+            // only closes the port.
+            Log setup = {"RE", "RC", "RR", "HS 0", "HS 2", "MM 0 0", "MM 2 0"};
+            if (row.z_homed_at_setup)
+                setup.push_back("FH 2");
+            want["controller"] = {{motion_setup, setup}, {home_and_move, {"FH 0", "MM 0 1", "MV 0 2000"}}};
+        } else if (row.ctrl == controller::pmac) {
             want["controller"] = {
                 {motion_setup, {"OpenPmacDevice(1) = 1", "PmacINTRFireEventInit(1,223) = 1"}},
                 // The home action, then X's target of 2000 counts and the move.
@@ -634,9 +666,9 @@ TEST_F(SystemRun, EachFamilyRunsTwiceFailsCleanlyAndStartsAgain)
          motion_setup, ERR_MC_COMM},
         {"KEZ",    sim_family::kez,   0,              controller::vdx,  POSINSTR_VDXTDX77, fault::silent_board,
          switch_on,    ERR_KX_RECV_TIMEOUT},
-        {"WGA",    sim_family::wga,   0,              controller::pmac, POSINSTR_TDX,      fault::silent_board,
-         switch_on,    ERR_KX_RECV_TIMEOUT},
-        {"Pardo",  sim_family::pardo, 0,              controller::pmac, POSINSTR_HEID,     fault::silent_board,
+        {"WGA",    sim_family::wga,   0,              controller::sarno, POSINSTR_TDX,     fault::silent_controller,
+         motion_setup, ERR_MC_RECV_TIMEOUT},
+        {"Pardo",  sim_family::pardo, 0,              controller::sarno, POSINSTR_HEID,     fault::silent_board,
          switch_on,    ERR_HW_FAIL},
         {"TH41",   sim_family::yq,    SYS_TYPE_TH41,  controller::vdx,  POSINSTR_TDX77,    fault::missing_node,
          switch_on,    ERR_CAN_LED_ERROR, false},
@@ -664,6 +696,8 @@ TEST_F(SystemRun, EachFamilyRunsTwiceFailsCleanlyAndStartsAgain)
             if (!rig.inst->unsupported().empty())
                 GTEST_SKIP() << rig.inst->unsupported();
         }
+        if (row.ctrl == controller::sarno)
+            rig.sarno_line = std::make_unique<sim_serial_line>(sim_line_kind::in_memory);
         if (row.pos_type == POSINSTR_TDX || row.pos_type == POSINSTR_HEID) {
             rig.readout_line = std::make_unique<sim_serial_line>(sim_line_kind::in_memory);
             if (row.pos_type == POSINSTR_TDX)
@@ -673,7 +707,7 @@ TEST_F(SystemRun, EachFamilyRunsTwiceFailsCleanlyAndStartsAgain)
         }
         for (fault f : {fault::none, fault::none, row.injected, fault::none}) {
             SCOPED_TRACE(f == fault::none ? "healthy" : "with the fault");
-            ASSERT_NO_FATAL_FAILURE(healthy_controller(row.ctrl));
+            ASSERT_NO_FATAL_FAILURE(healthy_controller(row.ctrl, rig));
             ASSERT_NO_FATAL_FAILURE(round(row, rig, f));
             if (f != fault::none) {
                 // The fault mended: a new instrument, a whole library.
