@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "acquisition/fg_front.h"
-#include "base/directories.h"
 #include "base/hooks.h"
 #include "base/serial.h"
 #include "config/sysinfo.h"
@@ -174,7 +172,7 @@ Log last_words(sim_family family)
     return {};
 }
 
-class SystemRun : public pm_test::HostFixture {
+class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterface<Row> {
   protected:
     void SetUp() override
     {
@@ -227,13 +225,11 @@ class SystemRun : public pm_test::HostFixture {
             logs["board"] = accesses;
         }
         if (rig.bus != nullptr) {
-            Log to_bridge, to_dmi;
-            for (const std::string& line : entries(rig.bus->common().log()))
-                to_bridge.push_back(line);
+            logs["bus"] = entries(rig.bus->common().log());
+            Log to_dmi;
             for (const sim_can_bus::transfer& t : rig.bus->transfers())
                 if (t.record.node == sim_tdx77_node::node_id)
                     to_dmi.push_back(hex_index(t.record.index));
-            logs["bus"] = to_bridge;
             if (row.pos_type == POSINSTR_TDX77)
                 logs["readout"] = to_dmi;
         }
@@ -270,6 +266,23 @@ class SystemRun : public pm_test::HostFixture {
             break;
         }
         return cal;
+    }
+
+    // A healthy instrument of the row in place of the one there was.
+    void put_new_instrument(const Row& row, Rig& rig)
+    {
+        if (row.can_type == 0) {
+            // The old one goes first: it takes its port-I/O model with it.
+            rig.inst.reset();
+            rig.inst = std::make_unique<sim_instrument>(row.family);
+            return;
+        }
+        rig.dmi.reset();
+        rig.can.reset();
+        rig.bus->reset();
+        rig.can = std::make_unique<sim_can_instrument>(*rig.bus, row.can_type);
+        if (row.pos_type == POSINSTR_TDX77)
+            rig.dmi = std::make_unique<sim_tdx77_node>(*rig.bus);
     }
 
     // The controller's scenario for a healthy round.
@@ -415,6 +428,7 @@ class SystemRun : public pm_test::HostFixture {
         print.clear();
         attempt(read_cal, [&] { return fg_init(0, cal.c_str(), 0); });
         if (!failed) {
+            EXPECT_EQ(si->acqInfo.acqReady, 1);
             EXPECT_EQ(si->posInstrType, row.pos_type);
             EXPECT_EQ(si->instrBdType, rig.can != nullptr ? INSTR_BD_CAN : rig.inst->board_kind());
         }
@@ -503,6 +517,8 @@ class SystemRun : public pm_test::HostFixture {
         if (on) {
             EXPECT_EQ(inst_off(si), 0) << print.text();
             EXPECT_EQ(si->instrOn, 0);
+            // The switch-off gives back the bridge record that the read made.
+            EXPECT_EQ(si->canInfo, nullptr);
         }
         mark();
         if (motion_open) {
@@ -513,6 +529,7 @@ class SystemRun : public pm_test::HostFixture {
         }
         mark();
         fg_close(si);
+        EXPECT_EQ(si->acqInfo.acqReady, 0);
         dev_close_cntrl();
         if (si->instrLink != SIO_CLOSED && si->instrLink != 0)
             sio_close(&si->instrLink);
@@ -654,79 +671,62 @@ class SystemRun : public pm_test::HostFixture {
     sysinfo_t* si = &sysinfo[0];
 };
 
-TEST_F(SystemRun, EachFamilyRunsTwiceFailsCleanlyAndStartsAgain)
+// clang-format off
+const Row rows[] = {
+    {"YQKL",   sim_family::yq,    0,               controller::pmac,  POSINSTR_TDX,      fault::silent_board,
+     switch_on,    ERR_KX_RECV_TIMEOUT},
+    {"KLV",    sim_family::klv,   0,               controller::vdx,   POSINSTR_VDXTDX77, fault::entry_gone,
+     motion_setup, ERR_VDX_FUNCTION_MAP},
+    {"RHW",    sim_family::rhw,   0,               controller::pmac,  POSINSTR_HEID,     fault::entry_gone,
+     motion_setup, ERR_MC_COMM},
+    {"KEZ",    sim_family::kez,   0,               controller::vdx,   POSINSTR_VDXTDX77, fault::silent_board,
+     switch_on,    ERR_KX_RECV_TIMEOUT},
+    {"WGA",    sim_family::wga,   0,               controller::sarno, POSINSTR_TDX,      fault::silent_controller,
+     motion_setup, ERR_MC_RECV_TIMEOUT},
+    {"Pardo",  sim_family::pardo, 0,               controller::sarno, POSINSTR_HEID,     fault::silent_board,
+     switch_on,    ERR_HW_FAIL},
+    {"TH41",   sim_family::yq,    SYS_TYPE_TH41,   controller::vdx,   POSINSTR_TDX77,    fault::missing_node,
+     switch_on,    ERR_CAN_LED_ERROR, false},
+    {"TH52P",  sim_family::yq,    SYS_TYPE_TH52P,  controller::pmac,  POSINSTR_TDX77,    fault::missing_node,
+     switch_on,    ERR_CAN_LED_ERROR},
+    {"KLVCAN", sim_family::yq,    SYS_TYPE_KLVCAN, controller::vdx,   POSINSTR_TDX77,    fault::entry_gone,
+     motion_setup, ERR_VDX_FUNCTION_MAP},
+};
+// clang-format on
+
+TEST_P(SystemRun, RunsTwiceFailsCleanlyAndStartsAgain)
 {
-    // clang-format off
-    const Row rows[] = {
-        {"YQKL",   sim_family::yq,    0,              controller::pmac, POSINSTR_TDX,      fault::silent_board,
-         switch_on,    ERR_KX_RECV_TIMEOUT},
-        {"KLV",    sim_family::klv,   0,              controller::vdx,  POSINSTR_VDXTDX77, fault::entry_gone,
-         motion_setup, ERR_VDX_FUNCTION_MAP},
-        {"RHW",    sim_family::rhw,   0,              controller::pmac, POSINSTR_HEID,     fault::entry_gone,
-         motion_setup, ERR_MC_COMM},
-        {"KEZ",    sim_family::kez,   0,              controller::vdx,  POSINSTR_VDXTDX77, fault::silent_board,
-         switch_on,    ERR_KX_RECV_TIMEOUT},
-        {"WGA",    sim_family::wga,   0,              controller::sarno, POSINSTR_TDX,     fault::silent_controller,
-         motion_setup, ERR_MC_RECV_TIMEOUT},
-        {"Pardo",  sim_family::pardo, 0,              controller::sarno, POSINSTR_HEID,     fault::silent_board,
-         switch_on,    ERR_HW_FAIL},
-        {"TH41",   sim_family::yq,    SYS_TYPE_TH41,  controller::vdx,  POSINSTR_TDX77,    fault::missing_node,
-         switch_on,    ERR_CAN_LED_ERROR, false},
-        {"TH52P",  sim_family::yq,    SYS_TYPE_TH52P, controller::pmac, POSINSTR_TDX77,    fault::missing_node,
-         switch_on,    ERR_CAN_LED_ERROR},
-        {"KLVCAN", sim_family::yq,    SYS_TYPE_KLVCAN, controller::vdx, POSINSTR_TDX77,    fault::entry_gone,
-         motion_setup, ERR_VDX_FUNCTION_MAP},
-    };
-    // clang-format on
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        // The scan ramps are the family's own.
-        std::filesystem::remove_all(dir.path() / "ramps");
-        std::filesystem::create_directory(dir.path() / "ramps");
-        u_forget_directories();
-        Rig rig;
-        if (row.can_type != 0) {
-            rig.bus = std::make_unique<sim_can_bus>();
-            ASSERT_EQ(rig.bus->failure(), "");
-            rig.can = std::make_unique<sim_can_instrument>(*rig.bus, row.can_type);
-            if (row.pos_type == POSINSTR_TDX77)
-                rig.dmi = std::make_unique<sim_tdx77_node>(*rig.bus);
-        } else {
-            rig.inst = std::make_unique<sim_instrument>(row.family);
-            if (!rig.inst->unsupported().empty())
-                GTEST_SKIP() << rig.inst->unsupported();
-        }
-        if (row.ctrl == controller::sarno)
-            rig.sarno_line = std::make_unique<sim_serial_line>(sim_line_kind::in_memory);
-        if (row.pos_type == POSINSTR_TDX || row.pos_type == POSINSTR_HEID) {
-            rig.readout_line = std::make_unique<sim_serial_line>(sim_line_kind::in_memory);
-            if (row.pos_type == POSINSTR_TDX)
-                rig.tdx.attach(*rig.readout_line);
-            else
-                rig.heid.attach(*rig.readout_line);
-        }
-        for (fault f : {fault::none, fault::none, row.injected, fault::none}) {
-            SCOPED_TRACE(f == fault::none ? "healthy" : "with the fault");
-            ASSERT_NO_FATAL_FAILURE(healthy_controller(row.ctrl, rig));
-            ASSERT_NO_FATAL_FAILURE(round(row, rig, f));
-            if (f != fault::none) {
-                // The fault mended: a new instrument, a whole library.
-                // The old instrument goes first: it takes its port-I/O
-                // model with it.
-                if (rig.inst != nullptr) {
-                    rig.inst.reset();
-                    rig.inst = std::make_unique<sim_instrument>(row.family);
-                } else {
-                    rig.dmi.reset();
-                    rig.can.reset();
-                    rig.bus->reset();
-                    rig.can = std::make_unique<sim_can_instrument>(*rig.bus, row.can_type);
-                    if (row.pos_type == POSINSTR_TDX77)
-                        rig.dmi = std::make_unique<sim_tdx77_node>(*rig.bus);
-                }
-            }
-        }
+    const Row& row = GetParam();
+    Rig rig;
+    if (row.can_type != 0) {
+        rig.bus = std::make_unique<sim_can_bus>();
+        ASSERT_EQ(rig.bus->failure(), "");
+    }
+    put_new_instrument(row, rig);
+    if (rig.inst != nullptr && !rig.inst->unsupported().empty())
+        GTEST_SKIP() << rig.inst->unsupported();
+    if (row.ctrl == controller::sarno)
+        rig.sarno_line = std::make_unique<sim_serial_line>(sim_line_kind::in_memory);
+    if (row.pos_type == POSINSTR_TDX || row.pos_type == POSINSTR_HEID) {
+        rig.readout_line = std::make_unique<sim_serial_line>(sim_line_kind::in_memory);
+        if (row.pos_type == POSINSTR_TDX)
+            rig.tdx.attach(*rig.readout_line);
+        else
+            rig.heid.attach(*rig.readout_line);
+    }
+    for (fault f : {fault::none, fault::none, row.injected, fault::none}) {
+        SCOPED_TRACE(f == fault::none ? "healthy" : "with the fault");
+        // Each round starts from a controller just switched on.
+        ASSERT_NO_FATAL_FAILURE(healthy_controller(row.ctrl, rig));
+        ASSERT_NO_FATAL_FAILURE(round(row, rig, f));
+        if (f != fault::none)
+            put_new_instrument(row, rig);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, SystemRun, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
