@@ -433,7 +433,8 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
             EXPECT_EQ(si->instrBdType, rig.can != nullptr ? INSTR_BD_CAN : rig.inst->board_kind());
         }
         mark();
-        if (injected != fault::none && row.fails_at >= switch_on)
+        // The fault comes once the calibration file is read.
+        if (injected != fault::none)
             inject(row, rig);
         // The host starts the device multiplexer before any device.
         attempt(switch_on, [&] {
