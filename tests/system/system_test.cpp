@@ -285,6 +285,28 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
             rig.dmi = std::make_unique<sim_tdx77_node>(*rig.bus);
     }
 
+    // The ports of the row's serial devices.
+    static std::vector<std::string> device_ports(Rig& rig)
+    {
+        std::vector<std::string> names;
+        sysinfo_t probe{};
+        sys_start_record(&probe);
+        if (rig.inst != nullptr && rig.inst->board() != nullptr) {
+            EXPECT_EQ(rig.inst->configure(&probe), 0);
+        }
+        if (rig.can != nullptr) {
+            EXPECT_TRUE(rig.can->fill_record(&probe));
+        }
+        for (const char* port : {probe.instrComm, probe.wmComm, probe.tempSensorPort})
+            if (port != nullptr)
+                names.emplace_back(port);
+        pm_test::release_record(&probe);
+        for (const auto& line : {rig.readout_line.get(), rig.sarno_line.get()})
+            if (line != nullptr)
+                names.push_back(line->port_name());
+        return names;
+    }
+
     // The controller's scenario for a healthy round.
     void healthy_controller(controller ctrl, Rig& rig)
     {
@@ -407,7 +429,6 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
         rig.tdx.counts().set("0");
         rig.heid.display().set("+0000.0000");
         std::vector<std::map<std::string, Log>> marks{snapshot(row, rig)};
-        std::vector<pf_serial_t> ports;
         bool failed = false;
         auto attempt = [&](step s, const std::function<err_code_t()>& run) {
             if (failed)
@@ -446,9 +467,6 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
         });
         if (on) {
             EXPECT_EQ(si->instrOn, 1);
-            for (pf_serial_t p : {si->instrLink, si->wmLink, si->tempLink})
-                if (p != SIO_CLOSED && p != 0)
-                    ports.push_back(p);
         }
         mark();
         attempt(motion_setup, [&] {
@@ -461,8 +479,6 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
             ASSERT_NE(m, nullptr);
             const int kinds[] = {MC_KIND_PMAC, MC_KIND_VDX, MC_KIND_SARNO};
             EXPECT_EQ(m->kind, kinds[static_cast<int>(row.ctrl)]);
-            if (row.ctrl == controller::sarno)
-                ports.push_back(static_cast<pf_serial_t>(m->handle));
             EXPECT_EQ(m->axis[m->z_axis].home, row.z_homed_at_setup ? 1 : 0);
             EXPECT_EQ(m->axis[m->x_axis].home, 0);
         } else {
@@ -488,8 +504,6 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
             if (err_code_t e = pi_dmiCtrl_readPos(si, 19, &mm))
                 return e;
             EXPECT_EQ(mm, 0.0) << "the start position";
-            if (row.pos_type == POSINSTR_TDX || row.pos_type == POSINSTR_HEID)
-                ports.push_back(static_cast<pf_serial_t>(si->posInstrHandle));
             const double moved = move_readout(row, rig);
             if (err_code_t e = pi_dmiCtrl_readPos(si, 19, &mm))
                 return e;
@@ -537,8 +551,12 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
         mark();
 
         // Nothing is left open or running.
-        for (pf_serial_t p : ports)
-            EXPECT_FALSE(pf_serial_is_open(p)) << "a port stays open";
+        // A port is opened for one user only: each device's opens again.
+        for (const std::string& name : device_ports(rig)) {
+            pf_serial_t port = 0;
+            EXPECT_EQ(pf_serial_open(name.c_str(), &port), 0) << name << " stays open";
+            pf_serial_close(port);
+        }
         EXPECT_EQ(si->posInstrHandle, -1);
         EXPECT_EQ(si->motionCtrlInfo, nullptr);
         EXPECT_FALSE(dev_is_initialised());
