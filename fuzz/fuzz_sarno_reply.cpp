@@ -1,6 +1,7 @@
 // Lines of a Sarno controller as it might send them: the first byte picks
 // the reader's mode, the awaited code and the size of the line buffer, the
-// rest is what came in on the line.
+// rest is what came in on the line. Event lines are decoded as the driver
+// decodes them, into a record of six axes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #include "fuzz/fuzz_input.h"
 #include "motion/drivers/sarno_link.h"
+#include "motion/drivers/sarno_ops.h"
+#include "motion/mc_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -31,11 +34,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> line(line_size);
     std::int32_t state = 0;
     int length = -2;
+    static mc_info_t record = [] {
+        mc_info_t r{};
+        r.t_axis = r.p_axis = r.r_axis = MC_AXIS_NOT_FOUND;
+        for (mc_axis_t& a : r.axis) {
+            a.steps = 400;
+            a.pitch = 10.0f;
+            a.microsteps = 1;
+        }
+        return r;
+    }();
     for (int reads = 0; reads < 64 && at < size; ++reads) {
         err_code_t err = mc_sarno_read_lines(source, line.data(), line.size(), &length, mode, code, &state);
         fuzz_check(length >= -1 && static_cast<std::size_t>(length + 1) <= line.size());
         if (err == 0)
             fuzz_check(line[static_cast<std::size_t>(length)] == '\0' && state >= 0 && state <= 2);
+        if (err == 0 && mode == MC_SARNO_READ_EVENT) {
+            int event = -1;
+            int argument = 0;
+            err = mc_sarno_decode_event(&record, line.data(), (data[0] & 0x40) != 0, &event, &argument);
+            fuzz_check(event >= 0 && event <= 5 && (err == 0 || event == 0));
+        }
     }
     return 0;
 }

@@ -720,7 +720,7 @@ err_code_t mc_wait_for_stop(mc_info_t* rec, std::uint16_t axis)
         err_code_t err = poll_axes(rec, first, last, timers, still_moving);
         if (err != 0 || !still_moving)
             return err;
-        if (gl_HostHooks.abort_check != nullptr && gl_HostHooks.abort_check(0) != 0) {
+        if (u_abort_requested()) {
             mc_ops.mc_stop(rec, MC_ALL_AXES);
             u_sleep(abort_settle_ms);
             return ERR_HAVENROW_ABORTED;

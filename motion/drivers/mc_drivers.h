@@ -14,3 +14,7 @@ void mc_fill_ops_vdx(mc_ops_t* ops);
 // -infinity until the first switch.
 void mc_note_pos_report_on();
 double mc_pos_report_on_time();
+// After a serial controller switched its position reports: the time noted
+// when on, the record's state, and the multiplexer's event state for the
+// controller's handle.
+void mc_note_pos_reports(mc_info_t* m, bool on);

@@ -386,8 +386,6 @@ struct homing_t {
     bool changed = false;
 };
 
-bool aborted() { return gl_HostHooks.abort_check != nullptr && gl_HostHooks.abort_check(0) != 0; }
-
 err_code_t stop_all_and_settle(mc_info_t* m, err_code_t result)
 {
     mc_stop_pmac(m, MC_ALL_AXES);
@@ -436,7 +434,7 @@ err_code_t wait_for_home(mc_info_t* m, const homing_t& h)
         done = 255;
         if (err_code_t err = mc_pmac_get_general_var_long(m, GEN_HOME_DONE, &done))
             return err;
-        if (aborted())
+        if (u_abort_requested())
             return stop_all_and_settle(m, ERR_HAVENROW_ABORTED);
         std::uint16_t controller = 0;
         if (err_code_t err = mc_get_error_pmac(m, MC_CONTROLLER, &controller))

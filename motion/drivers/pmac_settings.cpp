@@ -5,7 +5,6 @@
 
 #include "base/hooks.h"
 #include "base/sleep.h"
-#include "instrument/dev_cntrl.h"
 #include "motion/drivers/mc_drivers.h"
 #include "motion/drivers/pmac_access.h"
 #include "motion/drivers/pmac_driver.h"
@@ -130,11 +129,7 @@ err_code_t set_pos_reports(mc_info_t* m, bool on)
 {
     if (err_code_t err = mc_pmac_put_interrupt_var_long(m, INTR_POS_REPORTS, on ? 1 : 0))
         return err;
-    if (on)
-        mc_note_pos_report_on();
-    m->pos_report_state = on ? 1 : 0;
-    // The multiplexer reports its own refusal; the controller is switched all the same.
-    dev_set_event_state(static_cast<std::intptr_t>(m->handle), on ? 1 : 0);
+    mc_note_pos_reports(m, on);
     return 0;
 }
 

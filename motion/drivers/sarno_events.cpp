@@ -7,7 +7,6 @@
 #include "base/clock.h"
 #include "base/hooks.h"
 #include "base/serial.h"
-#include "instrument/dev_cntrl.h"
 #include "motion/drivers/mc_drivers.h"
 #include "motion/drivers/sarno_driver.h"
 #include "motion/drivers/sarno_ops.h"
@@ -37,9 +36,38 @@ void take_positions(mc_info_t* m, const char* line)
     }
 }
 
-// What one event line means; `recent` drops positions reported too soon.
-err_code_t decode(mc_info_t* m, const char* line, const char* code, bool recent, int* event, int* argument)
+// Reads and decodes the next event line; line_failed tells a failure of
+// the line itself from one of what it says.
+err_code_t read_event(mc_info_t* m, int* event, int* argument, bool* line_failed)
 {
+    *event = EV_NONE;
+    *argument = 0;
+    const bool recent = u_time_seconds() - mc_pos_report_on_time() < REPORTS_SETTLE_S;
+    char line[MC_SARNO_LINE_SIZE];
+    char code[3] = "";
+    int length = 0;
+    err_code_t err = mc_sarno_read_reply(m, line, sizeof line, &length, MC_SARNO_READ_EVENT, code, &m->state);
+    *line_failed = err != 0;
+    return err != 0 ? err : mc_sarno_decode_event(m, line, recent, event, argument);
+}
+
+err_code_t set_reports(mc_info_t* m, bool on)
+{
+    err_code_t err =
+        mc_sarno_send(m, "%2s ", mc_sarno_code(on ? MC_ENABLE_POS_REPORT_CMD : MC_DISABLE_POS_REPORT_CMD));
+    if (err != 0)
+        return err;
+    mc_note_pos_reports(m, on);
+    return 0;
+}
+
+} // namespace
+
+err_code_t mc_sarno_decode_event(mc_info_t* m, const char* line, bool recent, int* event, int* argument)
+{
+    *event = EV_NONE;
+    *argument = 0;
+    const char code[3] = {line[0], line[0] != '\0' ? line[1] : '\0', '\0'};
     if (is(code, "RP")) {
         if (!recent) {
             take_positions(m, line);
@@ -61,43 +89,15 @@ err_code_t decode(mc_info_t* m, const char* line, const char* code, bool recent,
     if (is(code, "EP")) {
         *event = EV_ESTOP;
         gl_PrintHook("mc_get_event_sarno *mcState = MC_STATE_ESTOP\n");
-    } else {
+        return 0;
+    }
+    if (is(code, "EL")) {
         *event = EV_RESET;
         gl_PrintHook("mc_get_event_sarno *mcState = MC_STATE_RESET\n");
+        return 0;
     }
-    return 0;
+    return ERR_MC_RECV_FAILED;
 }
-
-// Reads and decodes the next event line; line_failed tells a failure of
-// the line itself from one of what it says.
-err_code_t read_event(mc_info_t* m, int* event, int* argument, bool* line_failed)
-{
-    *event = EV_NONE;
-    *argument = 0;
-    const bool recent = u_time_seconds() - mc_pos_report_on_time() < REPORTS_SETTLE_S;
-    char line[MC_SARNO_LINE_SIZE];
-    char code[3] = "";
-    int length = 0;
-    err_code_t err = mc_sarno_read_reply(m, line, sizeof line, &length, MC_SARNO_READ_EVENT, code, &m->state);
-    *line_failed = err != 0;
-    return err != 0 ? err : decode(m, line, code, recent, event, argument);
-}
-
-err_code_t set_reports(mc_info_t* m, bool on)
-{
-    err_code_t err =
-        mc_sarno_send(m, "%2s ", mc_sarno_code(on ? MC_ENABLE_POS_REPORT_CMD : MC_DISABLE_POS_REPORT_CMD));
-    if (err != 0)
-        return err;
-    if (on)
-        mc_note_pos_report_on();
-    m->pos_report_state = on ? 1 : 0;
-    // The multiplexer reports its own refusal; the controller is switched all the same.
-    dev_set_event_state(static_cast<std::intptr_t>(m->handle), on ? 1 : 0);
-    return 0;
-}
-
-} // namespace
 
 err_code_t mc_enable_pos_report_sarno(mc_info_t* m)
 {

@@ -97,7 +97,9 @@ err_code_t enable_joy(mc_info_t* m, std::uint16_t axis)
     err_code_t err = mc_sarno_send(m, "%2s %hu ", mc_sarno_code(MC_ENABLE_JOYSTICK_CMD), wire);
     if (err != 0)
         return err;
-    if (mc_feature_supported(6, m, 0)) {
+    // Only active axes report a status (an inactive one is answered 254
+    // without asking), so only they can be held to reporting the joystick.
+    if (mc_feature_supported(6, m, 0) && (wire == wire_all || m->axis[wire].active)) {
         std::uint16_t status[MC_N_AXES];
         err = mc_get_status_sarno(m, wire == wire_all ? MC_ALL_AXES : axis, status);
         if (err != 0)

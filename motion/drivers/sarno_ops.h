@@ -51,6 +51,9 @@ err_code_t mc_disable_pos_report_sarno(mc_info_t* m);
 // key (argument: the key), 3 reset, 5 emergency stop.
 err_code_t mc_get_event_sarno(mc_info_t* m, int* event, int* argument);
 err_code_t mc_flush_events_sarno(mc_info_t* m);
+// What one event line read in event mode means (its code first); recent
+// drops positions reported too soon after switching reports on.
+err_code_t mc_sarno_decode_event(mc_info_t* m, const char* line, bool recent, int* event, int* argument);
 
 // The external closed loop of an axis 0..5 through its CAN amplifier.
 err_code_t mc_get_supports_external_closed_loop_sarno(mc_info_t* m, std::uint16_t axis, bool* out);

@@ -1,3 +1,4 @@
+#include <cfloat>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -6,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sleep.h"
 #include "config/sysinfo.h"
 #include "motion/drivers/mc_drivers.h"
 #include "motion/drivers/sarno_link.h"
 #include "motion/drivers/sarno_ops.h"
 #include "motion/mc_ops.h"
+#include "motion/mc_units.h"
 #include "sim/sarno_sim.h"
 #include "sim/serial_line.h"
 #include "tests/motion/sarno_fixture.h"
@@ -356,6 +359,15 @@ TEST_F(Sarno, JoystickFollowsTheFirmwareAndTheReportedStatus)
     EXPECT_EQ(mc_enable_joy_sarno(&m, 4), ERR_MC_JOYSTICK_ENABLE);
     EXPECT_EQ(m.axis[4].joy_on, 0);
     EXPECT_NE(print.text().find("mc_enable_joy() failed - ERR_MC_JOYSTICK_ENABLE\n"), std::string::npos);
+    // An inactive axis has no status to show it, so none is asked for.
+    m.axis[4].active = 0;
+    sent();
+    EXPECT_EQ(mc_enable_joy_sarno(&m, 4), 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{frame("JE 4 ")});
+    EXPECT_EQ(m.axis[4].joy_on, 1);
+    m.axis[4].active = 1;
+    m.axis[4].joy_on = 0;
+    m.joystick_state = 1u << 2;
 
     // Off: the status read back must no longer show it.
     stuck.status = 6;
@@ -446,6 +458,98 @@ TEST_F(Sarno, FixedAnswers)
     EXPECT_EQ(mc_ops.mc_clamp_stage(&m, 0), 0);
     EXPECT_EQ(mc_ops.mc_set_align_view_indicator(&m, 1), 0);
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Sarno, PositionReportsNeedTheFirmwareAndAreSwitchedOnce)
+{
+    m.fw_major = 0;
+    m.fw_minor = 3;
+    EXPECT_EQ(mc_enable_pos_report_sarno(&m), ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(m.pos_report_state, 0);
+    m.fw_minor = 4;
+    ASSERT_EQ(mc_enable_pos_report_sarno(&m), 0);
+    ASSERT_EQ(mc_enable_pos_report_sarno(&m), 0);
+    EXPECT_EQ(m.pos_report_state, 1);
+    ASSERT_EQ(mc_disable_pos_report_sarno(&m), 0);
+    EXPECT_EQ(m.pos_report_state, 0);
+    EXPECT_EQ(sent(), (std::vector<std::string>{frame("PE "), frame("PD ")}));
+    EXPECT_NE(print.text().find("mc_enable_pos_report_sarno() failed - ERR_NOT_IMPLEMENTED\n"),
+              std::string::npos);
+}
+
+TEST_F(Sarno, EventLinesAreDecoded)
+{
+    for (int i = 0; i < 6; ++i) {
+        m.axis[i].steps = 400;
+        m.axis[i].pitch = 10.0f;
+        m.axis[i].microsteps = 1;
+    }
+    struct Case {
+        const char* line;
+        err_code_t result;
+        int event;
+        int argument;
+        std::int32_t state;
+    };
+    const Case cases[] = {
+        {"RP 4000 8000 -4000 268435455 0 2000", 0, 1, 0, MC_STATE_OK},
+        {"RF 2", 0, 2, 2, MC_STATE_OK},
+        {"RF 4", ERR_MC_RECV_FAILED, 0, 4, MC_STATE_OK},
+        {"EP", 0, 5, 0, MC_STATE_ESTOP},
+        {"EL", 0, 3, 0, MC_STATE_RESET},
+        {"XY 1", ERR_MC_RECV_FAILED, 0, 0, MC_STATE_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        m.state = MC_STATE_OK;
+        sim.send_line(c.line);
+        int event = -1, argument = -1;
+        EXPECT_EQ(mc_get_event_sarno(&m, &event, &argument), c.result);
+        EXPECT_EQ(event, c.event);
+        EXPECT_EQ(argument, c.argument);
+        EXPECT_EQ(m.state, c.state);
+    }
+    const float reported[8] = {1.0f, 2.0f, -1.0f, FLT_MAX, 0.0f, 0.5f, FLT_MAX, FLT_MAX};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(m.axis[i].pos_rep, reported[i]) << i;
+    EXPECT_NE(print.text().find("mc_get_event_sarno *mcState = MC_STATE_ESTOP\n"), std::string::npos);
+    EXPECT_NE(print.text().find("mc_get_event_sarno *mcState = MC_STATE_RESET\n"), std::string::npos);
+
+    // Positions reported within 3 s of switching reports on are dropped.
+    m.state = MC_STATE_OK;
+    ASSERT_EQ(mc_enable_pos_report_sarno(&m), 0);
+    u_sleep(2900);
+    sim.send_line("RP 0 0 0 0 0 0");
+    int event = -1, argument = -1;
+    EXPECT_EQ(mc_get_event_sarno(&m, &event, &argument), 0);
+    EXPECT_EQ(event, 0);
+    EXPECT_EQ(m.axis[0].pos_rep, 1.0f);
+    u_sleep(100);
+    sim.send_line("RP 0 0 0 0 0 0");
+    EXPECT_EQ(mc_get_event_sarno(&m, &event, &argument), 0);
+    EXPECT_EQ(event, 1);
+    EXPECT_EQ(m.axis[0].pos_rep, 0.0f);
+    // Nothing to read.
+    EXPECT_EQ(mc_get_event_sarno(&m, &event, &argument), ERR_MC_RECV_TIMEOUT);
+}
+
+TEST_F(Sarno, FlushReadsEveryWaitingLine)
+{
+    sim.set_axis(1, {0, 0, 0, 0, 1, 5000});
+    sim.report_positions();
+    sim.send_line("RF 4");
+    sim.send_line("EL");
+    EXPECT_EQ(mc_flush_events_sarno(&m), 0);
+    EXPECT_EQ(m.state, MC_STATE_RESET);
+    EXPECT_EQ(m.axis[1].pos_rep, mc_counts_to_units(&m, 1, 5000));
+    int event = -1, argument = -1;
+    EXPECT_EQ(mc_get_event_sarno(&m, &event, &argument), ERR_MC_RECV_TIMEOUT);
+    // A broken line ends the flush; what follows it stays.
+    line.send("RP 1\n");
+    sim.send_line("EP");
+    EXPECT_EQ(mc_flush_events_sarno(&m), 0);
+    EXPECT_EQ(mc_get_event_sarno(&m, &event, &argument), 0);
+    EXPECT_EQ(event, 5);
 }
 
 } // namespace
