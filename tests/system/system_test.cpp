@@ -286,13 +286,13 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
     }
 
     // The ports of the row's serial devices.
-    static std::vector<std::string> device_ports(Rig& rig)
+    std::vector<std::string> device_ports(Rig& rig)
     {
         std::vector<std::string> names;
         sysinfo_t probe{};
         sys_start_record(&probe);
         if (rig.inst != nullptr && rig.inst->board() != nullptr) {
-            EXPECT_EQ(rig.inst->configure(&probe), 0);
+            EXPECT_EQ(rig.inst->configure(&probe, dir.path().string()), 0);
         }
         if (rig.can != nullptr) {
             EXPECT_TRUE(rig.can->fill_record(&probe));
