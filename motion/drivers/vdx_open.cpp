@@ -9,6 +9,7 @@
 #include "base/sleep.h"
 #include "config/sysinfo.h"
 #include "instrument/can/can_events.h"
+#include "instrument/dev_cntrl.h"
 #include "motion/drivers/mc_drivers.h"
 #include "motion/drivers/vdx_driver.h"
 #include "motion/mc_ops.h"
@@ -40,10 +41,12 @@ void reset_module() { thread_start = nullptr; }
 mc_info_t* record_of(sysinfo_t* si) { return si == nullptr ? nullptr : si->motionCtrlInfo; }
 
 // CAN events go back to the system's own connection once the library no
-// longer passes them on.
+// longer passes them on. A switched-off instrument (its CAN device is off
+// the multiplexer) has no connection to take them: callbacks registered
+// then would stay with the bridge library after the whole system is closed.
 void take_back_can_events(sysinfo_t* si)
 {
-    if (si->instrBdType != CAN_BOARD)
+    if (si->instrBdType != CAN_BOARD || !dev_is_device(DEV_CAN_HANDLE))
         return;
     if (can_register_events(si, 1) != 0)
         gl_PrintHook("Error registering for VD processing of CAN events\n");

@@ -3,29 +3,22 @@
 // then the instrument is switched on, checked and switched off through the
 // facade; twice.
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "acquisition/acq_mgr.h"
-#include "base/directories.h"
-#include "base/entry_table.h"
 #include "base/serial.h"
 #include "config/sysinfo.h"
 #include "instrument/dev_cntrl.h"
 #include "instrument/inst_facade.h"
-#include "instrument/ramp/ramp_table.h"
-#include "platform/process_lock.h"
 #include "sim/can_instrument.h"
 #include "sim/instrument_sim.h"
-#include "sim/stand_in_client.h"
 #include "sim/vd_acq_stand_in.h"
 #include "tests/instrument/board_fixture.h"
-#include "tests/instrument/ramp_fixture.h"
-#include "tests/support/env.h"
+#include "tests/instrument/family_cal.h"
+#include "tests/instrument/host_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -33,27 +26,12 @@ namespace {
 err_code_t no_setup(sysinfo_t*, int, int, int) { return 0; }
 err_code_t no_update(sysinfo_t*, int) { return 0; }
 
-std::string quoted(const char* statement, const char* text)
-{
-    return std::string(statement) + " \"" + text + "\"\n";
-}
-
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public pm_test::HostFixture {
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(vd.failure(), "");
-        std::filesystem::create_directory(dir.path() / "cfg");
-        std::filesystem::create_directory(dir.path() / "locks");
-        std::filesystem::create_directory(dir.path() / "ramps");
-        u_entry_set_resolver(sim_stand_in_resolver);
-        pf_process_lock_set_directory(dir.file("locks").c_str());
+        HostFixture::SetUp();
         acq_set_fg_layer(no_setup, no_update);
-        ASSERT_TRUE(vd.add_device(0, {1}));
-        for (const auto& [key, value] : {std::pair<const char*, const char*>{"DATA RATE", "30"},
-                                         {"MAX USER WIDTH", "640"},
-                                         {"MAX USER HEIGHT", "480"}})
-            ASSERT_TRUE(vd.set(std::string("device.0.input.0.mode.0.param.") + key, value));
     }
     void TearDown() override
     {
@@ -61,8 +39,7 @@ class EndToEnd : public ::testing::Test {
         vd_ld_done();
         sb_init_sysinfo(&sysinfo[0]);
         pm_test::reset_records();
-        pf_process_lock_set_directory(nullptr);
-        u_entry_resolver_reset();
+        HostFixture::TearDown();
     }
 
     // The whole run, twice: the acquisition start reads the calibration file
@@ -101,84 +78,27 @@ class EndToEnd : public ::testing::Test {
                 sio_close(&si->instrLink);
         }
     }
-
-    // What the reads and switch-ons left the record owning.
-    static void release(sysinfo_t* si)
-    {
-        rr_free_ramp_info(si);
-        sb_free_text(&si->wmComm);
-        sys_free_pifoc_info(si);
-        sb_init_sysinfo(si);
-    }
-
-    pm_test::VirtualClock clock;
-    pm_test::TempDir dir;
-    pm_test::ScopedEnv config{"HV_CONFIG_DIR", dir.file("cfg")};
-    pm_test::ScopedEnv ramps{"HV_RAMPS_DIR", dir.file("ramps")};
-    pm_test::ScopedEnv root{"SystemRoot", dir.path().string()};
-    pm_test::PrintCapture print;
-    sim_vd_acq_client vd;
 };
 
 TEST_F(EndToEnd, EachBoardKindComesOnChecksAndGoesOffTwice)
 {
     struct Case {
         sim_family family;
-        std::string cal; // the ports and the family's files follow
         bool link_after_off;
         // A WGA board tells a later switch-on apart.
         const char* on_again = "Instrument on at ";
     };
-    const std::string common = "Camera Type TM6710\nLight HeNe 0.6328\n";
     const Case cases[] = {
-        {sim_family::yq, "RellonKL 26 13 4711\nVersion CameraLink 0 YQKL\nLLC Range 0 4095\n" + common, true},
-        {sim_family::klv,
-         "KLV 26 13 4711\nVersion CameraLink 0 KLV\nLLC Range 0 159\nLLC Target 64\nPztPwr 250\n" + common,
-         false},
-        {sim_family::kez, "KEZ 26 13 4711\nVersion CameraLink 0 KEZ\nLLC Range 0 255\n" + common, false},
-        {sim_family::pardo,
-         "Pardo 26 13 4711\nVersion CameraLink 0 Pardo\nLLC Range 0 255\nInvertData 3\n" + common, false},
-        {sim_family::rhw,
-         "RHW 26 13 4711\nVersion CameraLink 0 KLV\nLLC Range 0 159\nLLC Target 64\nWmMonOPD 0.0123\n" +
-             common,
-         false},
-        {sim_family::wga,
-         "WGA 26 13 4711\nVersion CameraLink 0 WGA\nLLC Range 0 3685\nPIFOC " +
-             std::to_string(sim_instrument::pifoc_serial) +
-             " 1 0\nNomMag 1\n"
-             "Camera SplitX 320 8\nInvertData 0\n" +
-             common,
-         false, "WGA Instrument reset "},
+        {sim_family::yq, true},   {sim_family::klv, false},
+        {sim_family::kez, false}, {sim_family::pardo, false},
+        {sim_family::rhw, false}, {sim_family::wga, false, "WGA Instrument reset "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.cal);
         sim_instrument inst(c.family);
         if (!inst.unsupported().empty())
             GTEST_SKIP() << inst.unsupported();
-        // The ports of the devices and the files of the family, as the
-        // instrument's own set-up names them.
-        std::string cal = c.cal;
-        if (inst.board() != nullptr) {
-            sysinfo_t probe{};
-            sys_start_record(&probe);
-            ASSERT_EQ(inst.configure(&probe, dir.path().string()), 0);
-            cal += quoted("InstrComm", probe.instrComm);
-            if (probe.wmComm != nullptr)
-                cal += quoted("WmComm", probe.wmComm);
-            if (probe.tempSensorPort != nullptr)
-                cal += quoted("TempSensor Euro2216E", probe.tempSensorPort);
-            // A PIFOC scanner comes with its scan ramp.
-            if (probe.pifocInfo != nullptr) {
-                pm_test::ramp_file_t scan;
-                scan.pztID = sim_instrument::pifoc_serial;
-                dir.write("ramps/scan.b" + std::to_string(sim_instrument::pifoc_serial), scan.image());
-                u_forget_directories();
-            }
-            if (probe.wgaInfo != nullptr)
-                cal += quoted("WGAMaterials", probe.wgaInfo->materialsFile) +
-                       quoted("WGALog", probe.wgaInfo->logFile);
-            release(&probe);
-        }
+        const std::string cal = pm_test::serial_family_cal(inst, dir);
+        SCOPED_TRACE(cal);
         sysinfo_t* si = &sysinfo[0];
         ASSERT_NO_FATAL_FAILURE(
             run_twice(dir.write("sys.cal", cal),
@@ -188,7 +108,7 @@ TEST_F(EndToEnd, EachBoardKindComesOnChecksAndGoesOffTwice)
                            EXPECT_EQ(read->instrBdType, inst.board_kind());
                            EXPECT_EQ(read->serialNumber, sim_instrument::serial);
                        }}));
-        release(si);
+        pm_test::release_record(si);
         pm_test::reset_records();
     }
 }
@@ -208,32 +128,7 @@ TEST_F(EndToEnd, EachCanFamilyComesOnChecksAndGoesOffTwice)
         sim_can_bus bus;
         ASSERT_EQ(bus.failure(), "");
         sim_can_instrument inst(bus, c.system_type);
-        std::string cal = std::string(c.name) +
-                          " 26 13 4711\nVersion CameraLink 0 CAN\nMacAddress 00 0A 1B 2C 3D 4E\n"
-                          "Camera Type Basler\nLight LED 0.53\nLLC Range 0 4095\nLLC Target 200\n";
-        // The nodes, turret, zoom and scanner that the instrument has.
-        sysinfo_t probe{};
-        sys_start_record(&probe);
-        ASSERT_TRUE(inst.fill_record(&probe));
-        const std::pair<std::uint8_t, const char*> ignored[] = {
-            {probe.expectPzt, "IgnorePZT\n"},
-            {probe.expectLaps, "IgnoreLaps\n"},
-            {probe.expectWand, "IgnoreWand\n"},
-            {probe.expectZoom, "IgnoreZoom\n"},
-            {probe.expectDualBrushMotor, "IgnoreDualBrushMotor\n"},
-            {probe.expectFocusNdw, "IgnoreFocusNDW\n"}};
-        for (const auto& [expected, statement] : ignored)
-            if (expected == 0)
-                cal += statement;
-        if (probe.ringSpot != 0)
-            cal += "RingSpot\n";
-        if (probe.turret[0] != 0)
-            cal += "Turret " + std::to_string(probe.turret[0]) + "\n";
-        if (probe.zoom != 0)
-            cal += "Zoom " + std::to_string(probe.zoom) + "\n";
-        if (probe.pifocInfo != nullptr)
-            cal += "PztID 12345\nPifocType " + std::to_string(probe.pifocInfo->pifocType) + "\n";
-        release(&probe);
+        const std::string cal = pm_test::can_family_cal(inst, c.name);
         sysinfo_t* si = &sysinfo[0];
         ASSERT_NO_FATAL_FAILURE(run_twice(
             dir.write("sys.cal", cal), {"Instrument ON\n", "Instrument ON\n", "Instrument OFF\n",
@@ -245,7 +140,7 @@ TEST_F(EndToEnd, EachCanFamilyComesOnChecksAndGoesOffTwice)
                                             EXPECT_TRUE(std::equal(read->canInfo->mac, read->canInfo->mac + 6,
                                                                    sim_can_instrument::bridge_mac));
                                         }}));
-        release(si);
+        pm_test::release_record(si);
         pm_test::reset_records();
         dev_close_cntrl();
     }

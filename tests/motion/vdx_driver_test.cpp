@@ -50,6 +50,7 @@ class VdxDriver : public ::testing::Test {
         if (si->instrBdType == 8)
             can_register_events(si, 0);
         si->instrBdType = 0;
+        dev_close_cntrl();
         mc_info_release(&rec);
         si->motionCtrlInfo = nullptr;
         mc_qtx_clear_entry_points();
@@ -72,6 +73,16 @@ class VdxDriver : public ::testing::Test {
         a.mode = 0;
         a.motor_num = static_cast<std::int16_t>(node + 1);
         a.counts = 0;
+    }
+    // A CAN instrument switched on as far as the driver can tell: its
+    // device on the multiplexer.
+    void switch_on_can()
+    {
+        si->instrBdType = 8;
+        ASSERT_EQ(dev_init_cntrl(0), 0);
+        if (!dev_is_device(DEV_CAN_HANDLE)) {
+            ASSERT_EQ(dev_add_device(DEV_TYPE_CAN, DEV_CAN_HANDLE, si), 0);
+        }
     }
     void open()
     {
@@ -148,8 +159,13 @@ TEST_F(VdxDriver, OpenFailuresMapTheStatusAndHandCanEventsBackOnlyOnCanBoards)
         {21, ERR_MC_KILL_SWITCH_DURING_INIT}, {278, ERR_MC_CONFIG_MISSING}, {279, ERR_MC_CONFIG_CORRUPT},
         {277, ERR_MC_CONFIRM_INIT},          {12, ERR_MC_COMM},            {256, ERR_MC_COMM},
     };
-    for (int board : {0, 8}) {
+    // Only a switched-on CAN instrument takes the events back.
+    for (auto [board, on] : {std::pair{0, false}, {8, true}, {8, false}}) {
         si->instrBdType = board;
+        if (on)
+            switch_on_can();
+        else
+            dev_close_cntrl();
         for (const Case& c : cases) {
             print.clear();
             ASSERT_TRUE(vdx.inject("OpenComm_QTX", SIM_FAULT_ABORT_CODE, c.status, 1));
@@ -158,7 +174,7 @@ TEST_F(VdxDriver, OpenFailuresMapTheStatusAndHandCanEventsBackOnlyOnCanBoards)
             EXPECT_TRUE(printed("mc_open_comm_vdx() error opening stage.cfg err=")) << c.status;
             bool handed_back = printed("VD registered for processing of CAN events\n") ||
                                printed("Error registering for VD processing of CAN events\n");
-            EXPECT_EQ(handed_back, board == 8) << c.status;
+            EXPECT_EQ(handed_back, on) << c.status;
         }
     }
     can_register_events(si, 0);
@@ -197,7 +213,7 @@ TEST_F(VdxDriver, AnOpenWithoutAWorkerRunsInlineWithoutWaiting)
 TEST_F(VdxDriver, CloseKeepsTheHandleWhenTheLibraryRefuses)
 {
     open();
-    si->instrBdType = 8;
+    switch_on_can();
     ASSERT_TRUE(vdx.inject("CloseComm_QTX", SIM_FAULT_ABORT_CODE, 256, 1));
     EXPECT_EQ(mc_ops.mc_close_comm(si, &rec), ERR_MC_COMM);
     EXPECT_EQ(rec.handle, 7);
