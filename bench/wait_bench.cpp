@@ -2,9 +2,8 @@
 // the processor time of the whole process (simulators included) for each
 // second that a wait lasts, as "cpu_percent" of one core (the aim is under
 // 1). The waits: the device multiplexer's read on a silent serial device
-// until it speaks, a homing on the PMAC and on the VDX stand-ins, the move
-// wait on the Sarno simulator (the Sarno driver has no homing slots yet, so
-// its wait for stop stands in: a status poll every 5 ms, each poll two
+// until it speaks, a homing on each controller's simulator (PMAC, VDX,
+// Sarno), the Sarno move wait (a status poll every 5 ms, each poll two
 // command exchanges read a byte at a time, which is what its figure counts),
 // and a TDX position reading whose answer comes a second late.
 // BM_TdxAnswerToReturn gives the latency from the moment the read-out
@@ -33,6 +32,7 @@
 #include "motion/drivers/pmac_driver.h"
 #include "motion/drivers/pmac_open.h"
 #include "motion/drivers/sarno_link.h"
+#include "motion/drivers/sarno_ops.h"
 #include "motion/mc_moves.h"
 #include "motion/mc_ops.h"
 #include "motion/qtx_library.h"
@@ -187,6 +187,56 @@ void BM_VdxHoming(benchmark::State& state)
 }
 BENCHMARK(BM_VdxHoming)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A Sarno record with six active, homed axes, its driver table filled.
+struct SarnoRig {
+    sysinfo_t si{};
+    mc_info_t m{};
+    SarnoRig()
+    {
+        m.handle = -1;
+        m.kind = MC_KIND_SARNO;
+        m.fw_major = 2;
+        m.fw_minor = 3;
+        m.settle_ms = 5;
+        for (int i = 0; i < 6; ++i) {
+            m.axis[i].active = 1;
+            m.axis[i].home = 1;
+            m.axis[i].mode = 1;
+        }
+        m.t_axis = m.p_axis = m.r_axis = MC_AXIS_NOT_FOUND;
+        si.motionCtrlInfo = &m;
+        mc_ops = mc_default_ops();
+        mc_fill_ops_sarno(&mc_ops);
+    }
+    ~SarnoRig() { mc_ops = mc_default_ops(); }
+    SarnoRig(const SarnoRig&) = delete;
+    SarnoRig& operator=(const SarnoRig&) = delete;
+};
+
+// Homes X; the controller holds its find-home answer back for one of the
+// library's reads, which waits for the port's time-out, then the round's
+// half-second pause. On the in-memory line, the
+// only one on which the simulator can see the library's reads wait.
+void BM_SarnoHoming(benchmark::State& state)
+{
+    sim_serial_line line{sim_line_kind::in_memory};
+    sim_sarno_controller sim{line};
+    SarnoRig rig;
+    if (mc_open_comm_sarno(&rig.si, line.port_name().c_str(), false, false) != 0) {
+        state.SkipWithError("the Sarno simulator could not be opened");
+        return;
+    }
+    sim_sarno_controller::Axis x = sim.axis(0);
+    x.home_rounds = 1;
+    cpu_per_wait(state, [&] {
+        sim.set_axis(0, x);
+        return mc_find_home_sarno(&rig.m, 0) == 0;
+    });
+    line.stop();
+    mc_close_comm_sarno(&rig.si, &rig.m);
+}
+BENCHMARK(BM_SarnoHoming)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Waits for X to stop, polling every 5 ms as the set-up has it for the
 // kind; the controller stops it after a second.
 void BM_SarnoMoveWait(benchmark::State& state)
@@ -197,22 +247,9 @@ void BM_SarnoMoveWait(benchmark::State& state)
         return;
     }
     sim_sarno_controller sim{line};
-    sysinfo_t si{};
-    mc_info_t m{};
-    m.handle = -1;
-    m.kind = MC_KIND_SARNO;
-    m.fw_major = 2;
-    m.fw_minor = 3;
-    m.settle_ms = 5;
-    for (int i = 0; i < 6; ++i) {
-        m.axis[i].active = 1;
-        m.axis[i].home = 1;
-        m.axis[i].mode = 1;
-    }
-    m.t_axis = m.p_axis = m.r_axis = MC_AXIS_NOT_FOUND;
-    si.motionCtrlInfo = &m;
-    mc_ops = mc_default_ops();
-    mc_fill_ops_sarno(&mc_ops);
+    SarnoRig rig;
+    sysinfo_t& si = rig.si;
+    mc_info_t& m = rig.m;
     if (mc_open_comm_sarno(&si, line.port_name().c_str(), false, false) != 0) {
         state.SkipWithError("the Sarno simulator could not be opened");
         return;
@@ -229,7 +266,6 @@ void BM_SarnoMoveWait(benchmark::State& state)
     });
     line.stop();
     mc_close_comm_sarno(&si, &m);
-    mc_ops = mc_default_ops();
 }
 BENCHMARK(BM_SarnoMoveWait)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
