@@ -33,12 +33,13 @@ struct enc_type_t {
     unsigned required; // options that must be given
 };
 
+// ADDR applies to every type; types 6 to 9 cannot do without it.
 constexpr enc_type_t enc_types[] = {
-    {"1/T", 1, 1, OPT_SUM, 0},
-    {"PARALLEL_BIT", 2, 1, OPT_SUM, 0},
-    {"INCREMENTAL", 3, 1, OPT_SUM, 0},
-    {"ADC_REGISTER", 4, 1, OPT_SUM | OPT_SIGNED, 0},
-    {"INTEGRATED_ANALOG", 5, 2, OPT_SIGNED | OPT_BIAS, OPT_BIAS},
+    {"1/T", 1, 1, OPT_ADDR | OPT_SUM, 0},
+    {"PARALLEL_BIT", 2, 1, OPT_ADDR | OPT_SUM, 0},
+    {"INCREMENTAL", 3, 1, OPT_ADDR | OPT_SUM, 0},
+    {"ADC_REGISTER", 4, 1, OPT_ADDR | OPT_SUM | OPT_SIGNED, 0},
+    {"INTEGRATED_ANALOG", 5, 2, OPT_ADDR | OPT_SIGNED | OPT_BIAS, OPT_BIAS},
     {"PARALLEL_POS", 6, 2, OPT_ADDR | OPT_SUM | OPT_SHIFT | OPT_SIZE, OPT_ADDR | OPT_SIZE},
     {"FILTERED_PARALLEL_POS", 7, 3, OPT_ADDR | OPT_SUM | OPT_SHIFT | OPT_SIZE | OPT_FILTER,
      OPT_ADDR | OPT_SIZE | OPT_FILTER},
