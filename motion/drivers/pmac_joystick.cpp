@@ -93,20 +93,28 @@ err_code_t mask_of(const mc_info_t* m, std::uint16_t axis, long* mask)
     return *mask != 0 ? 0 : ERR_MC_AXIS_INACTIVE;
 }
 
-// Clears the controller word, hands the masks over and runs the action; a
-// controller word left non-zero is refused with fault.
-err_code_t run_masked_action(mc_info_t* m, int put_first_id, long first, int put_second_id, long second,
-                             bool joystick, int action, err_code_t fault)
+// Hands the masks over and runs the action.
+err_code_t run_with_masks(mc_info_t* m, int put_first_id, long first, int put_second_id, long second,
+                          bool joystick, int action)
 {
-    err_code_t err = mc_pmac_put_general_var_long(m, MC_PMAC_GEN_CONTROLLER_WORD, 0);
-    if (err == 0)
-        err = joystick ? mc_pmac_put_joy_var_long(m, put_first_id, first)
-                       : mc_pmac_put_general_var_long(m, put_first_id, first);
+    err_code_t err = joystick ? mc_pmac_put_joy_var_long(m, put_first_id, first)
+                              : mc_pmac_put_general_var_long(m, put_first_id, first);
     if (err == 0)
         err = joystick ? mc_pmac_put_joy_var_long(m, put_second_id, second)
                        : mc_pmac_put_general_var_long(m, put_second_id, second);
     if (err == 0)
         err = mc_pmac_run_action(m, action, true, true, ACTION_TIMEOUT_MS);
+    return err;
+}
+
+// Clears the controller word, then runs with the masks; a controller word
+// left non-zero is refused with fault.
+err_code_t run_masked_action(mc_info_t* m, int put_first_id, long first, int put_second_id, long second,
+                             bool joystick, int action, err_code_t fault)
+{
+    err_code_t err = mc_pmac_put_general_var_long(m, MC_PMAC_GEN_CONTROLLER_WORD, 0);
+    if (err == 0)
+        err = run_with_masks(m, put_first_id, first, put_second_id, second, joystick, action);
     long word = 0;
     if (err == 0)
         err = mc_pmac_get_general_var_long(m, MC_PMAC_GEN_CONTROLLER_WORD, &word);
@@ -206,7 +214,9 @@ err_code_t execute_queue(mc_info_t* m)
     joy_queue = {};
     if (q.queued == 0)
         return 0;
-    if (err_code_t err = joystick_action(m, q.on, q.queued))
+    // The controller word carries the kill switch: the queue neither clears
+    // it nor judges by it; the motors' own states tell the outcome.
+    if (err_code_t err = run_with_masks(m, JOY_ON_MASK, q.on, JOY_MOTORS, q.queued, true, ACTION_JOYSTICK))
         return err;
     err_code_t first = 0;
     for (int motor = 1; motor <= MC_N_AXES; ++motor) {

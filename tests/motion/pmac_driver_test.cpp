@@ -469,9 +469,15 @@ TEST_F(PmacDriver, JoystickQueueExecutesOnceAndKeepsTheRecordInStep)
     EXPECT_EQ(mc_queue_joystick_pmac(&rec.m, 3, MC_JOY_QUEUE_ON), 0) << "no motor, no change";
     rec.m.axis[2].joy_on = 1;
     EXPECT_EQ(writes(), std::vector<std::string>{});
+    // The controller word (21: the kill switch) is neither cleared nor read
+    // by an execute: the masks and the action are all it writes.
+    var('P', 27, "21");
     EXPECT_EQ(mc_queue_joystick_pmac(&rec.m, 0, MC_JOY_QUEUE_EXECUTE), 0);
-    EXPECT_EQ(read('P', 71), 1);
-    EXPECT_EQ(read('P', 72), 5);
+    EXPECT_EQ(writes(), (std::vector<std::string>{
+                            "PmacSetVariableLong(0,P,71,1) = 1", "PmacSetVariableLong(0,P,72,5) = 1",
+                            "PmacSetVariableLong(0,P,952,1) = 1", "PmacSetVariableLong(0,P,951,1) = 1",
+                            "PmacSetVariableLong(0,P,950,9) = 1"}));
+    EXPECT_EQ(read('P', 27), 21);
     EXPECT_EQ(rec.m.axis[0].joy_on, 1);
     EXPECT_EQ(rec.m.axis[0].counts, MC_COUNTS_UNKNOWN);
     EXPECT_EQ(rec.m.axis[2].joy_on, 0);
