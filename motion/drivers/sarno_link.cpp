@@ -89,26 +89,36 @@ namespace {
 constexpr int max_sends = 5;
 constexpr std::size_t ack_line_size = 80;
 
+// Bytes looked through past a full line buffer for the line's end. The
+// longest line of the protocol is far shorter than the buffer and this
+// together; a line still going on by then comes from a controller that
+// streams, and each byte of it would restart the port's read time-out.
+constexpr std::size_t overlong_bytes = 256;
+
 // One line up to its CR or LF. A line longer than the buffer is still read
-// to its terminator so that the next read starts on a line boundary.
+// to its terminator so that the next read starts on a line boundary, as
+// long as the terminator comes within overlong_bytes; otherwise the pending
+// input is dropped.
 err_code_t read_line(const mc_sarno_byte_source_t& source, char* line, std::size_t size, int* length)
 {
     std::size_t n = 0;
-    bool overlong = false;
+    std::size_t beyond = 0;
     for (;;) {
         char byte = 0;
         if (!source.next(&byte))
             return ERR_MC_RECV_TIMEOUT;
         if (byte == '\r' || byte == '\n')
             break;
-        if (n + 1 < size)
+        if (n + 1 < size) {
             line[n++] = byte;
-        else
-            overlong = true;
+        } else if (++beyond > overlong_bytes) {
+            source.discard();
+            break;
+        }
     }
     line[n] = '\0';
     *length = static_cast<int>(n);
-    return overlong ? ERR_MC_RECV_FAILED : 0;
+    return beyond > 0 ? ERR_MC_RECV_FAILED : 0;
 }
 
 bool is_code(const char* line, const char* code) { return line[0] == code[0] && line[1] == code[1]; }

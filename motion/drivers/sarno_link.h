@@ -75,7 +75,9 @@ err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::
 // terminator and checksum kept) until the mode is met. Reply mode waits for
 // the line whose code is `code`; event mode copies the event's code into
 // `code` (3 bytes). A line longer than the buffer is read to its end and
-// refused. EP and EL lines met on the way set *state.
+// refused; one that has not ended 256 bytes past the full buffer is refused
+// there and the pending input dropped. EP and EL lines met on the way set
+// *state.
 // The same reader over any source of bytes: next() gives the next byte,
 // false when none arrives in time; discard() drops the pending input.
 struct mc_sarno_byte_source_t {

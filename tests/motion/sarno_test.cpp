@@ -303,6 +303,51 @@ TEST_F(Sarno, BrokenLinesFailWithoutResend)
     EXPECT_EQ(name[0], 'z');
 }
 
+TEST(SarnoLink, ALineWithoutEndIsGivenUpPastTheFullBuffer)
+{
+    // A controller that never ends its line (the source runs dry only after
+    // a megabyte, so that a reader without a bound fails instead of hanging).
+    long taken = 0;
+    int discards = 0;
+    mc_sarno_byte_source_t source;
+    source.next = [&](char* byte) {
+        *byte = taken == 0 ? 'R' : '1';
+        return ++taken <= 1000000;
+    };
+    source.discard = [&] { ++discards; };
+    for (std::size_t size : {std::size_t{32}, std::size_t{144}}) {
+        SCOPED_TRACE(size);
+        taken = 0;
+        discards = 0;
+        std::vector<char> line(size, 'z');
+        int length = 0;
+        char code[3] = "RR";
+        std::int32_t state = MC_STATE_OK;
+        EXPECT_EQ(mc_sarno_read_lines(source, line.data(), size, &length, MC_SARNO_READ_REPLY, code, &state),
+                  ERR_MC_RECV_FAILED);
+        // The buffer full, then 256 bytes more looked through for the end.
+        EXPECT_EQ(taken, static_cast<long>(size - 1 + 256 + 1));
+        EXPECT_EQ(discards, 1);
+        EXPECT_EQ(length, static_cast<int>(size - 1));
+        EXPECT_EQ(line[size - 1], '\0');
+    }
+}
+
+TEST_F(Sarno, ALineWithoutEndIsRefusedAndTheLinkWorksOn)
+{
+    // A megabyte without a line end, ten bytes whenever the library finds
+    // its input empty.
+    line.chatter("RR 1111111", 100000);
+    char reply[32];
+    int length = 0;
+    char code[3] = "RR";
+    EXPECT_EQ(mc_sarno_read_reply(&m, reply, sizeof reply, &length, MC_SARNO_READ_REPLY, code, &m.state),
+              ERR_MC_RECV_FAILED);
+    // What was left of the stream is gone: the next command is answered.
+    EXPECT_EQ(mc_stop_sarno(&m, 0), 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{frame("ST 0 ")});
+}
+
 TEST_F(Sarno, EchoMismatchFlushesAndFails)
 {
     std::uint16_t out[1];
