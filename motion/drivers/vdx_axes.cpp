@@ -64,13 +64,10 @@ template <class Body> err_code_t checked(const char* name, mc_info_t* m, Body bo
     return mc_vdx_fail(name, m, err);
 }
 
-// A position in counts as int32; unknown when the library gave none or a
-// value that no int32 holds.
 std::int32_t counts_of(double counts)
 {
-    if (counts == DBL_MAX || !(counts > INT32_MIN - 1.0 && counts < INT32_MAX + 1.0))
-        return MC_COUNTS_UNKNOWN;
-    return static_cast<std::int32_t>(counts);
+    std::int32_t c = MC_COUNTS_UNKNOWN;
+    return mc_vdx_int_counts(counts, &c) ? c : MC_COUNTS_UNKNOWN;
 }
 
 // Joystick switching, shared by on and off.
@@ -352,6 +349,14 @@ err_code_t joystick_around_homing(mc_info_t* m, bool on)
 }
 
 } // namespace
+
+bool mc_vdx_int_counts(double counts, std::int32_t* out)
+{
+    if (counts == DBL_MAX || !(counts > INT32_MIN - 1.0 && counts < INT32_MAX + 1.0))
+        return false;
+    *out = static_cast<std::int32_t>(counts);
+    return true;
+}
 
 err_code_t mc_vdx_read_counts(const mc_info_t* m, std::uint16_t axis, double* counts)
 {

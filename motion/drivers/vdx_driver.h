@@ -79,6 +79,9 @@ err_code_t mc_vdx_fail(const char* name, const mc_info_t* m, err_code_t err);
 // The controller position of an axis in counts; DBL_MAX stays when the
 // library gives none.
 err_code_t mc_vdx_read_counts(const mc_info_t* m, std::uint16_t axis, double* counts);
+// A position in counts as int32; false when the library gave none or a
+// value that no int32 holds (NaN included).
+bool mc_vdx_int_counts(double counts, std::int32_t* out);
 
 // For tests: how the open starts its worker (null: pf_thread_start).
 typedef bool (*mc_vdx_thread_start_fn)(pf_thread_t* thread, pf_thread_entry_t entry, void* argument,

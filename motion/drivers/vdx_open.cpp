@@ -197,7 +197,8 @@ err_code_t refresh_reported_positions(mc_info_t* m)
             if (err_code_t err = mc_vdx_read_counts(m, i, &counts))
                 return err;
         }
-        a.pos_rep = counts == DBL_MAX ? FLT_MAX : mc_counts_to_units(m, i, static_cast<std::int32_t>(counts));
+        std::int32_t c = 0;
+        a.pos_rep = mc_vdx_int_counts(counts, &c) ? mc_counts_to_units(m, i, c) : FLT_MAX;
     }
     return 0;
 }

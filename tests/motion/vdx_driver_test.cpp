@@ -255,6 +255,19 @@ TEST_F(VdxDriver, PositionReportsWithinThreeSecondsOfSwitchingOnAreNotRead)
     EXPECT_FLOAT_EQ(rec.axis[0].pos_rep, mc_counts_to_units(&rec, 0, 1500));
     EXPECT_EQ(rec.axis[1].pos_rep, FLT_MAX);
     EXPECT_EQ(rec.axis[6].pos_rep, FLT_MAX);
+    // A count that no int holds is no position either.
+    for (const char* counts : {"1e12", "-1e12", "2147483648", "nan"}) {
+        SCOPED_TRACE(counts);
+        ASSERT_TRUE(vdx.set_scenario("axis.0.position", counts));
+        rec.axis[0].pos_rep = 42;
+        ASSERT_TRUE(vdx.push_event(1));
+        ASSERT_EQ(mc_ops.mc_get_event(&rec, &event, &arg), 0);
+        EXPECT_EQ(rec.axis[0].pos_rep, FLT_MAX);
+    }
+    ASSERT_TRUE(vdx.set_scenario("axis.0.position", "-2147483648"));
+    ASSERT_TRUE(vdx.push_event(1));
+    ASSERT_EQ(mc_ops.mc_get_event(&rec, &event, &arg), 0);
+    EXPECT_FLOAT_EQ(rec.axis[0].pos_rep, mc_counts_to_units(&rec, 0, INT32_MIN));
 
     // Event 2 is dropped; reset and emergency stop set the state, and
     // events are still read in those states.
