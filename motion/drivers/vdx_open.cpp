@@ -138,10 +138,9 @@ err_code_t mc_start_open_comm_vdx(sysinfo_t* si, const char* device, bool flag1,
     bool started = start(&thread, mc_open_comm_vdx, &r, OPEN_STACK_BYTES, "VDX open", OPEN_STOP_BOUND_MS);
     if (!started)
         mc_open_comm_vdx(&r);
-    while (r.done.load() == 0) {
-        gl_HostHooks.idle();
+    // u_sleep runs the host's idle hook after each round.
+    while (r.done.load() == 0)
         u_sleep(OPEN_POLL_MS);
-    }
     if (started) {
         // The worker touches the request no more; it is waited for so that
         // no thread outlives the open.

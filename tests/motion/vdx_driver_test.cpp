@@ -232,6 +232,36 @@ TEST_F(VdxDriver, CloseKeepsTheHandleWhenTheLibraryRefuses)
     EXPECT_TRUE(since().empty());
 }
 
+// The open's wait, with its worker held back until the idle hook's third call.
+pf_thread_entry_t held_worker = nullptr;
+void* held_request = nullptr;
+int wait_idle_calls = 0;
+
+TEST_F(VdxDriver, TheOpensWaitCallsTheIdleHookOncePerRound)
+{
+    mc_vdx_set_thread_start([](pf_thread_t* thread, pf_thread_entry_t entry, void* argument, std::size_t stack,
+                               const char* owner, unsigned bound) {
+        held_worker = entry;
+        held_request = argument;
+        return pf_thread_start(thread, [](void*) -> unsigned { return 0; }, nullptr, stack, owner, bound);
+    });
+    wait_idle_calls = 0;
+    auto saved = gl_HostHooks.idle;
+    gl_HostHooks.idle = [] {
+        if (++wait_idle_calls == 3)
+            held_worker(held_request);
+    };
+    double before = u_time_seconds();
+    err_code_t err = mc_ops.mc_open_comm(si, "stage.cfg", true, false);
+    gl_HostHooks.idle = saved;
+    ASSERT_EQ(err, 0) << print.text();
+    EXPECT_EQ(rec.handle, 7);
+    // Three rounds of 1000 ms, one idle call each.
+    EXPECT_EQ(wait_idle_calls, 3);
+    EXPECT_DOUBLE_EQ(u_time_seconds() - before, 3.0);
+    EXPECT_TRUE(pf_threads_running().empty());
+}
+
 TEST_F(VdxDriver, PositionReportsWithinThreeSecondsOfSwitchingOnAreNotRead)
 {
     add_axis(0, 'X', 2);
