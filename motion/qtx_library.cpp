@@ -156,6 +156,8 @@ err_code_t mc_qtx_load_library()
     return 0;
 }
 
+bool mc_qtx_is_bound() { return mc_qtx_entry_points.OpenComm != nullptr; }
+
 err_code_t mc_qtx_status_to_err(int status)
 {
     switch (status) {

@@ -130,6 +130,9 @@ inline constexpr const char* MC_QTX_LIBRARY = "Quorantix.dll";
 err_code_t mc_qtx_load_library();
 // Nulls every entry and releases the library held beside the table.
 void mc_qtx_clear_entry_points();
+// Whether the table holds a library whose load succeeded: only then is any
+// required entry set.
+bool mc_qtx_is_bound();
 // 0 stays 0; the library's statuses become our codes; any other is ERR_MC_MISC.
 err_code_t mc_qtx_status_to_err(int status);
 

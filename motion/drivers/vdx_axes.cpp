@@ -58,7 +58,7 @@ template <class Op> err_code_t each_axis(mc_info_t* m, std::uint16_t axis, Op op
 // The ready check, then body; a failure is reported under the name.
 template <class Body> err_code_t checked(const char* name, mc_info_t* m, Body body)
 {
-    err_code_t err = mc_check_ready(m);
+    err_code_t err = mc_vdx_check_ready(m);
     if (err == 0)
         err = body();
     return mc_vdx_fail(name, m, err);
@@ -593,7 +593,7 @@ err_code_t mc_axis_pos_report_vdx(mc_info_t* m, std::uint16_t axis, bool on)
 
 err_code_t mc_queue_joystick_vdx(mc_info_t* m, std::uint16_t axis, int operation)
 {
-    if (err_code_t err = mc_check_ready(m))
+    if (err_code_t err = mc_vdx_check_ready(m))
         return mc_vdx_fail("mc_queue_joystick_vdx", m, err);
     if (axis >= VDX_AXES)
         return mc_vdx_fail("mc_queue_joystick_vdx", m, ERR_MC_INVALID_AXIS);
@@ -609,7 +609,7 @@ err_code_t mc_queue_joystick_vdx(mc_info_t* m, std::uint16_t axis, int operation
 
 err_code_t mc_home_multiple_axes_vdx(mc_info_t* m, const std::uint16_t* axes, std::uint16_t count, int)
 {
-    if (err_code_t err = mc_check_ready(m))
+    if (err_code_t err = mc_vdx_check_ready(m))
         return mc_vdx_fail("mc_home_multiple_axes_vdx", m, err);
     std::vector<homing_axis_t> list;
     int limit = HOME_POLLS;
@@ -668,6 +668,9 @@ err_code_t mc_set_external_closed_loop_enabled_vdx(mc_info_t* m, std::uint16_t a
 
 err_code_t mc_set_align_view_indicator_vdx(mc_info_t* m, std::uint8_t indicator)
 {
+    // No ready check here; only the library must be there.
+    if (!mc_qtx_is_bound())
+        return mc_vdx_fail("mc_set_align_view_indicator_vdx", m, ERR_VDX_NO_DLL);
     if (mc_qtx_entry_points.SetAlignViewIndicator == nullptr) {
         gl_PrintHook("Support for setting the align/view indicator requires v1.5.1.17787 or later of the "
                      "motion DLL\n");
@@ -682,6 +685,8 @@ err_code_t mc_set_align_view_indicator_vdx(mc_info_t* m, std::uint8_t indicator)
 
 err_code_t mc_update_home_states_vdx(mc_info_t* m)
 {
+    if (!mc_qtx_is_bound())
+        return mc_vdx_fail("mc_update_home_states_vdx", m, ERR_VDX_NO_DLL);
     for (std::uint16_t i = 0; i < VDX_AXES; ++i) {
         if (!has_node(m, i))
             continue;

@@ -72,7 +72,11 @@ err_code_t mc_set_align_view_indicator_vdx(mc_info_t* m, std::uint8_t indicator)
 err_code_t mc_update_home_states_vdx(mc_info_t* m);
 
 // Shared by the two halves of the driver.
-// The library's text of its last error ("" while it is not bound).
+// ERR_VDX_NO_DLL while the library is not bound (an open that failed to
+// bind it leaves it so), so that no operation reaches its null entries;
+// then the ready check of the record.
+err_code_t mc_vdx_check_ready(const mc_info_t* m);
+// The library's text of its last error; while it is not bound, that it is not.
 const char* mc_vdx_error_string(const mc_info_t* m);
 // Prints "<name> failed: <error>; <library text>" for a failure; returns err.
 err_code_t mc_vdx_fail(const char* name, const mc_info_t* m, err_code_t err);

@@ -104,14 +104,18 @@ err_code_t open_controller(mc_vdx_open_request_t* r)
     mc_info_t* m = record_of(r->si);
     if (m == nullptr || m->kind != MC_KIND_VDX)
         return ERR_MC_WRONG_MC;
-    if (err_code_t err = mc_qtx_load_library())
-        return err;
-    // An open controller is closed before the library is initialised, so
-    // that the close cannot undo the initialisation.
-    if (m->handle != -1) {
+    // An open controller is closed through the library that opened it,
+    // before the library is bound again (a bind that fails leaves no entry
+    // to close it with) and before it is initialised (so that the close
+    // cannot undo the initialisation). Without a bound library no handle
+    // can be reached any more.
+    if (m->handle != -1 && mc_qtx_is_bound()) {
         if (err_code_t err = mc_close_comm_vdx(r->si, m))
             return err;
     }
+    m->handle = -1;
+    if (err_code_t err = mc_qtx_load_library())
+        return err;
     mc_qtx_entry_points.InitQuorantix();
     return connect(r->si, m, r->device, r->open_flag, r->form);
 }
@@ -154,6 +158,11 @@ err_code_t mc_close_comm_vdx(sysinfo_t* si, mc_info_t* m)
 {
     if (m == nullptr || m->kind != MC_KIND_VDX)
         return ERR_MC_WRONG_MC;
+    if (!mc_qtx_is_bound()) {
+        // Nothing can reach the controller without the library.
+        m->handle = -1;
+        return mc_vdx_fail("mc_close_comm_vdx", m, ERR_VDX_NO_DLL);
+    }
     if (m->handle == -1)
         return 0;
     if (mc_qtx_entry_points.UnregisterCanEvents != nullptr) {
@@ -173,6 +182,8 @@ err_code_t mc_close_comm_vdx(sysinfo_t* si, mc_info_t* m)
 
 err_code_t mc_read_event_vdx(mc_info_t* m, int* event)
 {
+    if (!mc_qtx_is_bound())
+        return mc_vdx_fail("mc_read_event_vdx", m, ERR_VDX_NO_DLL);
     int code = 0;
     if (err_code_t err = mc_qtx_status_to_err(mc_qtx_entry_points.GetEvent(m->handle, &code)))
         return mc_vdx_fail("mc_read_event_vdx", m, err);
@@ -208,6 +219,8 @@ err_code_t mc_get_event_vdx(mc_info_t* m, int* event, int* argument)
 {
     *event = 0;
     *argument = 0;
+    if (!mc_qtx_is_bound())
+        return mc_vdx_fail("mc_get_event_vdx", m, ERR_VDX_NO_DLL);
     err_code_t ready = mc_check_ready(m);
     if (ready != 0 && ready != ERR_MC_KILL_SWITCH && ready != ERR_MC_NEEDS_RESET)
         return mc_vdx_fail("mc_get_event_vdx", m, ready);
@@ -231,7 +244,7 @@ err_code_t mc_flush_events_vdx(mc_info_t* m)
 
 err_code_t mc_get_revision_vdx(mc_info_t* m, std::uint16_t* major, std::uint16_t* minor)
 {
-    if (err_code_t err = mc_check_ready(m))
+    if (err_code_t err = mc_vdx_check_ready(m))
         return mc_vdx_fail("mc_get_revision_vdx", m, err);
     *major = m->fw_major = 1;
     *minor = m->fw_minor = 0;
@@ -241,7 +254,7 @@ err_code_t mc_get_revision_vdx(mc_info_t* m, std::uint16_t* major, std::uint16_t
 
 err_code_t mc_get_config_vdx(mc_info_t* m, char* name, std::uint16_t* major, std::uint16_t* minor)
 {
-    if (err_code_t err = mc_check_ready(m))
+    if (err_code_t err = mc_vdx_check_ready(m))
         return mc_vdx_fail("mc_get_config_vdx", m, err);
     nt_copy_to_buffer("file.cfg", name, MC_CFG_NAME_SIZE);
     *major = 1;
@@ -249,10 +262,17 @@ err_code_t mc_get_config_vdx(mc_info_t* m, char* name, std::uint16_t* major, std
     return 0;
 }
 
+err_code_t mc_vdx_check_ready(const mc_info_t* m)
+{
+    if (!mc_qtx_is_bound())
+        return ERR_VDX_NO_DLL;
+    return mc_check_ready(m);
+}
+
 const char* mc_vdx_error_string(const mc_info_t* m)
 {
     if (mc_qtx_entry_points.GetErrorString == nullptr)
-        return "";
+        return "Quorantix.dll is not loaded";
     const char* text = mc_qtx_entry_points.GetErrorString(m->handle);
     return text == nullptr ? "" : text;
 }

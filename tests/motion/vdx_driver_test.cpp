@@ -232,6 +232,82 @@ TEST_F(VdxDriver, CloseKeepsTheHandleWhenTheLibraryRefuses)
     EXPECT_TRUE(since().empty());
 }
 
+TEST_F(VdxDriver, AReopenWhoseLibraryIsRefusedLeavesTheRecordClosed)
+{
+    add_axis(0, 'X', 2);
+    open();
+    ASSERT_TRUE(vdx.hide_entry("Move_QTX"));
+    EXPECT_EQ(mc_ops.mc_open_comm(si, "stage.cfg", true, false), ERR_VDX_FUNCTION_MAP);
+    EXPECT_EQ(rec.handle, -1);
+    // The open controller was closed through the library that opened it.
+    EXPECT_EQ(calls_of("CloseComm_QTX"), std::vector<std::string>{"CloseComm_QTX(7) = 0"});
+    EXPECT_EQ(calls_of("CloseQuorantix_QTX").size(), 1u);
+
+    // Without a bound library every slot that would reach it refuses.
+    std::uint16_t words[MC_N_AXES] = {};
+    std::int32_t counts[MC_N_AXES] = {};
+    std::int16_t cfg = 0;
+    bool flag = false;
+    int event = 0, arg = 0;
+    char name[MC_CFG_NAME_SIZE] = {};
+    const std::uint16_t axes[] = {0};
+    const struct {
+        const char* name;
+        std::function<err_code_t()> call;
+    } slots[] = {
+        {"mc_close_comm_vdx", [&] { return mc_ops.mc_close_comm(si, &rec); }},
+        {"mc_get_status_vdx", [&] { return mc_ops.mc_get_status(&rec, 0, words); }},
+        {"mc_move_vdx", [&] { return mc_ops.mc_move(&rec, 0, 1.0f); }},
+        {"mc_get_axis_config_vdx", [&] { return mc_ops.mc_get_axis_config(&rec, 0, &cfg); }},
+        {"mc_set_accel_vdx", [&] { return mc_ops.mc_set_accel(&rec, 0, 100); }},
+        {"mc_set_velocity_vdx", [&] { return mc_ops.mc_set_velocity(&rec, 0, 100); }},
+        {"mc_set_mode_vdx", [&] { return mc_ops.mc_set_mode(&rec, 0, 1); }},
+        {"mc_enable_joystick_vdx", [&] { return mc_ops.mc_enable_joy(&rec, 0); }},
+        {"mc_disable_joystick_vdx", [&] { return mc_ops.mc_disable_joy(&rec, MC_ALL_AXES); }},
+        {"mc_enable_pos_report_vdx", [&] { return mc_ops.mc_enable_pos_report(&rec); }},
+        {"mc_disable_pos_report_vdx", [&] { return mc_ops.mc_disable_pos_report(&rec); }},
+        {"mc_stop_vdx", [&] { return mc_ops.mc_stop(&rec, MC_ALL_AXES); }},
+        {"mc_get_error_vdx", [&] { return mc_ops.mc_get_error(&rec, MC_CONTROLLER, words); }},
+        {"mc_get_ipos_vdx", [&] { return mc_ops.mc_get_ipos(&rec, MC_ALL_AXES, counts); }},
+        {"mc_get_revision_vdx", [&] { return mc_ops.mc_get_revision(&rec, &words[0], &words[1]); }},
+        {"mc_home_multiple_axes_vdx", [&] { return mc_ops.mc_z_home(&rec, 0); }},
+        {"mc_home_multiple_axes_vdx", [&] { return mc_ops.mc_find_home(&rec, 0); }},
+        {"mc_home_multiple_axes_vdx", [&] { return mc_ops.mc_home_multiple_axes(&rec, axes, 1, 0); }},
+        {"mc_get_event_vdx", [&] { return mc_ops.mc_get_event(&rec, &event, &arg); }},
+        {"mc_read_event_vdx", [&] { return mc_ops.mc_flush_events(&rec); }},
+        {"mc_get_config_vdx", [&] { return mc_ops.mc_get_config(&rec, name, &words[0], &words[1]); }},
+        {"mc_home_state_vdx", [&] { return mc_ops.mc_home_state(&rec, 0, words); }},
+        {"mc_axis_pos_report_vdx", [&] { return mc_ops.mc_axis_pos_report(&rec, MC_ALL_AXES, true); }},
+        {"mc_queue_joystick_vdx", [&] { return mc_ops.mc_queue_joystick(&rec, 0, MC_JOY_QUEUE_ON); }},
+        {"mc_get_supports_external_closed_loop_vdx",
+         [&] { return mc_ops.mc_get_supports_external_closed_loop(&rec, 0, &flag); }},
+        {"mc_get_external_closed_loop_enabled_vdx",
+         [&] { return mc_ops.mc_get_external_closed_loop_enabled(&rec, 0, &flag); }},
+        {"mc_set_external_closed_loop_enabled_vdx",
+         [&] { return mc_ops.mc_set_external_closed_loop_enabled(&rec, 0, true); }},
+        {"mc_get_external_closed_loop_amp_fault_vdx",
+         [&] { return mc_ops.mc_get_external_closed_loop_amp_fault(&rec, 0, &flag); }},
+        {"mc_set_align_view_indicator_vdx", [&] { return mc_ops.mc_set_align_view_indicator(&rec, 1); }},
+        {"mc_update_home_states_vdx", [&] { return mc_update_home_states_vdx(&rec); }},
+    };
+    mark();
+    for (const auto& slot : slots) {
+        SCOPED_TRACE(slot.name);
+        print.clear();
+        EXPECT_EQ(slot.call(), ERR_VDX_NO_DLL);
+        EXPECT_TRUE(printed(std::string(slot.name) + " failed: ERR_VDX_NO_DLL; Quorantix.dll is not loaded\n"))
+            << print.text();
+        EXPECT_EQ(rec.handle, -1);
+    }
+    EXPECT_TRUE(since().empty());
+
+    // With the entry back the next open binds and the controller works.
+    ASSERT_TRUE(vdx.hide_entry("Move_QTX", false));
+    open();
+    EXPECT_EQ(mc_ops.mc_move(&rec, 0, 1.0f), 0) << print.text();
+    EXPECT_EQ(calls_of("Move_QTX").size(), 1u);
+}
+
 // The open's wait, with its worker held back until the idle hook's third call.
 pf_thread_entry_t held_worker = nullptr;
 void* held_request = nullptr;
