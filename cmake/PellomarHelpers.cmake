@@ -2,6 +2,8 @@
 # since folder and library names such as "base" and "data" are common ones.
 set(PM_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/Pellomar)
 set(PM_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/Pellomar)
+# The vendor libraries' stand-ins, kept apart from the libraries a host links.
+set(PM_INSTALL_STAND_IN_DIR ${PM_INSTALL_LIBDIR}/stand-ins)
 
 # A subsystem library is every .cpp file of its folder (and of the listed
 # subfolders), compiled into one static library named after the folder.
@@ -48,6 +50,7 @@ function(pm_install_library name)
   endif()
   install(TARGETS ${name} EXPORT ${ARG_EXPORT} COMPONENT ${ARG_COMPONENT}
           ARCHIVE DESTINATION ${PM_INSTALL_LIBDIR})
+  set_property(GLOBAL APPEND PROPERTY PM_INSTALLED_TARGETS ${name})
   pm_install_headers(COMPONENT ${ARG_COMPONENT} HEADERS ${ARG_HEADERS})
 endfunction()
 
@@ -76,8 +79,10 @@ set(PM_TEST_BINARY_DIR ${PROJECT_BINARY_DIR}/tests)
 # interface are exported with SIM_EXPORT, nothing else. A stand-in links no
 # library of ours: a second copy of their process state would not be the one
 # the test program sees. Every test program depends on every stand-in.
+# INSTALL puts it in the "simulators" component, for host applications that
+# run on the simulators (pellomar_use_simulators of the package).
 function(pm_add_stand_in target)
-  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "INSTALL" "OUTPUT_NAME" "SOURCES" ${ARGN})
   if(NOT ARG_OUTPUT_NAME OR NOT ARG_SOURCES)
     message(FATAL_ERROR "pm_add_stand_in(${target}) needs OUTPUT_NAME and SOURCES")
   endif()
@@ -102,4 +107,11 @@ function(pm_add_stand_in target)
     target_compile_definitions(${target} PRIVATE "SIM_EXPORT=extern \"C\" __attribute__((visibility(\"default\")))")
   endif()
   set_property(GLOBAL APPEND PROPERTY PM_STAND_INS ${target})
+  if(ARG_INSTALL)
+    # The library file alone: no host links a stand-in, so a Windows import
+    # library stays behind.
+    install(FILES $<TARGET_FILE:${target}> DESTINATION ${PM_INSTALL_STAND_IN_DIR} COMPONENT simulators)
+    set_property(GLOBAL APPEND PROPERTY PM_INSTALLED_TARGETS ${target})
+    set_property(GLOBAL APPEND PROPERTY PM_INSTALLED_STAND_IN_FILES ${stem}${suffix})
+  endif()
 endfunction()

@@ -9,9 +9,9 @@
 
 #include "base/hooks.h"
 #include "fuzz/fuzz_input.h"
-#include "position/pi_heid.h"
-#include "position/pi_metronics.h"
-#include "position/pi_tdx.h"
+#include "position/heid_protocol.h"
+#include "position/metronics_protocol.h"
+#include "position/tdx_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

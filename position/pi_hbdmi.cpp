@@ -1,4 +1,5 @@
 #include "position/pi_hbdmi.h"
+#include "position/hbdmi_board.h"
 
 #include <cctype>
 #include <climits>

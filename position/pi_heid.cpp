@@ -1,4 +1,5 @@
 #include "position/pi_heid.h"
+#include "position/heid_protocol.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #include "position/pi_metronics.h"
+#include "position/metronics_protocol.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #include "position/pi_tdx.h"
+#include "position/tdx_protocol.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "position/pi_tdx77.h"
+#include "position/tdx77_board.h"
 
 #include <algorithm>
 #include <cmath>

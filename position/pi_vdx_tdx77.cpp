@@ -6,7 +6,7 @@
 #include "motion/mc_ops.h"
 #include "motion/qtx_library.h"
 #include "position/pi_can_driver.h"
-#include "position/pi_tdx77.h"
+#include "position/tdx77_board.h"
 
 namespace {
 

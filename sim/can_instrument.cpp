@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "config/sysinfo.h"
 #include "instrument/can/can_bus.h"
+#include "instrument/ramp/ramp_table.h"
 #include "sim/serial_line.h"
 #include "sim/wave_monitor_sim.h"
 
@@ -352,4 +354,41 @@ bool sim_can_instrument::press_wand_key(int key, bool secondary)
 {
     const std::uint8_t node = secondary ? CAN_NODE_ID_WAND2 : CAN_NODE_ID_WAND;
     return bus_.inject_pdo(can_cob_id(CAN_FUNCTION_TPDO1, node), {static_cast<std::uint8_t>(key)});
+}
+
+std::string sim_can_instrument::calibration(const char* type_name) const
+{
+    std::string cal = std::string(type_name) +
+                      " 26 13 4711\nVersion CameraLink 0 CAN\nMacAddress 00 0A 1B 2C 3D 4E\n"
+                      "Camera Type Basler\nLight LED 0.53\nLLC Range 0 4095\nLLC Target 200\n";
+    sysinfo_t probe{};
+    sys_start_record(&probe);
+    if (fill_record(&probe)) {
+        const std::pair<std::uint8_t, const char*> ignored[] = {
+            {probe.expectPzt, "IgnorePZT\n"},
+            {probe.expectLaps, "IgnoreLaps\n"},
+            {probe.expectWand, "IgnoreWand\n"},
+            {probe.expectZoom, "IgnoreZoom\n"},
+            {probe.expectDualBrushMotor, "IgnoreDualBrushMotor\n"},
+            {probe.expectFocusNdw, "IgnoreFocusNDW\n"}};
+        for (const auto& [expected, statement] : ignored)
+            if (expected == 0)
+                cal += statement;
+        if (probe.ringSpot != 0)
+            cal += "RingSpot\n";
+        if (probe.turret[0] != 0)
+            cal += "Turret " + std::to_string(probe.turret[0]) + "\n";
+        if (probe.zoom != 0)
+            cal += "Zoom " + std::to_string(probe.zoom) + "\n";
+        if (probe.pifocInfo != nullptr)
+            cal += "PztID 12345\nPifocType " + std::to_string(probe.pifocInfo->pifocType) + "\n";
+    } else {
+        cal.clear();
+    }
+    // What the fill gave the probe.
+    rr_free_ramp_info(&probe);
+    sb_free_text(&probe.wmComm);
+    sys_free_pifoc_info(&probe);
+    sb_init_sysinfo(&probe);
+    return cal;
 }

@@ -55,6 +55,11 @@ class sim_can_instrument {
     // acquisition's fields stay as they are: the ramp table of the switch-on
     // wants the acquisition set up first (acqInfo.acqInitDone).
     bool fill_record(sysinfo_t* si) const;
+    // The instrument's calibration file as its owner writes it for a system
+    // of the type named ("TH41"): the bridge by its MAC address, camera,
+    // light and light level, and the nodes, turret, zoom and scanner that
+    // the instrument has. Empty when the record could not be filled.
+    std::string calibration(const char* type_name) const;
 
     // Knobs, each breaking one thing.
     void remove_node(std::uint8_t node);

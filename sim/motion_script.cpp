@@ -515,6 +515,12 @@ void sim_mc_install()
     mc_set_driver_fill(MC_KIND_VDX, fill_vdx);
 }
 
+void sim_mc_uninstall()
+{
+    for (int kind : {MC_KIND_SARNO, MC_KIND_PMAC, MC_KIND_VDX})
+        mc_set_driver_fill(kind, nullptr);
+}
+
 void sim_mc_reset() { reset_script(); }
 
 const char* sim_mc_slot_name(int slot)

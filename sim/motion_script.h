@@ -30,6 +30,9 @@ struct sim_mc_call_t {
 // Selections of every kind fill the table with the scripted driver, and the
 // script and log start afresh (as after sim_mc_reset).
 void sim_mc_install();
+// The drivers of motion/drivers/ select again, for a host that goes on to a
+// simulated controller of its own.
+void sim_mc_uninstall();
 // Scripts, state and log back to the start; done before every test too.
 void sim_mc_reset();
 

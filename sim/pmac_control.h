@@ -11,8 +11,10 @@
 //   program answers a request: "toggle" takes it at once, "late" after
 //   "board.<n>.late_polls" reads of the toggle, "never" not at all, "zero"
 //   turns the toggle to 0), "board.<n>.busy_polls" (reads of the busy word
-//   that stay non-zero after a request was taken). A board starts with
-//   firmware 3.2 (P1, P2), the toggle P953 at 1 and no other variable;
+//   that stay non-zero after a request was taken), "board.<n>.move_polls"
+//   (reads of a motor's status word that a move shows moving, 2 at first).
+//   A board starts with firmware 3.2 (P1, P2), the toggle P953 at 1 and no
+//   other variable;
 // - faults: any fault makes OpenPmacDevice, ClosePmacDevice and
 //   PmacINTRFireEventInit answer 0 and a variable read answer the caller's
 //   default; SIM_FAULT_SHORT_REPLY cuts a command's reply to its value of
@@ -27,6 +29,14 @@
 // state P(100m+51) of the motors in P72 from their bit in P71 (2 on, 0 off), 24 clamps
 // the motors in P74 whose bit in P73 is set and unclamps the others (bit 1
 // of M(100m+97) set: not clamped), 5 and 6 stop every motor (P(100m+63) := 0).
+//
+// A move finishes by itself, so that a wait for it ends: the go flag
+// P(100m+63) set to 1 makes the motor's status P(100m+59) 1 (moving) for the
+// move polls' reads of it; the next read finds it 2 (stopped) with the
+// position P(100m+67) at the target P(100m+50), or that far on unless the
+// mode P(100m+52) is 1 (absolute). The go flag set to 0, or a stop action,
+// stops it where it is (status 2). A motor whose status or position a
+// scenario item set is left to the script: no move of it changes either.
 #pragma once
 
 #include <cstdint>

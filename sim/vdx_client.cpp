@@ -58,3 +58,17 @@ void sim_vdx_client::reset()
     sim_stand_in_client::reset();
     show_position_form(SIM_VDX_SINGLE_POSITION);
 }
+
+bool sim_vdx_client::set_xz_stage()
+{
+    static const char* const items[][2] = {
+        {"handle", "5"},           {"axis.0.label", "X"},        {"axis.0.node", "0"},
+        {"axis.0.pitch", "1000"},  {"axis.0.travel_min", "-10"}, {"axis.0.travel_max", "10"},
+        {"axis.2.label", "Z"},     {"axis.2.node", "2"},         {"axis.2.pitch", "500"},
+        {"axis.2.home_type", "5"}, {"axis.2.travel_min", "-1"},  {"axis.2.travel_max", "1"},
+    };
+    for (const auto& [key, value] : items)
+        if (!set_scenario(key, value))
+            return false;
+    return true;
+}

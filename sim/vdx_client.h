@@ -44,6 +44,11 @@ class sim_vdx_client : public sim_stand_in_client {
     bool can_emcy(std::int32_t node, std::int32_t error_code, std::int32_t word, std::uint8_t error_register,
                   const std::array<std::uint8_t, 5>& data, std::uint8_t flag);
 
+    // A stage of two axes, as the controller holds its set-up: handle 5, X
+    // at place 0 (node 0, 1000 counts a unit, travel -10 to 10) and Z at
+    // place 2 (node 2, 500 counts a unit, homed at set-up, travel -1 to 1).
+    bool set_xz_stage();
+
     // Back to the library just loaded, in the single position form.
     void reset();
 

@@ -15,7 +15,10 @@
 //   the next, the last one stays), error, homed, joystick, position,
 //   ext_supported, ext_enabled, ext_amp_fault, home_polls (after a
 //   FindHome the axis reports moving for that many status reads, then
-//   stopped) and home_found (its home state after a FindHome, 1 at first);
+//   stopped), home_found (its home state after a FindHome, 1 at first) and
+//   move_polls (after a Move the axis, at its target at once, reports
+//   moving (1) for that many status reads, 2 at first, then stopped (2);
+//   an axis whose status a test set keeps that sequence through moves);
 // - faults: SIM_FAULT_ABORT_CODE answers its value as the status,
 //   SIM_FAULT_TIMEOUT and SIM_FAULT_NAK answer SIM_QTX_TIMEOUT and
 //   SIM_QTX_NOT_OPEN, SIM_FAULT_SHORT_REPLY cuts a text answer to its value

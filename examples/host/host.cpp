@@ -1,7 +1,15 @@
-// A host application on a simulated instrument: a Pardo instrument switched
-// on, a move of the X axis on a scripted motion controller, a reading of the
-// Z encoder through the position-instrument dispatcher, and everything
-// switched off and closed again. Prints each step; exits 1 on any failure.
+// A host application on simulated instruments, built against the installed
+// package only. First a Pardo instrument: switched on, a move of the X axis
+// on a scripted motion controller, a reading of the Z encoder through the
+// position-instrument dispatcher, and everything switched off again. Then
+// twice in the same process a TH41 CAN instrument with a VDX motion
+// controller, a TDX77 interferometer on the CAN bus and a camera, as a
+// measuring application drives it: the calibration file read by the
+// acquisition start, switch-on, the motion set-up, homing, a move with its
+// wait, the position instrument started and read, a frame grabbed and
+// copied, and the way back. The vendor libraries are the simulators'
+// stand-ins, which the build put beside this program. Prints each step;
+// exits 1 on any failure.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,21 +18,31 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "acquisition/fg_front.h"
 #include "base/errors.h"
 #include "base/hooks.h"
 #include "config/cal_file.h"
 #include "config/sysinfo.h"
+#include "data/frame_block.h"
 #include "instrument/dev_cntrl.h"
 #include "instrument/inst_facade.h"
 #include "instrument/ramp/ramp_table.h"
+#include "motion/mc_homing.h"
 #include "motion/mc_info.h"
 #include "motion/mc_moves.h"
 #include "motion/mc_setup.h"
 #include "platform/process.h"
 #include "position/pi_dmi_ctrl.h"
+#include "position/pi_tdx77.h"
+#include "sim/can_bus_client.h"
+#include "sim/can_instrument.h"
+#include "sim/can_position_nodes.h"
 #include "sim/instrument_sim.h"
 #include "sim/motion_script.h"
+#include "sim/vd_acq_stand_in.h"
+#include "sim/vdx_client.h"
 
 namespace {
 
@@ -106,7 +124,7 @@ bool read_position(sysinfo_t* si, double expected)
     return true;
 }
 
-bool run(sysinfo_t* si, const work_dir& dir)
+bool run_pardo(sysinfo_t* si, const work_dir& dir)
 {
     // The simulated instrument, and the calibration file that describes it.
     sim_instrument instrument(sim_family::pardo);
@@ -157,9 +175,160 @@ bool run(sysinfo_t* si, const work_dir& dir)
         gl_FreeHook(m);
         si->motionCtrlInfo = nullptr;
     }
+    sim_mc_uninstall();
     ok = step("switch off (inst_off)", inst_off(si)) && ok;
     std::printf("  instrument on: %d\n", si->instrOn);
     dev_close_cntrl();
+    return ok;
+}
+
+// What the rounds leave the record owning.
+void release_record(sysinfo_t* si)
+{
+    rr_free_ramp_info(si);
+    sb_free_text(&si->wmComm);
+    sys_free_pifoc_info(si);
+    sb_init_sysinfo(si);
+}
+
+bool check(const char* what, bool holds)
+{
+    if (!holds)
+        std::printf("%s: not so\n", what);
+    return holds;
+}
+
+// The simulators of the CAN system: the camera of the acquisition library,
+// the VDX controller of the motion wrapper library, the CAN bus with the
+// TH41 instrument and the TDX77 interferometer's node. Each client loads its
+// stand-in; failure() says why one could not.
+struct can_rig {
+    sim_vd_acq_client camera;
+    sim_vdx_client controller;
+    sim_can_bus bus;
+    sim_can_instrument instrument{bus, SYS_TYPE_TH41};
+    sim_tdx77_node interferometer{bus};
+
+    bool ready()
+    {
+        for (const std::string* failure : {&camera.failure(), &controller.failure(), &bus.failure()})
+            if (!failure->empty()) {
+                std::printf("a simulator is missing: %s\n", failure->c_str());
+                return false;
+            }
+        // One camera of one 640 x 480 mode at 30 Hz, 16 bits a pixel, whose
+        // pixels count up along a row.
+        bool ok = camera.add_device(0, {1}) && camera.set("frame.pattern", "ramp");
+        for (const auto& [key, value] : {std::pair<const char*, const char*>{"DATA RATE", "30"},
+                                         {"MAX USER WIDTH", "640"},
+                                         {"MAX USER HEIGHT", "480"},
+                                         {"DATA RESOLUTION", "16"}})
+            ok = ok && camera.set(std::string("device.0.input.0.mode.0.param.") + key, value);
+        // A controller with an X and a Z axis.
+        ok = ok && controller.set_xz_stage();
+        if (!ok)
+            std::printf("the simulators refused their set-up\n");
+        return ok;
+    }
+};
+
+// The calibration file of the instrument, as its owner writes it, with
+// the motion controller and the position instrument (TDX77 channel 1,
+// channels 1 and 2 preset and checked).
+std::string can_calibration(const can_rig& rig, const std::string& stage)
+{
+    const std::string cal = rig.instrument.calibration("TH41");
+    if (cal.empty())
+        return cal;
+    return cal + "MotionCtrl \"" + stage + "\" \"VERIDANEX\"\nPosInstr TDX77 13\n";
+}
+
+// A frame of the camera's ramp, copied into a block of 16 x 8 pixels.
+bool grab_frame(sysinfo_t* si)
+{
+    fblk_t block;
+    fblk_init(&block);
+    const wn_window_t window{0, 0, 16, 8};
+    bool ok = step("make a frame block (fblk_alloc)", fblk_alloc(&block, &window, 1, 2, 16)) &&
+              step("grab a frame (fg_grab_frames)", fg_grab_frames(si, 1, 0)) &&
+              step("copy the frame (fg_copy_fb)", fg_copy_fb(si, &block));
+    if (ok) {
+        const auto* pixels = static_cast<const std::uint16_t*>(block.matrix);
+        for (int x = 1; x < 16 && ok; ++x)
+            if (pixels[x] != static_cast<std::uint16_t>(pixels[0] + x)) {
+                std::printf("  pixel %d of the first row is %u, the camera sent %u\n", x, pixels[x],
+                            static_cast<unsigned>(static_cast<std::uint16_t>(pixels[0] + x)));
+                ok = false;
+            }
+        if (ok)
+            std::printf("  the first row counts up from %u as the camera sent it\n", pixels[0]);
+    }
+    fblk_free(&block);
+    return ok;
+}
+
+// One round on the CAN system; everything that was opened is closed again,
+// whatever failed.
+bool run_can(sysinfo_t* si, const work_dir& dir, can_rig& rig)
+{
+    const std::string stage = (dir.path / "stage.cfg").string();
+    // The VDX controller holds its axes' set-up itself.
+    std::ofstream(stage) << "; the controller's own\n";
+    const std::string text = can_calibration(rig, stage);
+    if (text.empty()) {
+        std::printf("the simulated instrument gives no calibration file\n");
+        return false;
+    }
+    const std::string cal = (dir.path / "th41.cal").string();
+    std::ofstream(cal) << text;
+
+    bool ok =
+        step("start the acquisition and read the calibration file (fg_init)", fg_init(0, cal.c_str(), 0));
+    ok = ok && step("start the device multiplexer", dev_init_cntrl(0));
+    const bool on = ok && step("switch on (inst_on)", inst_on(si, 0));
+    ok = on && step("set up the motion controller (mc_setup)", mc_setup(si, false));
+    mc_info_t* m = si->motionCtrlInfo;
+    if (ok) {
+        ok = step("home X (mc_home_stage_axes)", mc_home_stage_axes(m)) &&
+             check("X is homed", m->axis[m->x_axis].home == 1) &&
+             step("move X to 0.5 and wait (mc_move_axis_abs)", mc_move_axis_abs(m, m->x_axis, 0, 0.5, true));
+    }
+    if (ok) {
+        // The interferometer starts from 0; then the stage has moved by
+        // 512000 counts of a 256th of the wavelength in air, which the
+        // first laser wavelength counts negative.
+        double mm = -1;
+        ok = step("start the position instrument (pi_dmiCtrl_initDmi)", pi_dmiCtrl_initDmi(si, 0)) &&
+             step("read the position (pi_dmiCtrl_readPos)", pi_dmiCtrl_readPos(si, millimetres, &mm)) &&
+             check("the start position is 0", mm == 0.0);
+        if (ok) {
+            rig.interferometer.set_position(1, 512000);
+            const double moved = -512000 * 6.32991528e-07 / (1.0002714 * 256) * 1000;
+            ok = step("read the position (pi_dmiCtrl_readPos)", pi_dmiCtrl_readPos(si, millimetres, &mm));
+            if (ok)
+                std::printf("  position: %.6f mm\n", mm);
+            ok = ok && check("the position is the interferometer's", std::fabs(mm - moved) < 1e-6);
+        }
+    }
+    ok = ok && grab_frame(si);
+
+    // The way back. The dispatcher leaves its instrument open: its driver
+    // closes it.
+    if (si->posInstrHandle != -1)
+        ok = step("close the position instrument (pi_tdx77_close)", pi_tdx77_close(si)) && ok;
+    if (m != nullptr) {
+        ok = step("close the motion controller (mc_close_controller)", mc_close_controller(si, m)) && ok;
+        mc_info_release(m);
+        gl_FreeHook(m);
+        si->motionCtrlInfo = nullptr;
+    }
+    if (on)
+        ok = step("switch off (inst_off)", inst_off(si)) && ok;
+    fg_close(si);
+    std::printf("acquisition closed (fg_close)\n");
+    dev_close_cntrl();
+    ok = check("the position instrument is closed", si->posInstrHandle == -1) && ok;
+    release_record(si);
     return ok;
 }
 
@@ -169,16 +338,24 @@ int main()
 {
     gl_PrintHook = u_print_stdout;
     work_dir dir;
+    // The acquisition library's set-up file is looked for in the system
+    // folder, which a POSIX host does not name.
     if (dir.path.empty() || !pf_set_env("HV_CONFIG_DIR", dir.path.string().c_str()) ||
-        !pf_set_env("HV_RAMPS_DIR", (dir.path / "ramps").string().c_str())) {
+        !pf_set_env("HV_RAMPS_DIR", (dir.path / "ramps").string().c_str()) ||
+        !pf_set_env("SystemRoot", dir.path.string().c_str())) {
         std::printf("cannot make the working folder\n");
         return 1;
     }
     sysinfo_t* si = &sysinfo[0];
-    const bool ok = run(si, dir);
-    rr_free_ramp_info(si);
-    sys_free_pifoc_info(si);
-    sb_init_sysinfo(si);
+    std::printf("== a Pardo instrument\n");
+    bool ok = run_pardo(si, dir);
+    release_record(si);
+    can_rig rig;
+    ok = ok && rig.ready();
+    for (int round = 1; round <= 2 && ok; ++round) {
+        std::printf("== a TH41 CAN instrument, round %d\n", round);
+        ok = run_can(si, dir, rig);
+    }
     std::printf(ok ? "host: all steps passed\n" : "host: a step failed\n");
     return ok ? 0 : 1;
 }

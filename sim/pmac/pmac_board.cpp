@@ -16,8 +16,23 @@ constexpr std::uint16_t HOME_MOTORS = 21;
 constexpr std::uint16_t HOME_DONE = 22;
 constexpr std::uint16_t HOME_GOOD = 23;
 constexpr int MOTORS = 8;
+// Motor variables P(100m + n).
+constexpr int MOTOR_TARGET = 50;
+constexpr int MOTOR_MODE = 52;
+constexpr int MOTOR_STATUS = 59;
+constexpr int MOTOR_GO = 63;
+constexpr int MOTOR_POSITION = 67;
+constexpr long STATUS_MOVING = 1;
+constexpr long STATUS_STOPPED = 2;
 constexpr long JOY_ON = 2;
 constexpr long JOY_OFF = 0;
+
+// The motor of a motor variable P(100m + n) with n the item given; 0 for none.
+int motor_of(char letter, int number, int item)
+{
+    const int motor = number / 100;
+    return letter == 'P' && number % 100 == item && motor >= 1 && motor <= MOTORS ? motor : 0;
+}
 
 bool parse_int(const std::string& text, long* out)
 {
@@ -42,6 +57,7 @@ bool parse_value(const std::string& text, pmac_value_t* out)
 
 pmac_sim_board_t::pmac_sim_board_t()
 {
+    move_left.fill(-1);
     set_long('P', 1, 3);
     set_long('P', 2, 2);
     set_long('P', TOGGLE, 1);
@@ -68,6 +84,12 @@ bool pmac_sim_board_t::read(char letter, std::uint16_t number, pmac_value_t* val
     }
     if (letter == 'P' && number == HOME_DONE && home_left > 0 && --home_left == 0)
         finish_homing();
+    if (int m = motor_of(letter, number, MOTOR_STATUS); m != 0 && move_left[m] >= 0) {
+        if (move_left[m] == 0)
+            end_move(m, true);
+        else
+            --move_left[m];
+    }
     auto it = vars.find({letter, number});
     if (it == vars.end())
         return false;
@@ -80,6 +102,12 @@ bool pmac_sim_board_t::read(char letter, std::uint16_t number, pmac_value_t* val
 void pmac_sim_board_t::write(char letter, std::uint16_t number, pmac_value_t value)
 {
     vars[{letter, number}] = value;
+    if (int m = motor_of(letter, number, MOTOR_GO); m != 0 && (scripted & (1L << (m - 1))) == 0) {
+        if (value.as_long() == 1)
+            start_move(m);
+        else if (move_left[m] >= 0)
+            end_move(m, false);
+    }
     if (letter != 'P' || number != ACTION_NUMBER || get_long('P', PENDING) != 1)
         return;
     switch (toggle_mode) {
@@ -125,7 +153,9 @@ void pmac_sim_board_t::run_action(long action)
             break;
         case 5:
         case 6:
-            set_long('P', 100 * m + 63, 0);
+            set_long('P', 100 * m + MOTOR_GO, 0);
+            if (move_left[m] >= 0)
+                end_move(m, false);
             break;
         default:
             break;
@@ -151,6 +181,40 @@ void pmac_sim_board_t::finish_homing()
             set_long('M', 100 * m + 45, 1);
     set_long('P', HOME_DONE, homed);
     set_long('P', HOME_GOOD, homed & ~home_bad);
+}
+
+void pmac_sim_board_t::start_move(int motor)
+{
+    set_long('P', 100 * motor + MOTOR_STATUS, STATUS_MOVING);
+    move_left[motor] = move_polls;
+    if (move_polls == 0)
+        end_move(motor, true);
+}
+
+void pmac_sim_board_t::end_move(int motor, bool reached)
+{
+    move_left[motor] = -1;
+    const std::pair<char, std::uint16_t> position{'P',
+                                                  static_cast<std::uint16_t>(100 * motor + MOTOR_POSITION)};
+    if (reached) {
+        auto it = vars.find({'P', static_cast<std::uint16_t>(100 * motor + MOTOR_TARGET)});
+        const double target = it == vars.end() ? 0 : it->second.as_double();
+        auto at = vars.find(position);
+        const double from = at == vars.end() ? 0 : at->second.as_double();
+        vars[position] = {true, 0, get_long('P', 100 * motor + MOTOR_MODE) == 1 ? target : from + target};
+    }
+    set_long('P', 100 * motor + MOTOR_STATUS, STATUS_STOPPED);
+}
+
+void pmac_sim_board_t::scripted_var(char letter, std::uint16_t number)
+{
+    int m = motor_of(letter, number, MOTOR_STATUS);
+    if (m == 0)
+        m = motor_of(letter, number, MOTOR_POSITION);
+    if (m == 0)
+        return;
+    scripted |= 1L << (m - 1);
+    move_left[m] = -1;
 }
 
 std::int32_t pmac_sim_t::set(const std::string& key, const std::string& value)
@@ -179,6 +243,7 @@ std::int32_t pmac_sim_t::set(const std::string& key, const std::string& value)
         if (!parse_value(value, &v))
             return SIM_CONTROL_BAD_VALUE;
         b.vars[at] = v;
+        b.scripted_var(at.first, at.second);
         return SIM_CONTROL_OK;
     }
     if (item == "toggle") {
@@ -194,12 +259,13 @@ std::int32_t pmac_sim_t::set(const std::string& key, const std::string& value)
         }
         return SIM_CONTROL_BAD_VALUE;
     }
-    if (item == "late_polls" || item == "busy_polls" || item == "home_polls") {
+    if (item == "late_polls" || item == "busy_polls" || item == "home_polls" || item == "move_polls") {
         if (!parse_int(value, &count) || count < 0 || count > 1000000)
             return SIM_CONTROL_BAD_VALUE;
         (item == "late_polls"   ? b.late_polls
          : item == "busy_polls" ? b.busy_polls
-                                : b.home_polls) = static_cast<int>(count);
+         : item == "home_polls" ? b.home_polls
+                                : b.move_polls) = static_cast<int>(count);
         return SIM_CONTROL_OK;
     }
     if (item == "home_bad") {

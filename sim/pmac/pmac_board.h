@@ -5,6 +5,7 @@
 // does). The stand-in guards it with its lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -41,11 +42,23 @@ struct pmac_sim_board_t {
     long home_bad = 0;
     // What the motion program leaves in its error word P27 after an action.
     std::map<long, long> action_errors;
+    // Reads of a motor's status word that a move started by its go flag
+    // shows moving (1); the read after them finds it stopped (2) at its
+    // target, as the mode word gives it (1: the target; else that far on).
+    int move_polls = 2;
+    // Status reads left of each motor's running move, by motor number; -1:
+    // none running.
+    std::array<int, 9> move_left;
+    // Motors whose status or position word a test set: their moves are the
+    // script's, and the board leaves both words alone.
+    long scripted = 0;
 
     pmac_sim_board_t();
     // The board's answer to a read; the handshake variables move on here.
     bool read(char letter, std::uint16_t number, pmac_value_t* value);
     void write(char letter, std::uint16_t number, pmac_value_t value);
+    // A test's value of a variable, set before this.
+    void scripted_var(char letter, std::uint16_t number);
 
   private:
     long get_long(char letter, int number) const;
@@ -53,6 +66,9 @@ struct pmac_sim_board_t {
     void take_request();
     void run_action(long action);
     void finish_homing();
+    void start_move(int motor);
+    // reached: at the target; else stopped where the motor is.
+    void end_move(int motor, bool reached);
 };
 
 struct pmac_sim_t {

@@ -431,6 +431,7 @@ SIM_EXPORT int Move_QTX(std::int64_t handle, int axis, double counts)
             return SIM_QTX_JOYSTICK_ON;
         a.commanded = a.mode == 1 ? counts : a.commanded + counts;
         a.actual = a.commanded;
+        a.start_move();
         return SIM_QTX_OK;
     });
 }

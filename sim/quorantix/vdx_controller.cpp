@@ -97,6 +97,7 @@ const std::map<std::string, axis_setter>& axis_items()
         {"status",
          [](vdx_axis_t& a, const std::string& text) {
              a.status_read = 0;
+             a.status_scripted = true;
              return parse_list(text, &a.status);
          }},
         {"error", field(&vdx_axis_t::error)},
@@ -114,6 +115,7 @@ const std::map<std::string, axis_setter>& axis_items()
         {"ext_amp_fault", field(&vdx_axis_t::ext_amp_fault)},
         {"home_polls", field(&vdx_axis_t::home_polls)},
         {"home_found", field(&vdx_axis_t::home_found)},
+        {"move_polls", field(&vdx_axis_t::move_polls)},
     };
     return items;
 }
@@ -151,6 +153,17 @@ void vdx_axis_t::find_home()
     homed = home_found;
     commanded = 0;
     actual = 0;
+}
+
+void vdx_axis_t::start_move()
+{
+    constexpr int moving = 1;
+    constexpr int stopped = 2;
+    if (status_scripted)
+        return;
+    status.assign(move_polls > 0 ? static_cast<std::size_t>(move_polls) : 0, moving);
+    status.push_back(stopped);
+    status_read = 0;
 }
 
 vdx_axis_t* vdx_controller_t::find_axis(int n)

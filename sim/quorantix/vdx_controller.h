@@ -43,10 +43,15 @@ struct vdx_axis_t {
     // reads, then stopped; home_found is its home state afterwards.
     int home_polls = 0;
     std::uint8_t home_found = 1;
+    // A Move: the axis reports moving for move_polls status reads, then
+    // stopped (2), unless a test set its status sequence, which then stays.
+    int move_polls = 2;
+    bool status_scripted = false;
 
     // The next answer of the status sequence; the last one stays.
     int next_status();
     void find_home();
+    void start_move();
 };
 
 struct vdx_controller_t {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -91,35 +90,11 @@ inline std::string serial_family_cal(sim_instrument& inst, const TempDir& dir)
     return cal;
 }
 
-// The file of a CAN instrument of the type named: the bridge by its MAC
-// address, and the nodes, turret, zoom and scanner that the instrument has.
+// The file of a CAN instrument of the type named.
 inline std::string can_family_cal(const sim_can_instrument& inst, const char* type_name)
 {
-    std::string cal = std::string(type_name) +
-                      " 26 13 4711\nVersion CameraLink 0 CAN\nMacAddress 00 0A 1B 2C 3D 4E\n"
-                      "Camera Type Basler\nLight LED 0.53\nLLC Range 0 4095\nLLC Target 200\n";
-    sysinfo_t probe{};
-    sys_start_record(&probe);
-    EXPECT_TRUE(inst.fill_record(&probe));
-    const std::pair<std::uint8_t, const char*> ignored[] = {
-        {probe.expectPzt, "IgnorePZT\n"},
-        {probe.expectLaps, "IgnoreLaps\n"},
-        {probe.expectWand, "IgnoreWand\n"},
-        {probe.expectZoom, "IgnoreZoom\n"},
-        {probe.expectDualBrushMotor, "IgnoreDualBrushMotor\n"},
-        {probe.expectFocusNdw, "IgnoreFocusNDW\n"}};
-    for (const auto& [expected, statement] : ignored)
-        if (expected == 0)
-            cal += statement;
-    if (probe.ringSpot != 0)
-        cal += "RingSpot\n";
-    if (probe.turret[0] != 0)
-        cal += "Turret " + std::to_string(probe.turret[0]) + "\n";
-    if (probe.zoom != 0)
-        cal += "Zoom " + std::to_string(probe.zoom) + "\n";
-    if (probe.pifocInfo != nullptr)
-        cal += "PztID 12345\nPifocType " + std::to_string(probe.pifocInfo->pifocType) + "\n";
-    release_record(&probe);
+    std::string cal = inst.calibration(type_name);
+    EXPECT_NE(cal, "") << "the instrument fills no record";
     return cal;
 }
 

@@ -9,6 +9,7 @@
 #include "base/hooks.h"
 #include "config/sysinfo.h"
 #include "instrument/dev_cntrl.h"
+#include "motion/mc_moves.h"
 #include "motion/mc_ops.h"
 #include "motion/mc_setup.h"
 #include "motion/mc_units.h"
@@ -58,6 +59,15 @@ class PmacSetup : public pm_test::MotionSetupFixture {
         // What the calibration file gave the record goes back to the defaults.
         sb_init_sysinfo(si);
     }
+    // Reads of X's status word P159 since the log's mark.
+    std::size_t reads_of_status() const
+    {
+        std::size_t n = 0;
+        for (const std::string& line : pmac.log_of({"PmacGetVariableLong"}))
+            n += line.rfind("PmacGetVariableLong(1,P,159,", 0) == 0 ? 1 : 0;
+        return n;
+    }
+
     sim_pmac_client pmac;
     pm_test::VirtualClock clock;
 };
@@ -76,13 +86,14 @@ TEST_F(PmacSetup, SetsUpHomesMovesReadsAndCloses)
 
     EXPECT_EQ(mc_ops.mc_find_home(m, 0), 0);
     EXPECT_EQ(m->axis[0].home, 1);
-    EXPECT_EQ(mc_ops.mc_disable_joy(m, 0), 0);
-    EXPECT_EQ(mc_ops.mc_set_mode(m, 0, 1), 0);
-    EXPECT_EQ(mc_ops.mc_move(m, 0, 0.5f), 0);
+    // The board finishes the move by itself, so the wait ends.
+    pmac.mark_log();
+    EXPECT_EQ(mc_move_axis_abs(m, 0, 0, 0.5, true), 0) << print.text();
     EXPECT_EQ(pmac.var(1, 'P', 150), 2000.0);
     EXPECT_EQ(pmac.var(1, 'P', 163), 1.0);
-    // The board reports where X went.
-    ASSERT_TRUE(pmac.set_var(1, 'P', 167, "2000"));
+    EXPECT_EQ(pmac.var(1, 'P', 159), 2.0) << "stopped";
+    EXPECT_EQ(reads_of_status(), 3u) << "moving twice, then stopped";
+    // Where X went, as the board reports it.
     m->axis[0].counts = MC_COUNTS_UNKNOWN;
     float x = 0;
     EXPECT_EQ(mc_get_pos(m, 0, &x), 0);
@@ -90,6 +101,22 @@ TEST_F(PmacSetup, SetsUpHomesMovesReadsAndCloses)
 
     EXPECT_EQ(mc_close_controller(si, m), 0);
     EXPECT_FALSE(pmac.board_open(1));
+}
+
+TEST_F(PmacSetup, AMotorWhoseStatusATestSetsKeepsIt)
+{
+    ASSERT_EQ(mc_setup(si, false), 0) << print.text();
+    mc_info_t* m = si->motionCtrlInfo;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(mc_ops.mc_find_home(m, 0), 0);
+    // Not moving, with an error: the move does not change it, and the wait
+    // reports it.
+    ASSERT_TRUE(pmac.set_var(1, 'P', 159, "3"));
+    ASSERT_TRUE(pmac.set_var(1, 'P', 167, "100"));
+    EXPECT_EQ(mc_move_axis_abs(m, 0, 0, 0.5, true), ERR_MC_MISC);
+    EXPECT_EQ(pmac.var(1, 'P', 159), 3.0);
+    EXPECT_EQ(pmac.var(1, 'P', 167), 100.0);
+    EXPECT_EQ(mc_close_controller(si, m), 0);
 }
 
 } // namespace

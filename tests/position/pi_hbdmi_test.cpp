@@ -12,6 +12,7 @@
 #include "base/hooks.h"
 #include "config/sysinfo.h"
 #include "platform/port_io.h"
+#include "position/hbdmi_board.h"
 #include "position/pi_dmi_ctrl.h"
 #include "position/pi_hbdmi.h"
 #include "position/pi_laser.h"

@@ -11,6 +11,7 @@
 
 #include "instrument/can/can_nodes.h"
 #include "position/pi_tdx77.h"
+#include "position/tdx77_board.h"
 #include "sim/can_position_nodes.h"
 #include "tests/position/position_fixture.h"
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "base/serial.h"
+#include "position/heid_protocol.h"
+#include "position/metronics_protocol.h"
 #include "position/pi_heid.h"
 #include "position/pi_metronics.h"
 #include "position/pi_tdx.h"
+#include "position/tdx_protocol.h"
 #include "tests/position/readout_fixture.h"
 
 namespace {

@@ -26,15 +26,16 @@
 #include "instrument/board/kx_cmds.h"
 #include "instrument/dev_cntrl.h"
 #include "instrument/inst_facade.h"
+#include "motion/mc_moves.h"
 #include "motion/mc_ops.h"
 #include "motion/mc_setup.h"
 #include "motion/mc_units.h"
 #include "platform/serial.h"
 #include "platform/threads.h"
-#include "position/pi_can_driver.h"
 #include "position/pi_dmi_ctrl.h"
 #include "position/pi_heid.h"
 #include "position/pi_tdx.h"
+#include "position/pi_tdx77.h"
 #include "position/pi_vdx_tdx77.h"
 #include "sim/can_instrument.h"
 #include "sim/can_position_nodes.h"
@@ -333,23 +334,9 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
             return;
         }
         vdx.reset();
-        for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
-                 {"handle", "5"},
-                 {"axis.0.label", "X"},
-                 {"axis.0.node", "0"},
-                 {"axis.0.pitch", "1000"},
-                 {"axis.0.home_polls", "3"},
-                 {"axis.0.travel_min", "-10"},
-                 {"axis.0.travel_max", "10"},
-                 {"axis.2.label", "Z"},
-                 {"axis.2.node", "2"},
-                 {"axis.2.pitch", "500"},
-                 {"axis.2.home_type", "5"},
-                 {"axis.2.travel_min", "-1"},
-                 {"axis.2.travel_max", "1"},
-                 {"dmi.status", "1"},
-             })
-            ASSERT_TRUE(vdx.set_scenario(key, value)) << key;
+        ASSERT_TRUE(vdx.set_xz_stage());
+        ASSERT_TRUE(vdx.set_scenario("axis.0.home_polls", "3"));
+        ASSERT_TRUE(vdx.set_scenario("dmi.status", "1"));
     }
 
     // Breaks the one thing the row's fault names.
@@ -414,7 +401,7 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
             pi_heid_close(s);
             break;
         case POSINSTR_TDX77:
-            pi_can_close(s, POSINSTR_TDX77);
+            pi_tdx77_close(s);
             break;
         case POSINSTR_VDXTDX77:
             pi_vdx_tdx77_close(s);
@@ -489,11 +476,8 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
             if (err_code_t e = mc_ops.mc_find_home(m, m->x_axis))
                 return e;
             EXPECT_EQ(m->axis[m->x_axis].home, 1);
-            if (err_code_t e = mc_ops.mc_disable_joy(m, m->x_axis))
-                return e;
-            if (err_code_t e = mc_ops.mc_set_mode(m, m->x_axis, 1))
-                return e;
-            return mc_ops.mc_move(m, m->x_axis, 0.5f);
+            // Every controller's simulator finishes the move by itself.
+            return mc_move_axis_abs(m, m->x_axis, 0, 0.5, true);
         });
         mark();
         attempt(position, [&] {
