@@ -8,9 +8,9 @@
 #
 #   bench/pellomar_bench.sh [build-dir] [runs]
 #
-# Needs a built tree (cmake --preset default && cmake --build --preset default)
-# and GNU time at /usr/bin/time for the peak memory. Reports; never fails on
-# a figure.
+# Without a build folder it configures and builds the default preset's
+# programs that it runs; GNU time (/usr/bin/time, for the peak memory) is
+# installed when missing. Reports; never fails on a figure.
 set -euo pipefail
 
 build=${1:-build/default}
@@ -18,6 +18,10 @@ runs=${2:-7}
 here=$(cd "$(dirname "$0")" && pwd)
 pellomar=$build/tool/Pellomar
 make_data=$build/tool/pm_make_data
+if [[ $# -eq 0 ]]; then
+    (cd "$here/.." && bash .ci/setup time && cmake --preset default >/dev/null &&
+        cmake --build --preset default --target Pellomar pm_make_data bench_pellomar_stages_bench)
+fi
 for exe in "$pellomar" "$make_data"; do
     [[ -x $exe ]] || { echo "missing $exe: build the default preset first" >&2; exit 2; }
 done
