@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_input.h"
 #include "position/heid_protocol.h"
 #include "position/metronics_protocol.h"
+#include "position/pi_tdx.h"
 #include "position/tdx_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -46,6 +46,9 @@
 
 namespace {
 
+// The frames grabbed so far, which number the camera's frames.
+unsigned frames_grabbed = 0;
+
 constexpr int millimetres = 19;
 
 // A Pardo system of the simulated instrument's serial number and date.
@@ -217,7 +220,7 @@ struct can_rig {
                 return false;
             }
         // One camera of one 640 x 480 mode at 30 Hz, 16 bits a pixel, whose
-        // pixels count up along a row.
+        // pixels count up along the rows, from the frame's number.
         bool ok = camera.add_device(0, {1}) && camera.set("frame.pattern", "ramp");
         for (const auto& [key, value] : {std::pair<const char*, const char*>{"DATA RATE", "30"},
                                          {"MAX USER WIDTH", "640"},
@@ -250,18 +253,30 @@ bool grab_frame(sysinfo_t* si)
     fblk_init(&block);
     const wn_window_t window{0, 0, 16, 8};
     bool ok = step("make a frame block (fblk_alloc)", fblk_alloc(&block, &window, 1, 2, 16)) &&
-              step("grab a frame (fg_grab_frames)", fg_grab_frames(si, 1, 0)) &&
-              step("copy the frame (fg_copy_fb)", fg_copy_fb(si, &block));
+              step("grab a frame (fg_grab_frames)", fg_grab_frames(si, 1, 0));
+    if (ok)
+        ++frames_grabbed;
+    ok = ok && step("copy the frame (fg_copy_fb)", fg_copy_fb(si, &block));
     if (ok) {
+        // The window is read as the camera's area of interest, whose ramp
+        // counts along its rows from the frame's number.
         const auto* pixels = static_cast<const std::uint16_t*>(block.matrix);
-        for (int x = 1; x < 16 && ok; ++x)
-            if (pixels[x] != static_cast<std::uint16_t>(pixels[0] + x)) {
-                std::printf("  pixel %d of the first row is %u, the camera sent %u\n", x, pixels[x],
-                            static_cast<unsigned>(static_cast<std::uint16_t>(pixels[0] + x)));
-                ok = false;
+        ok = pixels[0] >= 1 && pixels[0] <= frames_grabbed;
+        if (!ok)
+            std::printf("  the first pixel is %u, not the number of a frame grabbed (1 to %u)\n", pixels[0],
+                        frames_grabbed);
+        for (int y = 0; y < window.height && ok; ++y)
+            for (int x = 0; x < window.width && ok; ++x) {
+                const auto sent = static_cast<std::uint16_t>(pixels[0] + y * window.width + x);
+                const std::uint16_t copied = pixels[y * window.width + x];
+                if (copied != sent) {
+                    std::printf("  pixel (%d, %d) is %u, the camera sent %u\n", x, y, copied, sent);
+                    ok = false;
+                }
             }
         if (ok)
-            std::printf("  the first row counts up from %u as the camera sent it\n", pixels[0]);
+            std::printf("  the %d x %d pixels are the camera's of frame %u\n", window.width, window.height,
+                        pixels[0]);
     }
     fblk_free(&block);
     return ok;
@@ -338,8 +353,10 @@ int main()
 {
     gl_PrintHook = u_print_stdout;
     work_dir dir;
-    // The acquisition library's set-up file is looked for in the system
-    // folder, which a POSIX host does not name.
+    // The acquisition library's set-up file is read from the folder that
+    // SystemRoot names: this process's own points at the working folder, so
+    // that nothing is written into the host's system folder (and a POSIX
+    // host, which names none, has one).
     if (dir.path.empty() || !pf_set_env("HV_CONFIG_DIR", dir.path.string().c_str()) ||
         !pf_set_env("HV_RAMPS_DIR", (dir.path / "ramps").string().c_str()) ||
         !pf_set_env("SystemRoot", dir.path.string().c_str())) {

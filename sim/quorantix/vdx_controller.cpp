@@ -115,7 +115,16 @@ const std::map<std::string, axis_setter>& axis_items()
         {"ext_amp_fault", field(&vdx_axis_t::ext_amp_fault)},
         {"home_polls", field(&vdx_axis_t::home_polls)},
         {"home_found", field(&vdx_axis_t::home_found)},
-        {"move_polls", field(&vdx_axis_t::move_polls)},
+        // The moving reads are held as a status list: bounded as the PMAC
+        // board's counts are.
+        {"move_polls",
+         [](vdx_axis_t& a, const std::string& text) {
+             int polls = 0;
+             if (!parse_int(text, &polls) || polls < 0 || polls > 1000000)
+                 return false;
+             a.move_polls = polls;
+             return true;
+         }},
     };
     return items;
 }

@@ -256,4 +256,9 @@ void expect_same_config(const sysinfo_t& a, const sysinfo_t& b)
     same_radius(a.intfRadiusScale, b.intfRadiusScale);
 }
 
+#undef SAME
+#undef SAME_TEXT
+#undef SAME_ARRAY
+#undef BOTH
+
 } // namespace pm_test
