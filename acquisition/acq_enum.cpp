@@ -23,7 +23,7 @@ const char* name_at(int index, vd_entry_t first, vd_entry_t next)
 
 bool select(vd_entry_t entry, int id) { return vd_entry<vd_select_fn>(entry)(id) != 0; }
 
-bool query(vd_entry_t entry, const char* key, double* value)
+bool enum_query(vd_entry_t entry, const char* key, double* value)
 {
     return vd_entry<vd_query_fn>(entry)(key, value) != 0;
 }
@@ -34,7 +34,7 @@ bool query(vd_entry_t entry, const char* key, double* value)
 void read_mode(acq_info_t& a, int slot)
 {
     double rate = 0;
-    if (!query(VD_ACQ_INPUT_MODE_QUERY, "DATA RATE", &rate) || !std::isfinite(rate))
+    if (!enum_query(VD_ACQ_INPUT_MODE_QUERY, "DATA RATE", &rate) || !std::isfinite(rate))
         rate = 0;
     a.modeRate[slot] = rate;
 
@@ -42,23 +42,23 @@ void read_mode(acq_info_t& a, int slot)
     double height = 0;
     double xscale = 1;
     double yscale = 1;
-    query(VD_ACQ_INPUT_MODE_QUERY, "MAX USER WIDTH", &width);
-    query(VD_ACQ_INPUT_MODE_QUERY, "MAX USER HEIGHT", &height);
+    enum_query(VD_ACQ_INPUT_MODE_QUERY, "MAX USER WIDTH", &width);
+    enum_query(VD_ACQ_INPUT_MODE_QUERY, "MAX USER HEIGHT", &height);
     // A scale of 0 or less would make no size at all: it counts as 1.
-    if (!query(VD_ACQ_INPUT_MODE_QUERY, "X DATA SCALE", &xscale) || !(xscale > 0))
+    if (!enum_query(VD_ACQ_INPUT_MODE_QUERY, "X DATA SCALE", &xscale) || !(xscale > 0))
         xscale = 1;
-    if (!query(VD_ACQ_INPUT_MODE_QUERY, "Y DATA SCALE", &yscale) || !(yscale > 0))
+    if (!enum_query(VD_ACQ_INPUT_MODE_QUERY, "Y DATA SCALE", &yscale) || !(yscale > 0))
         yscale = 1;
     a.modeSize[slot] = {acq_to_int16(width / xscale), acq_to_int16(height / yscale)};
 
     double bits = 0;
-    if (!query(VD_ACQ_INPUT_MODE_QUERY, "DATA RESOLUTION", &bits) || !(bits > 0))
+    if (!enum_query(VD_ACQ_INPUT_MODE_QUERY, "DATA RESOLUTION", &bits) || !(bits > 0))
         bits = 8;
     a.modeBits[slot] = std::min(acq_to_int16(bits), std::int16_t{64});
     a.modeBytesPerPixel[slot] = (a.modeBits[slot] + 7) / 8;
 
     double integration = 0;
-    if (!query(VD_ACQ_INPUT_MODE_QUERY, "MEAS INTEGRATION PERIOD", &integration))
+    if (!enum_query(VD_ACQ_INPUT_MODE_QUERY, "MEAS INTEGRATION PERIOD", &integration))
         integration = rate > 0 ? 1000.0 / rate : 0;
     a.modeIntegMs[slot] = acq_to_int32(integration);
 }
@@ -204,6 +204,7 @@ err_code_t acq_getinputmodes(sysinfo_t* si)
     }
     a.maxCameraSel = static_cast<std::uint8_t>(a.acqPrimaryModeCount > 0 ? a.acqPrimaryModeCount - 1 : 0);
     double buffers = 0;
-    a.acqGrabBuffers = query(VD_ACQ_DEVICE_QUERY, "GRAB DATA BUFFERS", &buffers) ? acq_to_int32(buffers) : 0;
+    a.acqGrabBuffers =
+        enum_query(VD_ACQ_DEVICE_QUERY, "GRAB DATA BUFFERS", &buffers) ? acq_to_int32(buffers) : 0;
     return 0;
 }

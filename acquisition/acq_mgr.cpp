@@ -176,7 +176,7 @@ err_code_t reserve_system()
     return ERR_ACQ_INIT_DEV;
 }
 
-int query(vd_entry_t entry, const char* key, double* value)
+int mgr_query(vd_entry_t entry, const char* key, double* value)
 {
     return vd_entry<vd_query_fn>(entry)(key, value);
 }
@@ -198,16 +198,16 @@ err_code_t set_up_modes(sysinfo_t* si)
     if (e != 0)
         return e;
     double value = 0;
-    a.displayType = query(VD_ACQ_DEVICE_QUERY, "DISPLAY TYPE", &value) != 0 ? acq_to_int32(value) : 0;
+    a.displayType = mgr_query(VD_ACQ_DEVICE_QUERY, "DISPLAY TYPE", &value) != 0 ? acq_to_int32(value) : 0;
     a.displaySize = {0, 0};
     double width = 0;
     double height = 0;
-    if ((a.displayType & 2) != 0 && query(VD_ACQ_DEVICE_QUERY, "MAX DISPLAY WIDTH", &width) != 0 &&
-        query(VD_ACQ_DEVICE_QUERY, "MAX DISPLAY HEIGHT", &height) != 0)
+    if ((a.displayType & 2) != 0 && mgr_query(VD_ACQ_DEVICE_QUERY, "MAX DISPLAY WIDTH", &width) != 0 &&
+        mgr_query(VD_ACQ_DEVICE_QUERY, "MAX DISPLAY HEIGHT", &height) != 0)
         a.displaySize = {acq_to_int16(width), acq_to_int16(height)};
     if (fg_update_sysinfo != nullptr && (e = fg_update_sysinfo(si, 1)) != 0)
         return e;
-    onboard_proc = query(VD_ACQ_DEVICE_QUERY, "ONBOARD PROC", &value) != 0 ? acq_to_int32(value) : 0;
+    onboard_proc = mgr_query(VD_ACQ_DEVICE_QUERY, "ONBOARD PROC", &value) != 0 ? acq_to_int32(value) : 0;
     a.acqReady = 1;
     return 0;
 }

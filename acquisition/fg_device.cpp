@@ -43,7 +43,7 @@ void mark_closed(acq_info_t& a)
 }
 
 // The acquisition device whose input table holds the input (0: none).
-int device_of_input(const acq_info_t& a, int input)
+int device_id_of_input(const acq_info_t& a, int input)
 {
     for (int d = 0; d < a.acqDevCount && d < ACQ_MAX_DEVICES; ++d)
         for (int i = 0; i < ACQ_INPUTS_PER_DEVICE; ++i)
@@ -60,7 +60,7 @@ err_code_t change_input(sysinfo_t* si, int input, int mode, int open)
     acquire_stop();
     vd_entry<vd_call_fn>(VD_CLOSE_DEVICE)();
     mark_closed(a);
-    int device = device_of_input(a, input);
+    int device = device_id_of_input(a, input);
     if (device == 0 || (device != a.acqCurDevice && select_fn(VD_SET_CURRENT_ACQ_DEVICE, device) == 0)) {
         u_print_time_msg("%s: could not set the selected acquisition device\n", "pl_device_setup");
         return ERR_ACQ_INVALID_DEVICE;

@@ -5,6 +5,12 @@ set(PM_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/Pellomar)
 # The vendor libraries' stand-ins, kept apart from the libraries a host links.
 set(PM_INSTALL_STAND_IN_DIR ${PM_INSTALL_LIBDIR}/stand-ins)
 
+# Sources that carry options of their own (the instruction-set kernels)
+# compile on their own in any case.
+function(pm_unity_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${PM_UNITY_LIBRARIES} UNITY_BUILD_BATCH_SIZE 16)
+endfunction()
+
 # A subsystem library is every .cpp file of its folder (and of the listed
 # subfolders), compiled into one static library named after the folder.
 # Files named *_main.cpp hold program entries and stay out of the library.
@@ -26,6 +32,7 @@ function(pm_add_library name)
     set(scope INTERFACE)
   else()
     add_library(${name} STATIC ${sources})
+    pm_unity_batches(${name})
     set(scope PUBLIC)
   endif()
   # Headers are included from the repository root here, and from the
@@ -92,6 +99,7 @@ function(pm_add_stand_in target)
     set(suffix .so)
   endif()
   add_library(${target} SHARED ${ARG_SOURCES})
+  pm_unity_batches(${target})
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${stem} SUFFIX "${suffix}"
     RUNTIME_OUTPUT_DIRECTORY ${PM_TEST_BINARY_DIR}

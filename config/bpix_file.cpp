@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* BPIX_DELIMS = " \t\r\n";
 
-std::string format(const char* pattern, long long number)
+std::string format_number(const char* pattern, long long number)
 {
     char buffer[128];
     std::snprintf(buffer, sizeof buffer, pattern, number);
@@ -116,7 +116,7 @@ err_code_t load_from_file(sysinfo_t* si, bpix_cam_t* table)
 {
     std::string name = si->bpixFile != nullptr && si->bpixFile[0] != '\0'
                            ? std::string(si->bpixFile)
-                           : format("bpix_%lld.dat", si->serialNumber);
+                           : format_number("bpix_%lld.dat", si->serialNumber);
     const char* dir = u_config_dir();
     if (dir == nullptr) {
         gl_PrintHook("gen_cam_ped_filename: invalid config directory.\n");
@@ -199,7 +199,7 @@ err_code_t bpix_read_section(std::FILE* file, bpix_cam_t* entry, int* line, bool
             break;
         ++*line;
         if (got == line_read::too_long) {
-            message = format("Line longer than %lld characters\r\n", BPIX_MAX_LINE);
+            message = format_number("Line longer than %lld characters\r\n", BPIX_MAX_LINE);
             too_long = true;
             break;
         }
@@ -229,7 +229,7 @@ err_code_t bpix_read_section(std::FILE* file, bpix_cam_t* entry, int* line, bool
             break;
         }
         if (pixels >= BPIX_MAX_PIXELS) {
-            message = format("More than %lld pixels in one section.\r\n", BPIX_MAX_PIXELS);
+            message = format_number("More than %lld pixels in one section.\r\n", BPIX_MAX_PIXELS);
             break;
         }
         if (entry->pixels.data == nullptr) {
@@ -254,9 +254,9 @@ err_code_t bpix_read_section(std::FILE* file, bpix_cam_t* entry, int* line, bool
     arr_point_free(&entry->pixels);
     *text += message;
     if (too_long)
-        *text += format("Error in line %lld\r\n", *line);
+        *text += format_number("Error in line %lld\r\n", *line);
     else
-        *text += format("Error in line %lld:\r\n", *line) + "  " + shown_line + "\n";
+        *text += format_number("Error in line %lld:\r\n", *line) + "  " + shown_line + "\n";
     return ERR_CB_FILE_INVALID;
 }
 
@@ -282,7 +282,7 @@ err_code_t bpix_read_file(const char* path, bpix_cam_t* table, int* count, std::
         if (entry == &spare) {
             arr_point_free(&spare.pixels);
             if (e == 0 && !eof) {
-                section_text += format("More than %lld sections in the file.\r\n", BPIX_MAX_ENTRIES);
+                section_text += format_number("More than %lld sections in the file.\r\n", BPIX_MAX_ENTRIES);
                 e = ERR_CB_FILE_INVALID;
             }
         }

@@ -20,14 +20,6 @@ struct file_closer {
     }
 };
 
-bool one_of(int v, std::initializer_list<int> list)
-{
-    for (int x : list)
-        if (x == v)
-            return true;
-    return false;
-}
-
 err_code_t incomplete(const char* message)
 {
     sb_read_error("%s", message);
@@ -44,9 +36,9 @@ err_code_t check_complete(const sb_read_state_t& st)
         return incomplete("Missing system type info.");
     if (!st.versionGiven)
         return incomplete("Missing frame grabber and instrument board Version info.");
-    if (!one_of(board, {INSTR_BD_NONE, INSTR_BD_PARDO, INSTR_BD_NOTNEEDED}) && !st.commGiven)
+    if (!sb_one_of(board, {INSTR_BD_NONE, INSTR_BD_PARDO, INSTR_BD_NOTNEEDED}) && !st.commGiven)
         return incomplete("Missing InstrComm info.");
-    if (one_of(type, {SYS_TYPE_PARDO, SYS_TYPE_WGA, SYS_TYPE_VESKLO}) && !st.invertDataGiven)
+    if (sb_one_of(type, {SYS_TYPE_PARDO, SYS_TYPE_WGA, SYS_TYPE_VESKLO}) && !st.invertDataGiven)
         return incomplete("Missing InvertData info.");
     if (type == SYS_TYPE_WGA && si->motionCtrlKind == nullptr)
         gl_PrintHook("Missing MotionCtrl info.\n");
@@ -60,21 +52,21 @@ err_code_t check_complete(const sb_read_state_t& st)
             return ERR_SB_CALFILE_INCOMPLETE;
         }
     }
-    if (one_of(type, {SYS_TYPE_KEZ_CAN, SYS_TYPE_WSKLV, SYS_TYPE_WSKLVCAN}) && !st.wmSysGainGiven)
+    if (sb_one_of(type, {SYS_TYPE_KEZ_CAN, SYS_TYPE_WSKLV, SYS_TYPE_WSKLVCAN}) && !st.wmSysGainGiven)
         gl_PrintHook("Calibration file missing system gain.\n");
     if (st.badPixelListGiven && st.bpixFileGiven) {
         sb_read_error("Bad Camera pixels specified twice using: camera bad or bpixels and camera bpix");
         return ERR_SB_CALFILE_INVALID;
     }
     if (!st.llcTargetGiven &&
-        (board == INSTR_BD_KLV || one_of(type, {SYS_TYPE_KLVCAN, SYS_TYPE_RHW_CAN, SYS_TYPE_TAVIKPH,
-                                                SYS_TYPE_LWPCAN, SYS_TYPE_KEZ_CAN})))
+        (board == INSTR_BD_KLV || sb_one_of(type, {SYS_TYPE_KLVCAN, SYS_TYPE_RHW_CAN, SYS_TYPE_TAVIKPH,
+                                                   SYS_TYPE_LWPCAN, SYS_TYPE_KEZ_CAN})))
         return incomplete("Missing LLCTarget info.");
     if (si->fgType != 0 && si->cameraType == 0)
         return incomplete("Missing Camera Type info.");
     if ((board == INSTR_BD_YQKL || board == INSTR_BD_PARDO) && !st.wavelengthGiven)
         return incomplete("Missing Light info.");
-    if (one_of(type, {5, 7, 11, 13, 22, 28, 34, 31, 20, 16}) && !st.pifocGiven)
+    if (sb_one_of(type, {5, 7, 11, 13, 22, 28, 34, 31, 20, 16}) && !st.pifocGiven)
         return incomplete("Missing PIFOC info.");
     return 0;
 }

@@ -23,7 +23,7 @@ namespace {
 struct write_messages {
     std::string target;
     int count = 0;
-} messages;
+} write_log;
 
 std::string format(const char* fmt, ...) U_PRINTF_FORMAT(1, 2);
 std::string format(const char* fmt, ...)
@@ -96,14 +96,6 @@ std::string text(const char* s, bool quote = false)
     bool blanks = std::strpbrk(s, " \t") != nullptr;
     bool plain = s[0] != '\0' && !blanks && (std::strlen(s) > SB_MAX_QUOTED || (!quote && starts_word(s[0])));
     return plain ? std::string(s) : "\"" + std::string(s) + "\"";
-}
-
-bool one_of(int v, std::initializer_list<int> list)
-{
-    for (int x : list)
-        if (x == v)
-            return true;
-    return false;
 }
 
 class cal_text {
@@ -328,7 +320,7 @@ void cal_text::llc()
         line("LLC Freq", format("%d", b[0].ledFreq));
     if (b[0].alignModePct != 100.0f)
         line("LLC AlignModePct", real("%g", b[0].alignModePct));
-    if (one_of(si->systemType, {4, 8, 26, 18, 19, 30, 23, 25, 33, 27, 32}) || b[0].target != 150)
+    if (sb_one_of(si->systemType, {4, 8, 26, 18, 19, 30, 23, 25, 33, 27, 32}) || b[0].target != 150)
         line("LLC Target", format("%d", b[0].target));
     if (si->llcOptions != 0)
         line("LLC Options", format("%d", si->llcOptions));
@@ -358,7 +350,7 @@ void cal_text::scanner()
     // A gain of 0 tells that no Pifoc or PztId line made the record.
     if (p != nullptr && p->gain != 0) {
         bool values =
-            one_of(si->systemType, {5, 7, 11, 20, 13, 16}) || p->gain != 0.928655 || p->beta != 0.0144;
+            sb_one_of(si->systemType, {5, 7, 11, 20, 13, 16}) || p->gain != 0.928655 || p->beta != 0.0144;
         std::string v = format("%d", p->serial);
         if (values)
             v += "  " + real("%.6f", p->gain) + "  " + real("%.6f", p->beta);
@@ -373,7 +365,7 @@ void cal_text::scanner()
 void cal_text::mags()
 {
     const sysinfo_t* si = si_;
-    bool always = one_of(si->systemType, {14, 21, 17, 16});
+    bool always = sb_one_of(si->systemType, {14, 21, 17, 16});
     auto write = [&](const char* keyword, const double* m, bool anyway) {
         int n = si->nMags;
         bool nonzero = false;
@@ -533,7 +525,7 @@ void cal_text::motion()
         line("RadCrvFocCal", real("%g", si->radCrvFocCal));
     if (si->systemType == SYS_TYPE_VESKLO || si->radCrvPwrCal != 1.0f)
         line("RadCrvPwrCal", real("%g", si->radCrvPwrCal));
-    if (si->invertData != 0 || one_of(si->systemType, {14, 16, 17}))
+    if (si->invertData != 0 || sb_one_of(si->systemType, {14, 16, 17}))
         line("InvertData", format("%d", si->invertData));
     if (si->noIntensAvg)
         alone("NoIntensAvg");
@@ -686,8 +678,8 @@ void sb_write_error(const char* fmt, ...)
     va_start(args, fmt);
     std::string message = sb_format_va(fmt, args);
     va_end(args);
-    sb_print_message(&messages.count, "Error writing system calibration file",
-                     " \"" + messages.target + "\":\n", message);
+    sb_print_message(&write_log.count, "Error writing system calibration file",
+                     " \"" + write_log.target + "\":\n", message);
 }
 
 err_code_t sb_writeCal(int index, const char* target)
@@ -704,7 +696,7 @@ err_code_t sb_writeCal(int index, const char* target)
         const char* dir = u_config_dir();
         name = pf_path_join(dir != nullptr ? dir : ".", u_machine_file_name(si->calUnit));
     }
-    messages = {name, 0};
+    write_log = {name, 0};
     // A descriptor that a caller left open on the file would keep the old
     // file alive (and, on Windows, refuse its replacement).
     if (si->calFd > 0)

@@ -26,7 +26,7 @@ constexpr int max_line = 200;
 constexpr int line_buffer = 999;
 constexpr int max_reports = 11;
 constexpr int table_step = 5;
-constexpr double two_pi = 6.283185307179586;
+constexpr double full_turn = 6.283185307179586;
 
 constexpr const char* sample_line =
     "\"Aluminum\"  023.000000  085.000000  00.035766  00.000000  00.000000  00.000000  00.000000  # 606";
@@ -41,11 +41,11 @@ struct field_t {
 constexpr field_t number_fields[7] = {
     {"N", 0.0, 100.0},
     {"K", 0.0, 100.0},
-    {"PCOR", -two_pi, two_pi},
-    {"Disper[0]", -two_pi, two_pi},
-    {"Disper[1]", -two_pi, two_pi},
-    {"Disper[2]", -two_pi, two_pi},
-    {"Disper[3]", -two_pi, two_pi},
+    {"PCOR", -full_turn, full_turn},
+    {"Disper[0]", -full_turn, full_turn},
+    {"Disper[1]", -full_turn, full_turn},
+    {"Disper[2]", -full_turn, full_turn},
+    {"Disper[3]", -full_turn, full_turn},
 };
 
 // Built once; a static buffer, since the text lives as long as the process

@@ -32,17 +32,15 @@ constexpr std::uint16_t error_at_limit = 18;
 constexpr std::uint16_t error_z_stop = 19;
 constexpr std::uint16_t error_kill_switch = 21;
 // Amplifier statusword bits of a CAN closed-loop axis.
-constexpr int statusword_fault = 1 << 3;
+constexpr int ccl_statusword_fault = 1 << 3;
 constexpr int statusword_target_reached = 1 << 10;
-
-bool exists(std::uint16_t axis) { return axis < MC_N_AXES; }
 
 bool given(double target) { return target < FLT_MAX; }
 
 // The checks of a named axis that a move or wait needs.
 err_code_t check_axis(const mc_info_t* rec, std::uint16_t axis)
 {
-    if (!exists(axis))
+    if (!mc_axis_exists(axis))
         return ERR_MC_INVALID_AXIS;
     return rec->axis[axis].active != 0 ? 0 : ERR_MC_AXIS_INACTIVE;
 }
@@ -460,7 +458,7 @@ err_code_t stopped_axis_done(mc_info_t* rec, std::uint16_t axis, std::time_t& ti
     err_code_t err = mc_seam_ccl_get_amplifier_status(rec, axis, &statusword, &status);
     if (err != 0)
         return err;
-    if ((statusword & statusword_fault) != 0) {
+    if ((statusword & ccl_statusword_fault) != 0) {
         mc_seam_ccl_set_home_ok(rec, axis, 0);
         return ERR_MC_CAN_AMPLIFIER_FAULT;
     }
@@ -521,20 +519,20 @@ err_code_t wait_named(mc_info_t* rec, std::uint16_t axis)
 err_code_t wait_xy(mc_info_t* rec)
 {
     std::uint16_t x = rec->x_axis, y = rec->y_axis;
-    if (!exists(x) && !exists(y)) {
+    if (!mc_axis_exists(x) && !mc_axis_exists(y)) {
         gl_PrintHook("mc_wait_xy: X or Y axes do not exist\n");
         return ERR_MC_INVALID_AXIS;
     }
-    if (exists(x) && rec->axis[x].active == 0) {
+    if (mc_axis_exists(x) && rec->axis[x].active == 0) {
         gl_PrintHook("mc_wait_xy: X axis is inactive\n");
         return ERR_MC_AXIS_INACTIVE;
     }
-    if (exists(y) && rec->axis[y].active == 0) {
+    if (mc_axis_exists(y) && rec->axis[y].active == 0) {
         gl_PrintHook("mc_wait_xy: Y axis is inactive\n");
         return ERR_MC_AXIS_INACTIVE;
     }
-    err_code_t err = exists(x) ? mc_wait_for_stop(rec, x) : 0;
-    return err != 0 || !exists(y) ? err : mc_wait_for_stop(rec, y);
+    err_code_t err = mc_axis_exists(x) ? mc_wait_for_stop(rec, x) : 0;
+    return err != 0 || !mc_axis_exists(y) ? err : mc_wait_for_stop(rec, y);
 }
 
 err_code_t wait_rp(mc_info_t* rec)
@@ -552,7 +550,7 @@ err_code_t set_lin_velocity(mc_info_t* rec, std::uint16_t axis, float v, float* 
     err_code_t err = mc_check_ready(rec);
     if (err != 0)
         return err;
-    if (!exists(axis))
+    if (!mc_axis_exists(axis))
         return ERR_MC_INVALID_AXIS;
     const mc_axis_t& a = rec->axis[axis];
     double rate = static_cast<double>(a.pitch) * a.steps * a.microsteps * a.divisor * 32768.0 / 8000000.0;
@@ -574,7 +572,7 @@ bool mc_in_range(mc_info_t* rec, std::uint16_t axis, float x)
 {
     if (x >= FLT_MAX)
         return true;
-    if (rec == nullptr || !exists(axis))
+    if (rec == nullptr || !mc_axis_exists(axis))
         return false;
     const mc_axis_t& a = rec->axis[axis];
     if (a.home_type == 5 || a.min == a.max)
@@ -591,7 +589,7 @@ err_code_t mc_points(mc_info_t* rec, float targets[8])
 err_code_t mc_point(mc_info_t* rec, std::uint16_t axis, float target)
 {
     err_code_t err = ERR_MC_INVALID_AXIS;
-    if (exists(axis)) {
+    if (mc_axis_exists(axis)) {
         float t[8] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
         t[axis] = target;
         err = mc_points(rec, t);
@@ -603,10 +601,10 @@ err_code_t mc_coordinate(mc_info_t* rec, std::uint16_t axis1, std::uint16_t axis
                          float target2)
 {
     err_code_t err = 0;
-    if (!exists(axis1)) {
+    if (!mc_axis_exists(axis1)) {
         gl_PrintHook("mc_coordinate: axis1=%d does not exist\n", axis1);
         err = ERR_MC_INVALID_AXIS;
-    } else if (!exists(axis2)) {
+    } else if (!mc_axis_exists(axis2)) {
         gl_PrintHook("mc_coordinate: axis2=%d does not exist\n", axis2);
         err = ERR_MC_INVALID_AXIS;
     } else {

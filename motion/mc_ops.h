@@ -146,6 +146,9 @@ err_code_t mc_check_ready(const mc_info_t* m);
 // Whether the connected controller supports a feature (0..6 by firmware
 // version and kind; VDX every feature).
 bool mc_feature_supported(int feature, const mc_info_t* m, unsigned serial);
+// Whether an axis argument names one axis rather than all of them or the
+// controller.
+inline bool mc_axis_exists(std::uint16_t axis) { return axis < MC_N_AXES; }
 
 // Serial-number classes of the Z stages; bounds inclusive.
 bool mc_zstage_class_a(unsigned serial);

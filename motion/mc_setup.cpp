@@ -227,7 +227,7 @@ namespace {
 
 void reset_seams() { gl_McSetupSeams = {mc_ccl_init, mc_set_focus_zero}; }
 
-[[maybe_unused]] const bool seams_registered =
+[[maybe_unused]] const bool setup_seams_registered =
     pf_state_register("motion set-up seams", reset_seams, PF_STATE_SETTINGS);
 
 } // namespace

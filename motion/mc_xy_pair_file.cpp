@@ -17,7 +17,7 @@ constexpr std::int32_t pair_buffer_step = 100;
 
 // Reads one whole line without its end, however long: a line cut at a
 // buffer's length would leave its tail to be read as a line of its own.
-bool read_line(std::FILE* f, std::string& line)
+bool read_whole_line(std::FILE* f, std::string& line)
 {
     line.clear();
     int c;
@@ -103,7 +103,7 @@ err_code_t mc_read_xy_pair_file(const char* path, arr_fpair_t* table)
     pair_buffer pairs;
     std::string line;
     int line_number = 0;
-    while (read_line(file.get(), line)) {
+    while (read_whole_line(file.get(), line)) {
         ++line_number;
         if (is_skipped(line))
             continue;

@@ -15,8 +15,6 @@ bool usable(const mc_info_t* rec, std::uint16_t axis)
     return rec != nullptr && axis < MC_N_AXES && rec->axis[axis].active != 0;
 }
 
-bool exists(std::uint16_t axis) { return axis < MC_N_AXES; }
-
 // Makes the axis's present position its user zero. The zero is cleared for
 // the read, so the position comes back in travel coordinates; a failed read
 // puts the old zero back.
@@ -44,7 +42,7 @@ err_code_t zero_axes_at_positions(mc_info_t* rec, std::initializer_list<std::uin
     if (err != 0)
         return err;
     for (std::uint16_t axis : axes) {
-        if (!exists(axis))
+        if (!mc_axis_exists(axis))
             continue;
         err = zero_at_position(rec, axis);
         if (err != 0)
@@ -58,7 +56,7 @@ err_code_t zero_axes_at_positions(mc_info_t* rec, std::initializer_list<std::uin
 err_code_t check_tilt_axis(const mc_info_t* rec, std::uint16_t axis, const char* no_home,
                            const char* inactive)
 {
-    if (!exists(axis))
+    if (!mc_axis_exists(axis))
         return 0;
     const mc_axis_t& a = rec->axis[axis];
     if (a.home_type == 0) {
@@ -77,7 +75,7 @@ err_code_t check_tilt_axis(const mc_info_t* rec, std::uint16_t axis, const char*
 err_code_t check_tilt_pair(const mc_info_t* rec, const char* name)
 {
     std::uint16_t r = rec->r_axis, p = rec->p_axis;
-    if (!exists(r) || !exists(p)) {
+    if (!mc_axis_exists(r) || !mc_axis_exists(p)) {
         gl_PrintHook("%s: The Roll and/or Pitch axis does not exist\n", name);
         return ERR_MC_INVALID_AXIS;
     }
@@ -93,7 +91,7 @@ err_code_t tilt_zero(mc_info_t* rec)
     err_code_t err = mc_check_ready(rec);
     if (err != 0)
         return err;
-    if (!exists(rec->r_axis) && !exists(rec->p_axis))
+    if (!mc_axis_exists(rec->r_axis) && !mc_axis_exists(rec->p_axis))
         return ERR_MC_INVALID_AXIS;
     err = check_tilt_axis(rec, rec->r_axis, "mc_set_tilt_zero: Roll axis does not have a home\n",
                           "mc_set_tilt_zero: Roll axis is inactive\n");
@@ -145,7 +143,7 @@ err_code_t mc_set_user_zero(mc_info_t* rec, std::uint16_t axis, float value)
 {
     if (rec == nullptr)
         return ERR_MC_NOT_AVAIL;
-    if (!exists(axis))
+    if (!mc_axis_exists(axis))
         return ERR_MC_INVALID_AXIS;
     mc_axis_t& a = rec->axis[axis];
     if (a.active == 0)
@@ -168,7 +166,7 @@ err_code_t mc_clear_user_zero(mc_info_t* rec, std::uint16_t axis)
 {
     if (rec == nullptr)
         return ERR_MC_NOT_AVAIL;
-    if (!exists(axis))
+    if (!mc_axis_exists(axis))
         return ERR_MC_INVALID_AXIS;
     if (rec->axis[axis].active == 0)
         return ERR_MC_AXIS_INACTIVE;
@@ -188,7 +186,7 @@ err_code_t mc_set_focus_zero(mc_info_t* rec)
     if (err != 0)
         return err;
     std::uint16_t z = rec->z_axis;
-    if (!exists(z))
+    if (!mc_axis_exists(z))
         return ERR_MC_INVALID_AXIS;
     if (rec->axis[z].active == 0)
         return ERR_MC_AXIS_INACTIVE;

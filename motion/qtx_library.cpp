@@ -38,7 +38,7 @@ u_entry_table_t table = {MC_QTX_LIBRARY, entries, std::size(entries)};
 // The optional groups that the last load left out whole.
 bool group_dropped[MC_QTX_CONFIG_FILE + 1] = {};
 
-bool usable(int i) { return entries[i].address != nullptr && !group_dropped[groups[i]]; }
+bool entry_usable(int i) { return entries[i].address != nullptr && !group_dropped[groups[i]]; }
 
 // The typed table follows the named one: the library's entries or a test's
 // replacements, while the library is bound.
@@ -46,7 +46,7 @@ void publish()
 {
     bool bound = u_entry_is_bound(&table);
 #define MC_QTX_PUBLISH(name, group, result, parameters)                                                      \
-    mc_qtx_entry_points.name = bound && usable(MC_QTX_AT_##name)                                             \
+    mc_qtx_entry_points.name = bound && entry_usable(MC_QTX_AT_##name)                                       \
                                    ? u_entry_fn<mc_qtx_##name##_fn>(entries[MC_QTX_AT_##name])               \
                                    : nullptr;
     MC_QTX_ENTRY_LIST(MC_QTX_PUBLISH)

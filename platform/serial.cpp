@@ -19,29 +19,29 @@
 
 namespace {
 
-std::atomic<pf_serial_provider_t> provider{nullptr};
+std::atomic<pf_serial_provider_t> serial_provider{nullptr};
 
 // A test that installed the simulators' lines leaves none to the next.
-[[maybe_unused]] const bool provider_registered = pf_state_register(
-    "serial provider", [] { provider.store(nullptr); }, PF_STATE_SETTINGS);
+[[maybe_unused]] const bool serial_provider_registered = pf_state_register(
+    "serial provider", [] { serial_provider.store(nullptr); }, PF_STATE_SETTINGS);
 
-struct Port {
+struct LinePort {
     std::shared_ptr<pf_serial_line> line;
     std::mutex lock;
     pf_serial_dcb_t dcb{};
     pf_serial_timeouts_t timeouts{};
 
-    explicit Port(std::shared_ptr<pf_serial_line> l) : line(std::move(l)) {}
-    Port(const Port&) = delete;
-    Port& operator=(const Port&) = delete;
-    ~Port() { line->release(); }
+    explicit LinePort(std::shared_ptr<pf_serial_line> l) : line(std::move(l)) {}
+    LinePort(const LinePort&) = delete;
+    LinePort& operator=(const LinePort&) = delete;
+    ~LinePort() { line->release(); }
 };
 
 // Apart from the values of both hosts' ports (0x5E00 and 0x5E01 upward, in
 // steps of 4).
-pf_handle_table<Port> ports(0x5E02);
+pf_handle_table<LinePort> line_ports(0x5E02);
 
-std::shared_ptr<Port> find(pf_serial_t handle) { return ports.find(handle); }
+std::shared_ptr<LinePort> find_line(pf_serial_t handle) { return line_ports.find(handle); }
 
 // The rates of a standard UART; a line refuses others as a host port does.
 bool standard_baud(std::uint32_t baud)
@@ -69,7 +69,7 @@ pf_serial_dcb_t initial_dcb()
 }
 
 // One of the port's settings, copied in or out under its lock.
-template <class T> bool copy_locked(Port& port, T* to, const T* from)
+template <class T> bool copy_locked(LinePort& port, T* to, const T* from)
 {
     if (to == nullptr || from == nullptr)
         return false;
@@ -87,7 +87,7 @@ std::int64_t wait_ms(std::int64_t until, std::int64_t now)
 
 // A read of n bytes from a line, bounded as the port's time-outs say
 // (platform/serial.h).
-bool read_line(Port& port, void* buffer, std::size_t n, std::size_t* done)
+bool read_line(LinePort& port, void* buffer, std::size_t n, std::size_t* done)
 {
     pf_serial_timeouts_t to{};
     {
@@ -129,13 +129,13 @@ bool read_line(Port& port, void* buffer, std::size_t n, std::size_t* done)
 
 } // namespace
 
-void pf_serial_set_provider(pf_serial_provider_t p) { provider.store(p); }
+void pf_serial_set_provider(pf_serial_provider_t p) { serial_provider.store(p); }
 
-pf_serial_provider_t pf_serial_provider() { return provider.load(); }
+pf_serial_provider_t pf_serial_provider() { return serial_provider.load(); }
 
 int pf_serial_open(const char* name, pf_serial_t* handle)
 {
-    pf_serial_provider_t p = provider.load();
+    pf_serial_provider_t p = serial_provider.load();
     std::shared_ptr<pf_serial_line> line = p != nullptr && name != nullptr ? p(name) : nullptr;
     if (line == nullptr)
         return pf_host_serial_open(name, handle);
@@ -144,28 +144,28 @@ int pf_serial_open(const char* name, pf_serial_t* handle)
     *handle = 0;
     if (!line->claim())
         return pf_error(PF_ERR_IO);
-    auto port = std::make_shared<Port>(std::move(line));
+    auto port = std::make_shared<LinePort>(std::move(line));
     port->dcb = initial_dcb();
-    *handle = ports.add(std::move(port));
+    *handle = line_ports.add(std::move(port));
     return 0;
 }
 
 bool pf_serial_is_open(pf_serial_t handle)
 {
-    return find(handle) != nullptr || pf_host_serial_is_open(handle);
+    return find_line(handle) != nullptr || pf_host_serial_is_open(handle);
 }
 
 bool pf_serial_set_queues(pf_serial_t handle, std::uint32_t in_size, std::uint32_t out_size)
 {
     // A line's queues grow as they must.
-    if (find(handle) != nullptr)
+    if (find_line(handle) != nullptr)
         return true;
     return pf_host_serial_set_queues(handle, in_size, out_size);
 }
 
 bool pf_serial_get_dcb(pf_serial_t handle, pf_serial_dcb_t* dcb)
 {
-    auto port = find(handle);
+    auto port = find_line(handle);
     if (port == nullptr)
         return pf_host_serial_get_dcb(handle, dcb);
     return copy_locked(*port, dcb, &port->dcb);
@@ -173,7 +173,7 @@ bool pf_serial_get_dcb(pf_serial_t handle, pf_serial_dcb_t* dcb)
 
 bool pf_serial_set_dcb(pf_serial_t handle, const pf_serial_dcb_t* dcb)
 {
-    auto port = find(handle);
+    auto port = find_line(handle);
     if (port == nullptr)
         return pf_host_serial_set_dcb(handle, dcb);
     if (dcb == nullptr || !standard_baud(dcb->baud_rate) || dcb->byte_size < 5 || dcb->byte_size > 8 ||
@@ -185,7 +185,7 @@ bool pf_serial_set_dcb(pf_serial_t handle, const pf_serial_dcb_t* dcb)
 
 bool pf_serial_get_timeouts(pf_serial_t handle, pf_serial_timeouts_t* timeouts)
 {
-    auto port = find(handle);
+    auto port = find_line(handle);
     if (port == nullptr)
         return pf_host_serial_get_timeouts(handle, timeouts);
     return copy_locked(*port, timeouts, &port->timeouts);
@@ -193,7 +193,7 @@ bool pf_serial_get_timeouts(pf_serial_t handle, pf_serial_timeouts_t* timeouts)
 
 bool pf_serial_set_timeouts(pf_serial_t handle, const pf_serial_timeouts_t* timeouts)
 {
-    auto port = find(handle);
+    auto port = find_line(handle);
     if (port == nullptr)
         return pf_host_serial_set_timeouts(handle, timeouts);
     return copy_locked(*port, &port->timeouts, timeouts);
@@ -202,7 +202,7 @@ bool pf_serial_set_timeouts(pf_serial_t handle, const pf_serial_timeouts_t* time
 // A line takes every byte at once, so a write never waits.
 bool pf_serial_write(pf_serial_t handle, const void* bytes, std::size_t n, std::size_t* done)
 {
-    auto port = find(handle);
+    auto port = find_line(handle);
     if (port == nullptr)
         return pf_host_serial_write(handle, bytes, n, done);
     if (done != nullptr)
@@ -217,7 +217,7 @@ bool pf_serial_write(pf_serial_t handle, const void* bytes, std::size_t n, std::
 
 bool pf_serial_read(pf_serial_t handle, void* buffer, std::size_t n, std::size_t* done)
 {
-    auto port = find(handle);
+    auto port = find_line(handle);
     if (port == nullptr)
         return pf_host_serial_read(handle, buffer, n, done);
     std::size_t moved = 0;
@@ -230,7 +230,7 @@ bool pf_serial_read(pf_serial_t handle, void* buffer, std::size_t n, std::size_t
 // A line has no line errors, and what is written has left at once.
 bool pf_serial_status(pf_serial_t handle, pf_serial_status_t* status)
 {
-    auto port = find(handle);
+    auto port = find_line(handle);
     if (port == nullptr)
         return pf_host_serial_status(handle, status);
     if (status == nullptr)
@@ -243,7 +243,7 @@ bool pf_serial_status(pf_serial_t handle, pf_serial_status_t* status)
 
 bool pf_serial_purge(pf_serial_t handle, unsigned what)
 {
-    auto port = find(handle);
+    auto port = find_line(handle);
     if (port == nullptr)
         return pf_host_serial_purge(handle, what);
     if ((what & PF_SERIAL_PURGE_RX_CLEAR) != 0)
@@ -253,7 +253,7 @@ bool pf_serial_purge(pf_serial_t handle, unsigned what)
 
 bool pf_serial_set_dtr(pf_serial_t handle, bool on)
 {
-    auto port = find(handle);
+    auto port = find_line(handle);
     if (port == nullptr)
         return pf_host_serial_set_dtr(handle, on);
     port->line->set_dtr(on);
@@ -272,9 +272,9 @@ int pf_serial_wait_input(const pf_serial_t* handles, int port_count, const pf_ev
     std::vector<pf_waitable_t> waitables(events, events + event_count);
     std::vector<int> line_of, host_of;
     std::vector<pf_serial_t> host;
-    std::vector<std::shared_ptr<Port>> lines;
+    std::vector<std::shared_ptr<LinePort>> lines;
     for (int i = 0; i < port_count; ++i) {
-        if (auto port = find(handles[i])) {
+        if (auto port = find_line(handles[i])) {
             waitables.push_back(port->line->input_event());
             line_of.push_back(i);
             lines.push_back(std::move(port));
@@ -299,7 +299,7 @@ int pf_serial_wait_input(const pf_serial_t* handles, int port_count, const pf_ev
 bool pf_serial_close(pf_serial_t handle)
 {
     // The line is free for the next open once the last user of the port is done.
-    if (ports.take(handle) != nullptr)
+    if (line_ports.take(handle) != nullptr)
         return true;
     return pf_host_serial_close(handle);
 }

@@ -27,7 +27,7 @@ pi_driver_seams_t pi_drivers = pi_builtin_drivers();
 
 namespace {
 
-[[maybe_unused]] const bool registered = pf_state_register(
+[[maybe_unused]] const bool driver_seams_registered = pf_state_register(
     "position drivers", [] { pi_drivers = pi_builtin_drivers(); }, PF_STATE_SETTINGS);
 
 } // namespace

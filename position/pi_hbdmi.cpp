@@ -89,7 +89,7 @@ err_code_t read_config_file(const char* name, hbdmi_config_t* data)
     return err;
 }
 
-err_code_t open_steps(sysinfo_t* si, std::int64_t* handle, hbdmi_config_t** data)
+err_code_t hbdmi_open_steps(sysinfo_t* si, std::int64_t* handle, hbdmi_config_t** data)
 {
     const char* dev = si->posInstrDevice;
     char last = dev[std::strlen(dev) - 1];
@@ -378,7 +378,7 @@ err_code_t pi_hbdmi_open(sysinfo_t* si)
         si->posInstrData = nullptr;
         std::int64_t handle = RTIO_CLOSED;
         hbdmi_config_t* data = nullptr;
-        err = open_steps(si, &handle, &data);
+        err = hbdmi_open_steps(si, &handle, &data);
         if (err == 0) {
             si->posInstrHandle = handle;
             si->posInstrData = data;

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr pi_serial_setup_t heid_setup = {2400, 7, 2, 1, false};
-constexpr unsigned settle_ms = 100;
+constexpr unsigned heid_settle_ms = 100;
 
 } // namespace
 
@@ -66,7 +66,7 @@ err_code_t heid_read_val(sysinfo_t* si, double* mm)
         return ERR_POS_INSTR_COMM;
     // The counter ends its line with CR LF; what follows the first of them
     // goes.
-    u_sleep(settle_ms);
+    u_sleep(heid_settle_ms);
     err_code_t result = sio_clear_buffer(static_cast<sio_handle_t>(si->posInstrHandle));
     // A text without a number is no reading: it must not pass as 0 mm.
     if (!heid_parse_value(text, mm))

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr pi_serial_setup_t metronics_setup = {115200, 8, 0, 0, false};
-constexpr unsigned settle_ms = 100;
+constexpr unsigned metronics_settle_ms = 100;
 constexpr const char* me = "metronics_read_pos";
 
 bool is_number_start(char c) { return (c >= '0' && c <= '9') || c == '.'; }
@@ -82,7 +82,7 @@ err_code_t metronics_read_pos(sysinfo_t* si, double* mm)
         gl_PrintHook("%s: sio_read_data failed\n", me);
         return ERR_POS_INSTR_COMM;
     }
-    u_sleep(settle_ms);
+    u_sleep(metronics_settle_ms);
     sio_clear_buffer(static_cast<sio_handle_t>(si->posInstrHandle));
     if (got == PI_LINE_TOO_LONG) {
         gl_PrintHook("%s: received more than %d chars\n", me, METRONICS_REPLY_MAX - 1);

@@ -59,7 +59,7 @@ err_code_t bus_address(const sysinfo_t* si, int* address)
     return 0;
 }
 
-err_code_t open_steps(sysinfo_t* si, std::uint8_t reset)
+err_code_t usded2_open_steps(sysinfo_t* si, std::uint8_t reset)
 {
     err_code_t err = usded2_lib_loaded() ? 0 : usded2_load_lib(si);
     int address = 0;
@@ -85,7 +85,7 @@ err_code_t open_steps(sysinfo_t* si, std::uint8_t reset)
 }
 
 // A test's case starts with the library not loaded.
-[[maybe_unused]] const bool registered = pf_state_register(
+[[maybe_unused]] const bool usded2_state_registered = pf_state_register(
     "USDED2 encoder library",
     [] {
         u_entry_release(&table);
@@ -124,7 +124,7 @@ err_code_t pi_usded2_open(sysinfo_t* si, std::uint8_t reset)
 {
     if (!is_usded2(si))
         return ERR_INVALID_PARAM;
-    err_code_t err = open_steps(si, reset);
+    err_code_t err = usded2_open_steps(si, reset);
     if (err != 0)
         pi_usded2_close(si);
     return err;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* name = "VDX TDX77";
 constexpr const char* device_name = "VDXTDX77";
-constexpr std::int64_t closed = -1;
+constexpr std::int64_t closed_handle = -1;
 
 // A motion library older than the DMI entries.
 err_code_t unsupported()
@@ -32,10 +32,10 @@ err_code_t ready(const sysinfo_t* si, int* chan_id, int* chan_select)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (si->posInstrType != POSINSTR_VDXTDX77)
         return ERR_INVALID_PARAM;
-    if (si->posInstrHandle == closed)
+    if (si->posInstrHandle == closed_handle)
         return ERR_NO_POSITION_INSTR;
     const mc_info_t* m = si->motionCtrlInfo;
-    if (m == nullptr || m->handle == closed || m->handle != si->posInstrHandle ||
+    if (m == nullptr || m->handle == closed_handle || m->handle != si->posInstrHandle ||
         mc_ops.mc_get_kind() != MC_KIND_VDX) {
         gl_PrintHook("Cannot use VDX TDX77, VDX motion not available\n");
         return ERR_POS_INSTR_COMM;
@@ -119,7 +119,7 @@ err_code_t open_steps(sysinfo_t* si)
     if (err != 0)
         return err;
     si->posInstrHandle = m->handle;
-    if (si->posInstrHandle == closed) {
+    if (si->posInstrHandle == closed_handle) {
         gl_PrintHook("Cannot open VDX TDX77, VDX motion not available\n");
         return ERR_POS_INSTR_COMM;
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "instrument/can/can_bus.h"
+#include "sim/can/node_presence.h"
 
 namespace {
 
@@ -35,11 +36,6 @@ template <class T> T le_value(const std::vector<std::uint8_t>& bytes)
     return v;
 }
 
-void put_on_bus(sim_can_bus& bus, std::uint8_t node)
-{
-    bus.set(("node." + std::to_string(node) + ".present").c_str(), "1");
-}
-
 } // namespace
 
 // What the hooks share with the node's owner; the fault bits themselves live
@@ -55,7 +51,7 @@ struct sim_can_amplifier::state_t {
 sim_can_amplifier::sim_can_amplifier(sim_can_bus& bus, std::uint8_t node)
     : bus_(bus), node_(node), state_(std::make_shared<state_t>())
 {
-    put_on_bus(bus_, node_);
+    sim_can_put_on_bus(bus_, node_);
     bus_.set_value<std::uint16_t>(node_, obj_controlword, 0, controlword_enable);
     bus_.set_value<std::uint16_t>(node_, obj_statusword, 0, SIM_CAN_AMP_STATUSWORD_OK);
     bus_.set_value<std::uint32_t>(node_, obj_status, 0, 0);
@@ -158,7 +154,7 @@ struct sim_can_dmi_node::state_t {
 
 sim_can_dmi_node::sim_can_dmi_node(sim_can_bus& bus) : bus_(bus), state_(std::make_shared<state_t>())
 {
-    put_on_bus(bus_, CAN_NODE_ID_DMI);
+    sim_can_put_on_bus(bus_, CAN_NODE_ID_DMI);
     set_status(SIM_CAN_DMI_STATUS_OK);
     bus_.set_value<std::uint8_t>(CAN_NODE_ID_DMI, dmi_obj_ready, 0, 0);
     bus_.set_value<std::uint16_t>(CAN_NODE_ID_DMI, dmi_obj_command, 0, 0);

@@ -16,7 +16,7 @@ constexpr std::uint8_t bridge_node = CAN_NODE_ID_RAMP;
 constexpr std::uint32_t node_version = 0x00020003;
 constexpr std::uint8_t supply_ok = 0x08;
 constexpr std::uint8_t ndw_searching = 0x08;
-constexpr std::uint8_t moving = 0x02;
+constexpr std::uint8_t ndw_moving = 0x02;
 constexpr std::uint16_t max_current = 800;
 
 std::uint32_t float_bits(float v)
@@ -198,7 +198,7 @@ void sim_can_instrument::install_behaviour()
     bus_.on_transfer(
         CAN_NODE_ID_FOCUS_NDW, 0x2028, 0, nullptr,
         [bus, tpdo2](std::uint8_t, std::uint16_t, std::uint8_t, const std::vector<std::uint8_t>&) {
-            bus->inject_pdo(tpdo2, {moving});
+            bus->inject_pdo(tpdo2, {ndw_moving});
             bus->inject_pdo(tpdo2, {0});
             return 0u;
         });

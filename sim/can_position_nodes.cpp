@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "sim/can/node_presence.h"
+
 namespace {
 
 constexpr std::uint16_t stepnet_reset_bit = 0x04;
@@ -15,11 +17,6 @@ constexpr std::uint16_t dmi_capture_object = 0x2002;
 constexpr std::uint8_t dmi_capture_count = 3;
 constexpr std::uint8_t dmi_capture_array = 4;
 
-void put_on_bus(sim_can_bus& bus, std::uint8_t node)
-{
-    bus.set(("node." + std::to_string(node) + ".present").c_str(), "1");
-}
-
 std::uint32_t le_word(const std::vector<std::uint8_t>& data)
 {
     std::uint32_t v = 0;
@@ -32,7 +29,7 @@ std::uint32_t le_word(const std::vector<std::uint8_t>& data)
 
 sim_stepnet_node::sim_stepnet_node(sim_can_bus& bus, std::uint8_t node) : bus_(bus), node_(node)
 {
-    put_on_bus(bus_, node_);
+    sim_can_put_on_bus(bus_, node_);
     set_status(0);
     set_control(0);
     set_position(0);
@@ -73,7 +70,7 @@ void sim_stepnet_node::script_positions(const std::vector<std::int32_t>& counts)
 
 sim_tdx77_node::sim_tdx77_node(sim_can_bus& bus) : bus_(bus)
 {
-    put_on_bus(bus_, node_id);
+    sim_can_put_on_bus(bus_, node_id);
     set_status(status_ok);
     bus_.set_value<std::uint8_t>(node_id, dmi_ready_object, 0, 0);
     bus_.set_value<std::uint16_t>(node_id, dmi_control_object, 0, 0);

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr char ack = 0x06;
-constexpr char nak = 0x15;
+constexpr char monitor_ack = 0x06;
+constexpr char monitor_nak = 0x15;
 
 // A command's name: its two letters and the '?' or '=' after them.
 sim_serial_device::Framing monitor_framing()
@@ -30,7 +30,7 @@ void put_word(std::string& out, std::uint32_t w)
 } // namespace
 
 sim_wave_monitor::sim_wave_monitor(sim_serial_line& line)
-    : line_(line), device_(monitor_framing(), std::string(1, nak))
+    : line_(line), device_(monitor_framing(), std::string(1, monitor_nak))
 {
     for (const char* command : {"LO?", "LO=", "MS?", "CL=", "SS=", "CC?", "RR="})
         device_.on(command, [this, c = std::string(command)](std::string_view frame) {
@@ -113,7 +113,7 @@ std::string sim_wave_monitor::answer(const std::string& command, const std::stri
             polls_left_ = follow_after_;
         }
         if (command != "RR=")
-            return std::string(1, ack);
+            return std::string(1, monitor_ack);
         put_word(out, static_cast<std::uint32_t>(ramp_reply_[0]));
         put_word(out, static_cast<std::uint32_t>(ramp_reply_[1]));
     } else if (command == "LO?") {
@@ -128,5 +128,5 @@ std::string sim_wave_monitor::answer(const std::string& command, const std::stri
     } else if (command == "CC?") {
         out = calibration_;
     }
-    return out + ack;
+    return out + monitor_ack;
 }

@@ -404,7 +404,12 @@ err_code_t kx_ramp_request(sysinfo_t* si, std::uint8_t* slots)
     if (err != 0 || slots == nullptr)
         return err;
     int set = kx_set_of_board(si->instrBdType);
-    int n = kx_cmd_len_table[set][kx_cmd_code(set, KX_CMD_RAMP_REQUEST)].reply - 2;
+    int code = kx_cmd_code(set, KX_CMD_RAMP_REQUEST);
+    // The exchange refuses a board without the command; this keeps the table
+    // index in range should the record's board change during the exchange.
+    if (code < 0)
+        return ERR_WRONG_INSTR_BOARD;
+    int n = kx_cmd_len_table[set][code].reply - 2;
     std::memset(slots, 255, list);
     std::memcpy(slots, data, static_cast<std::size_t>(n < list ? n : list));
     return 0;

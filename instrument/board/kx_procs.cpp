@@ -23,7 +23,7 @@ constexpr int firmware_with_moves = 13;
 std::uint8_t hi(unsigned v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t lo(unsigned v) { return static_cast<std::uint8_t>(v); }
 
-std::int32_t long_at(const std::uint8_t* d)
+std::int32_t signed_long_at(const std::uint8_t* d)
 {
     return static_cast<std::int32_t>(std::uint32_t{d[0]} << 24 | std::uint32_t{d[1]} << 16 |
                                      std::uint32_t{d[2]} << 8 | d[3]);
@@ -280,7 +280,7 @@ err_code_t kx_pifoc_adcRead(sysinfo_t* si, int mode, std::int32_t* value)
     err_code_t err = exchange(si, KX_CMD_PC_ADC_READ, {static_cast<std::uint8_t>(mode)}, data);
     if (err != 0)
         return err;
-    std::int32_t reading = long_at(data + 1);
+    std::int32_t reading = signed_long_at(data + 1);
     if (mode == 1) {
         if (saturated(reading) || static_cast<std::uint32_t>(reading) == 0x80000000u) {
             char text[96];
@@ -308,7 +308,7 @@ err_code_t kx_pifoc_comp(sysinfo_t* si, std::int32_t* min, std::int32_t* max, st
     static const char* const names[] = {"min", "max", "first", "mid", "last"};
     std::int32_t readings[5];
     for (int i = 0; i < 5; ++i)
-        readings[i] = long_at(data + 4 + 4 * i);
+        readings[i] = signed_long_at(data + 4 + 4 * i);
     for (int i = 0; i < 5; ++i) {
         if (saturated(readings[i])) {
             char text[96];

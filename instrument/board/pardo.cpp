@@ -3,6 +3,7 @@
 #include "base/hooks.h"
 #include "config/sysinfo.h"
 #include "instrument/board/pardo_regs.h"
+#include "instrument/inst_fail.h"
 #include "instrument/instr_seams.h"
 #include "instrument/light/vesklo_llc.h"
 
@@ -11,19 +12,13 @@ namespace {
 constexpr int llc_board_max = 4095;
 constexpr int llc_unit_max = 10000;
 
-err_code_t fail(const char* function, err_code_t err)
-{
-    gl_PrintHook("%s() failed - %s\n", function, err_name(err));
-    return err;
-}
-
 // The record names a Pardo board; otherwise the failure, printed.
 err_code_t board_error(const sysinfo_t* si, const char* function)
 {
     if (si == nullptr)
-        return fail(function, ERR_INVALID_PARAM);
+        return inst_fail(function, ERR_INVALID_PARAM);
     if (si->instrBdType != INSTR_BD_PARDO)
-        return fail(function, ERR_WRONG_INSTR_BOARD);
+        return inst_fail(function, ERR_WRONG_INSTR_BOARD);
     return 0;
 }
 
@@ -42,7 +37,7 @@ bool without_zoom(const sysinfo_t* si) { return uses_external_unit(si) || uses_s
 // A register-layer result as a shared code, printed once on failure.
 err_code_t hw(const char* function, int status)
 {
-    return status == PARDO_OK ? 0 : fail(function, ERR_HW_FAIL);
+    return status == PARDO_OK ? 0 : inst_fail(function, ERR_HW_FAIL);
 }
 
 // A wrapper of a zoom, shutter, auxiliary or status operation.
@@ -68,7 +63,7 @@ err_code_t pardo_open(sysinfo_t* si)
 {
     return on_board(si, "pardo_open", [&]() -> err_code_t {
         if (pardoHwInit() != PARDO_OK)
-            return fail("pardo_open", ERR_HW_FAIL);
+            return inst_fail("pardo_open", ERR_HW_FAIL);
         // veskInitLLC has reported its own failure.
         if (uses_external_unit(si) && veskInitLLC(si) != 0)
             return ERR_HW_FAIL;
@@ -84,7 +79,7 @@ err_code_t pardo_close(sysinfo_t* si)
         bool light_ok = !uses_external_unit(si) || veskSetLLC(si, 0) == 0;
         int status = pardoHwDone();
         if (status != PARDO_OK)
-            return fail("pardo_close", ERR_HW_FAIL);
+            return inst_fail("pardo_close", ERR_HW_FAIL);
         return light_ok ? 0 : ERR_HW_FAIL;
     });
 }
@@ -187,7 +182,7 @@ err_code_t pardo_ramp_load(sysinfo_t* si, int slot, int gain, std::uint16_t upda
 {
     return on_board(si, "pardo_ramp_load", [&]() -> err_code_t {
         int r = pardoRampLoad(slot, gain / 4095.0, count, update, samples);
-        return r == PARDO_OK ? 0 : fail("pardo_ramp_load", ERR_RAMP_LOAD);
+        return r == PARDO_OK ? 0 : inst_fail("pardo_ramp_load", ERR_RAMP_LOAD);
     });
 }
 
@@ -309,7 +304,7 @@ err_code_t pardo_llc_set(sysinfo_t* si, int level)
         if (uses_shutter_llc(si))
             return instr_pl_set_shutter_llc(si, level);
         if (level < 0 || level > llc_board_max)
-            return fail("pardo_llc_set", ERR_PARAM_OUT_OF_RANGE);
+            return inst_fail("pardo_llc_set", ERR_PARAM_OUT_OF_RANGE);
         return hw("pardo_llc_set", pardoWriteLLC(llc_board_max - level));
     });
 }
@@ -374,7 +369,7 @@ err_code_t pardo_vesk_llc_set(sysinfo_t* si, int level)
 {
     return on_board(si, "pardo_vesk_llc_set", [&]() -> err_code_t {
         if (level < 0 || level > llc_unit_max)
-            return fail("pardo_vesk_llc_set", ERR_PARAM_OUT_OF_RANGE);
+            return inst_fail("pardo_vesk_llc_set", ERR_PARAM_OUT_OF_RANGE);
         // veskSetLLC has reported its failure; the layer's own status
         // becomes the shared code here.
         return veskSetLLC(si, level) == 0 ? 0 : ERR_HW_FAIL;

@@ -60,7 +60,7 @@ struct PardoState {
 
 PardoState st;
 
-void say(const char* line)
+void say_line(const char* line)
 {
     if (st.verbose != 0) {
         std::fputs(line, stdout);
@@ -153,7 +153,7 @@ int pardoHwInit()
     if (st.device != RTIO_CLOSED)
         rtio_close(&st.device);
     if (rtio_open(0, &st.device) != 0) {
-        say("pardoHwInit: rtio_open failed\n");
+        say_line("pardoHwInit: rtio_open failed\n");
         st.initialised = false;
         return PARDO_NOT_INITIALISED;
     }
@@ -168,7 +168,7 @@ int pardoHwInit()
     };
     for (const Step& step : steps) {
         if (step.run() != PARDO_OK) {
-            say(step.failure);
+            say_line(step.failure);
             // The device goes with the failed start, so a later start opens it afresh.
             rtio_close(&st.device);
             st.initialised = false;
@@ -185,13 +185,13 @@ int pardoHwDone()
         return PARDO_OK;
     int result = PARDO_OK;
     if (pardoPztPower(0) != PARDO_OK) {
-        say("pardoHwDone: pardoPztPower(0) failed\n");
+        say_line("pardoHwDone: pardoPztPower(0) failed\n");
         result = PARDO_NOT_INITIALISED;
     } else if (pardoWriteLLC(0) != PARDO_OK) {
-        say("pardoHwDone: pardoWriteLLC(0) failed\n");
+        say_line("pardoHwDone: pardoWriteLLC(0) failed\n");
         result = PARDO_NOT_INITIALISED;
     } else if (rtio_close(&st.device) != 0) {
-        say("pardoHwDone: rtio_close failed\n");
+        say_line("pardoHwDone: rtio_close failed\n");
         result = PARDO_NOT_INITIALISED;
     }
     reset_run_state();

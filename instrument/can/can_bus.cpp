@@ -25,7 +25,7 @@ constexpr unsigned node_state_poll_ms = 200;
 
 std::atomic<pf_event_t> sleep_reset_event{0};
 
-[[maybe_unused]] const bool registered = pf_state_register(
+[[maybe_unused]] const bool sleep_reset_event_registered = pf_state_register(
     "CAN sleep-timer reset event", [] { sleep_reset_event.store(0); }, PF_STATE_SETTINGS);
 
 // The index of the first bridge with the MAC address, or -1.

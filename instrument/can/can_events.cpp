@@ -107,10 +107,10 @@ void reset_state()
     arrival_event.store(0);
 }
 
-[[maybe_unused]] const bool registered =
+[[maybe_unused]] const bool can_event_queues_registered =
     pf_state_register("CAN event queues", reset_state, PF_STATE_SETTINGS);
 
-template <class T> void append(pf_event_t lock, std::deque<T>& queue, const T& record)
+template <class T> void append_record(pf_event_t lock, std::deque<T>& queue, const T& record)
 {
     held taken(lock);
     if (taken)
@@ -292,7 +292,7 @@ void ReceivePdoHandler(int count, int overrun)
             print_can_error("ReceivePdoHandler", r);
             continue;
         }
-        append(locks().pdo, can_pdo_queue, pdo);
+        append_record(locks().pdo, can_pdo_queue, pdo);
         arrived = true;
     }
     // Once per batch: the poller drains the whole batch in one go.
@@ -308,7 +308,7 @@ void ReceiveEmcyHandler(int node_id, int error_code, const std::uint8_t* data, s
     if (data != nullptr)
         std::memcpy(emcy.data, data, sizeof emcy.data);
     emcy.flag = flag;
-    append(locks().emcy, can_emcy_queue, emcy);
+    append_record(locks().emcy, can_emcy_queue, emcy);
     announce_arrival();
 }
 
@@ -319,7 +319,7 @@ void can_pdo_passthrough_callback(int cob_id, int word, const std::uint8_t* data
     pdo.word2 = word;
     if (data != nullptr)
         std::memcpy(pdo.data, data, sizeof pdo.data);
-    append(locks().pdo, can_pdo_queue, pdo);
+    append_record(locks().pdo, can_pdo_queue, pdo);
     announce_arrival();
 }
 
@@ -334,7 +334,7 @@ void can_emcy_passthrough_callback(int node_id, int error_code, int word, std::u
     if (five != nullptr)
         std::memcpy(emcy.data + 5, five, 5);
     emcy.flag = flag;
-    append(locks().emcy, can_emcy_queue, emcy);
+    append_record(locks().emcy, can_emcy_queue, emcy);
     announce_arrival();
 }
 
@@ -368,7 +368,7 @@ void can_post_event(const can_event_t* event)
 {
     if (event == nullptr)
         return;
-    append(locks().event, can_event_queue, *event);
+    append_record(locks().event, can_event_queue, *event);
     announce_arrival();
 }
 

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char* inst_on = "can_inst_on";
+constexpr const char* can_inst_on_name = "can_inst_on";
 constexpr int bridge_node_id = 127;
 constexpr int bridge_bit_rate = 1000;
 constexpr unsigned bridge_settle_ms = 2000;
@@ -46,7 +46,6 @@ constexpr std::uint8_t turret_position_known = 0x80;
 
 constexpr std::int32_t led_products[] = {645010301, 645010701, 645014401};
 constexpr std::int32_t brmtr_products[] = {645010901, 645010903};
-constexpr std::int32_t brmtr_product_coded = 645010903;
 
 // What the switch-on set up and the switch-off (or a failed switch-on)
 // takes down. One instrument at a time is on: the CAN library has one
@@ -55,20 +54,20 @@ struct inst_state_t {
     bool connected = false;
     pf_event_t ndw_stopped = 0;
 };
-inst_state_t state;
+inst_state_t inst_state;
 
 void close_ndw_event()
 {
-    if (state.ndw_stopped != 0)
-        pf_event_close(state.ndw_stopped);
-    state.ndw_stopped = 0;
+    if (inst_state.ndw_stopped != 0)
+        pf_event_close(inst_state.ndw_stopped);
+    inst_state.ndw_stopped = 0;
 }
 
-[[maybe_unused]] const bool registered = pf_state_register(
+[[maybe_unused]] const bool inst_state_registered = pf_state_register(
     "CAN instrument switch-on",
     [] {
         close_ndw_event();
-        state.connected = false;
+        inst_state.connected = false;
     },
     PF_STATE_SETTINGS);
 
@@ -91,7 +90,7 @@ err_code_t settle_and_reconnect(const can_info_t* info)
     u_sleep(bridge_settle_ms);
     int r = CAN_Connect(can_ip_value(info->ip));
     if (r != CAN_DLL_OK) {
-        u_print_time_msg("%s: CAN_Connect canErr = %d\n", inst_on, r);
+        u_print_time_msg("%s: CAN_Connect canErr = %d\n", can_inst_on_name, r);
         return ERR_CAN_FINDING_BRIDGE;
     }
     return 0;
@@ -103,13 +102,13 @@ err_code_t connect_bridge(sysinfo_t* si, can_info_t* info)
         return err;
     int r = CAN_Connect(can_ip_value(info->ip));
     if (r != CAN_DLL_OK) {
-        u_print_time_msg("%s: CAN_Connect canErr = %d\n", inst_on, r);
+        u_print_time_msg("%s: CAN_Connect canErr = %d\n", can_inst_on_name, r);
         return ERR_CAN_FINDING_BRIDGE;
     }
-    state.connected = true;
+    inst_state.connected = true;
 
     if ((r = CAN_GetFirmwareVersion(&info->fwMajor, &info->fwMinor)) != CAN_DLL_OK) {
-        u_print_time_msg("%s: CAN_GetFirmwareVersion canErr = %d\n", inst_on, r);
+        u_print_time_msg("%s: CAN_GetFirmwareVersion canErr = %d\n", can_inst_on_name, r);
         return ERR_CAN_BRIDGE_ERROR;
     }
     gl_PrintHook("Bridge firmware version: major = %hu, minor = %hu\n",
@@ -120,12 +119,12 @@ err_code_t connect_bridge(sysinfo_t* si, can_info_t* info)
 
     int node_id = 0, bit_rate = 0;
     if ((r = CAN_GetBridgeConfiguration(&node_id, &bit_rate)) != CAN_DLL_OK) {
-        u_print_time_msg("%s: CAN_GetBridgeConfiguration canErr = %d\n", inst_on, r);
+        u_print_time_msg("%s: CAN_GetBridgeConfiguration canErr = %d\n", can_inst_on_name, r);
         return ERR_CAN_BRIDGE_ERROR;
     }
     if (node_id != bridge_node_id || bit_rate != bridge_bit_rate) {
         if ((r = CAN_SetBridgeConfiguration(bridge_node_id, bridge_bit_rate)) != CAN_DLL_OK) {
-            u_print_time_msg("%s: CAN_SetBridgeConfiguration canErr = %d\n", inst_on, r);
+            u_print_time_msg("%s: CAN_SetBridgeConfiguration canErr = %d\n", can_inst_on_name, r);
             return ERR_CAN_BRIDGE_ERROR;
         }
         if (err_code_t err = settle_and_reconnect(info); err != 0)
@@ -135,7 +134,7 @@ err_code_t connect_bridge(sysinfo_t* si, can_info_t* info)
     int word = 0;
     for (int pass = 0; pass < bridge_reset_passes; ++pass) {
         if ((r = CAN_GetLastBridgeError(&word)) != CAN_DLL_OK) {
-            u_print_time_msg("%s: CAN_GetLastBridgeError canErr = %d\n", inst_on, r);
+            u_print_time_msg("%s: CAN_GetLastBridgeError canErr = %d\n", can_inst_on_name, r);
             return ERR_CAN_BRIDGE_ERROR;
         }
         if (word == 0)
@@ -145,7 +144,7 @@ err_code_t connect_bridge(sysinfo_t* si, can_info_t* info)
         if (err_code_t err = settle_and_reconnect(info); err != 0)
             return err;
     }
-    u_print_time_msg("%s: Unable to reset bridge with no errors after 10 tries: ", inst_on);
+    u_print_time_msg("%s: Unable to reset bridge with no errors after 10 tries: ", can_inst_on_name);
     gl_PrintHook("CAN_GetLastBridgeError = %d\n", word);
     return ERR_CAN_BRIDGE_ERROR;
 }
@@ -302,15 +301,15 @@ void undo_switch_on(sysinfo_t* si, bool multiplexer_started_here)
     close_ndw_event();
     if (si->wmLink != SIO_CLOSED)
         wm_comm_close(&si->wmLink);
-    if (state.connected) {
+    if (inst_state.connected) {
         CAN_RegisterEvents(nullptr, nullptr);
         CAN_UnregisterPDOs();
         CAN_Disconnect();
-        state.connected = false;
+        inst_state.connected = false;
     }
 }
 
-err_code_t switch_on(sysinfo_t* si)
+err_code_t can_switch_on(sysinfo_t* si)
 {
     can_info_t* info = si->canInfo;
     if (sys_has_can_agc(si)) {
@@ -512,8 +511,8 @@ err_code_t klv_focus_ndw(sysinfo_t* si, can_info_t* info)
 {
     if (!operational(CAN_NODE_ID_FOCUS_NDW, "CAN_NODE_ID_FOCUS_NDW"))
         return ERR_CAN_FOCUS_NDW_ERROR;
-    if (state.ndw_stopped == 0 &&
-        !pf_event_create(&state.ndw_stopped, true, true, CAN_NDWHEEL_STOPPED_NAME)) {
+    if (inst_state.ndw_stopped == 0 &&
+        !pf_event_create(&inst_state.ndw_stopped, true, true, CAN_NDWHEEL_STOPPED_NAME)) {
         gl_PrintHook("%s: Error creating event to signal ND wheel is stopped\n", "can_klv_on");
         return ERR_INTERNAL_HV;
     }
@@ -531,7 +530,7 @@ err_code_t klv_focus_ndw(sysinfo_t* si, can_info_t* info)
     return err;
 }
 
-err_code_t klv_bring_up(sysinfo_t* si, can_info_t* info)
+err_code_t can_klv_bring_up(sysinfo_t* si, can_info_t* info)
 {
     if (err_code_t err = klv_nodes_present(si); err != 0)
         return err;
@@ -644,7 +643,7 @@ err_code_t can_th41_th51_on(sysinfo_t* si, can_info_t* info)
     can_reset_zoom_decoder();
     if ((err = th_led_settings(si)) != 0)
         return err;
-    if (info->brMotorProductId == brmtr_product_coded) {
+    if (info->brMotorProductId == CAN_BRMTR_PRODUCT_CODED) {
         std::int32_t code = 0;
         err = can_read_zoom(si, &code);
     }
@@ -674,7 +673,7 @@ err_code_t can_th42P_or_th52p_on(sysinfo_t* si, can_info_t* info)
 
 err_code_t can_klv_on(sysinfo_t* si, can_info_t* info)
 {
-    err_code_t err = klv_bring_up(si, info);
+    err_code_t err = can_klv_bring_up(si, info);
     if (err != 0 && (si->nodePresent[SYS_NODE_ZOOM_DD] != 0 || si->nodePresent[SYS_NODE_RS_DD] != 0))
         can_set_dd_enable(si, false);
     return err;
@@ -730,7 +729,7 @@ err_code_t can_inst_on(sysinfo_t* si)
         if (dev_is_device(DEV_CAN_HANDLE))
             dev_remove_device(DEV_CAN_HANDLE);
         // A new connection replaces the one of an earlier switch-on.
-        if (state.connected)
+        if (inst_state.connected)
             undo_switch_on(si, false);
         // The CAN device registers at the end: a multiplexer that is not
         // running yet is started now, before any node is touched.
@@ -739,14 +738,14 @@ err_code_t can_inst_on(sysinfo_t* si)
             multiplexer_started_here = err == 0;
         }
         if (err == 0)
-            err = switch_on(si);
+            err = can_switch_on(si);
         if (err != 0) {
             can_agc_stop(si);
             undo_switch_on(si, multiplexer_started_here);
         }
     }
     if (err != 0) {
-        u_print_time_msg("%s: %s\n", inst_on, err_name(err));
+        u_print_time_msg("%s: %s\n", can_inst_on_name, err_name(err));
         return err;
     }
     u_print_time_msg("Instrument ON\n");
@@ -766,7 +765,7 @@ err_code_t can_inst_off(sysinfo_t* si)
         can_agc_done();
         close_ndw_event();
     }
-    if (state.connected) {
+    if (inst_state.connected) {
         if (sys_has_can_ramp_node(si))
             can_write_pifoc_offset(si, 0, false);
         if (sys_is_pardo_or_can_th(si)) {
@@ -788,11 +787,11 @@ err_code_t can_inst_off(sysinfo_t* si)
     }
     if (dev_is_device(DEV_CAN_HANDLE))
         dev_remove_device(DEV_CAN_HANDLE);
-    if (state.connected) {
+    if (inst_state.connected) {
         can_register_events(si, 0);
         can_events_free_resources();
         CAN_Disconnect();
-        state.connected = false;
+        inst_state.connected = false;
     }
     can_free_info(si);
     u_print_time_msg("Instrument OFF\n");

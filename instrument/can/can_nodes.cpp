@@ -13,9 +13,8 @@
 
 namespace {
 
-constexpr std::int32_t brmtr_product_coded = 645010903;
 constexpr std::int32_t brmtr_product_plain = 645010901;
-constexpr std::int32_t zoom_unknown = -2;
+constexpr std::int32_t zoom_pos_unknown = -2;
 constexpr std::uint8_t zoom_raw_unknown = 15;
 constexpr int dmi_ready_polls = 10;
 constexpr unsigned dmi_ready_poll_ms = 50;
@@ -49,7 +48,7 @@ std::int32_t brmtr_product(const sysinfo_t* si)
     return si->canInfo != nullptr ? si->canInfo->brMotorProductId : 0;
 }
 
-std::int32_t zoom_from_byte(std::uint8_t raw) { return raw == zoom_raw_unknown ? zoom_unknown : raw; }
+std::int32_t zoom_from_byte(std::uint8_t raw) { return raw == zoom_raw_unknown ? zoom_pos_unknown : raw; }
 
 err_code_t dmi_read(std::uint16_t index, std::uint8_t subindex, void* value, std::uint32_t length,
                     const char* caller)
@@ -175,7 +174,7 @@ err_code_t can_read_zoom(sysinfo_t* si, std::int32_t* code)
     if (err != 0)
         return err;
     const std::int32_t product = brmtr_product(si);
-    if (si->zoom == 1 && product == brmtr_product_coded) {
+    if (si->zoom == 1 && product == CAN_BRMTR_PRODUCT_CODED) {
         if (raw > 7) {
             *code = 0;
             return ERR_PARAM_OUT_OF_RANGE;
@@ -195,11 +194,11 @@ err_code_t can_read_all_zoom(sysinfo_t* si, std::int32_t* zoom_pos)
         return ERR_WRONG_INSTR_BOARD;
     if (si->zoom == 0)
         return ERR_ZOOM_NOT_AVAILABLE;
-    if (si->zoom == 1 && brmtr_product(si) == brmtr_product_coded)
+    if (si->zoom == 1 && brmtr_product(si) == CAN_BRMTR_PRODUCT_CODED)
         return ERR_INVALID_PARAM;
     // The node reports six positions; a seventh configured one stays unknown.
     for (int i = 0; i < CAN_N_ZOOM_POS; ++i)
-        zoom_pos[i] = zoom_unknown;
+        zoom_pos[i] = zoom_pos_unknown;
     std::uint8_t bytes[6] = {};
     err_code_t err = brmtr_read(0x2015, 0, bytes, sizeof bytes, "can_read_all_zoom");
     if (err != 0)

@@ -25,6 +25,8 @@ err_code_t can_write_llc_pwmfreq(sysinfo_t* si, std::uint32_t value);
 err_code_t can_set_llc_range(sysinfo_t* si, int range);
 
 // Brush-motor node.
+// The node product whose zoom changer (zoom kind 1) reports its position as a code.
+constexpr std::int32_t CAN_BRMTR_PRODUCT_CODED = 645010903;
 err_code_t can_read_turret(sysinfo_t* si, std::int32_t* position);
 err_code_t can_read_turret_status(sysinfo_t* si, std::uint8_t* status);
 // The zoom position code as the changer kind and the node's product give it.

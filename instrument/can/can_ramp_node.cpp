@@ -22,7 +22,7 @@ constexpr float syncgen_max = 100000.0f;
 constexpr int pzt_samples_max = 0x4000;
 constexpr std::uint16_t pzt_gain_max = 0x3FFF;
 constexpr int idle_polls = 20;
-constexpr unsigned idle_poll_ms = 100;
+constexpr unsigned ramp_node_idle_poll_ms = 100;
 constexpr std::int32_t pifoc_offset_max = 0xFFFF;
 constexpr std::uint16_t config_pi_trigger = 0x2000;
 constexpr std::uint8_t pi_ramp_running = 3;
@@ -284,7 +284,7 @@ err_code_t can_wait_ramp_idle(sysinfo_t* si)
         return ERR_WRONG_SYSTEM_TYPE;
     for (int i = 0; i < idle_polls; ++i) {
         if (i > 0)
-            u_sleep(idle_poll_ms);
+            u_sleep(ramp_node_idle_poll_ms);
         std::uint8_t status = 0;
         err_code_t err = can_read_ramp_status(si, &status);
         if (err != 0 || status == 0)

@@ -159,7 +159,7 @@ void stop_at_exit()
     (void)registered_at_exit;
 }
 
-[[maybe_unused]] const bool registered = pf_state_register(
+[[maybe_unused]] const bool sleep_mode_registered = pf_state_register(
     "sleep mode", [] { sleep_mode_stop(); }, PF_STATE_SETTINGS);
 
 bool set_if_running(pf_event_t sleep_objects_t::*which)

@@ -32,11 +32,11 @@ constexpr int ease_every = 10;
 constexpr double ease_step = 1000.0;
 constexpr int skip_after_write = 2;
 
-// The application-side operations take `control`; the thread itself reads
+// The application-side operations take `agc_control`; the thread itself reads
 // only the atomics and the stop event, which lives from can_agc_init to
 // can_agc_done and is closed only once no thread can wait on it.
-std::mutex control;
-std::atomic<pf_thread_t> thread{0};
+std::mutex agc_control;
+std::atomic<pf_thread_t> agc_thread{0};
 std::atomic<pf_event_t> stop_event{0};
 std::atomic<int> running_mode{0};
 int remembered_mode = 0;
@@ -62,7 +62,7 @@ err_text_t err_text(err_code_t code)
 
 err_code_t stop_thread_locked()
 {
-    const pf_thread_t t = thread.load();
+    const pf_thread_t t = agc_thread.load();
     if (t == 0)
         return 0;
     if (stop_event.load() != 0)
@@ -73,7 +73,7 @@ err_code_t stop_thread_locked()
         return ERR_INTERNAL_HV;
     }
     pf_thread_close(t);
-    thread.store(0);
+    agc_thread.store(0);
     return 0;
 }
 
@@ -90,30 +90,30 @@ err_code_t start_thread_locked(sysinfo_t* si)
         u_print_time_msg("%s: Failed to create AGC thread\n", "can_agc_start_thread");
         return ERR_INTERNAL_HV;
     }
-    thread.store(t);
+    agc_thread.store(t);
     return 0;
 }
 
 // Starts the remembered mode again once no suspension holds it back.
 err_code_t resume_locked(sysinfo_t* si)
 {
-    if (suspend_count != 0 || thread.load() != 0 || remembered_mode == 0 || !si->acqInfo.liveOn)
+    if (suspend_count != 0 || agc_thread.load() != 0 || remembered_mode == 0 || !si->acqInfo.liveOn)
         return 0;
     running_mode.store(remembered_mode);
     return start_thread_locked(si);
 }
 
-void reset_state()
+void reset_agc_state()
 {
-    std::lock_guard<std::mutex> hold(control);
+    std::lock_guard<std::mutex> hold(agc_control);
     // A thread that outlives its bound keeps running into the next case
     // otherwise; the reset waits for it as long as it takes.
-    if (thread.load() != 0) {
+    if (agc_thread.load() != 0) {
         if (stop_event.load() != 0)
             pf_event_set(stop_event.load());
-        pf_thread_join(thread.load(), PF_WAIT_FOREVER);
-        pf_thread_close(thread.load());
-        thread.store(0);
+        pf_thread_join(agc_thread.load(), PF_WAIT_FOREVER);
+        pf_thread_close(agc_thread.load());
+        agc_thread.store(0);
     }
     if (stop_event.load() != 0)
         pf_event_close(stop_event.load());
@@ -123,7 +123,8 @@ void reset_state()
     suspend_count = 0;
 }
 
-[[maybe_unused]] const bool registered = pf_state_register("gain control", reset_state, PF_STATE_SETTINGS);
+[[maybe_unused]] const bool agc_state_registered =
+    pf_state_register("gain control", reset_agc_state, PF_STATE_SETTINGS);
 
 // Pauses, or less when the thread is told to stop meanwhile.
 void pause_ms(pf_event_t stop, std::int64_t ms)
@@ -372,7 +373,7 @@ unsigned can_agc_thread_func(void* argument)
 
 err_code_t can_agc_init()
 {
-    std::lock_guard<std::mutex> hold(control);
+    std::lock_guard<std::mutex> hold(agc_control);
     if (stop_event.load() == 0) {
         pf_event_t e = 0;
         if (!pf_event_create(&e, true, false, nullptr)) {
@@ -382,7 +383,7 @@ err_code_t can_agc_init()
         stop_event.store(e);
     }
     suspend_count = 0;
-    if (thread.load() == 0) {
+    if (agc_thread.load() == 0) {
         running_mode.store(0);
         remembered_mode = 0;
     }
@@ -401,7 +402,7 @@ err_code_t can_agc_start(sysinfo_t* si, int mode)
     err_code_t err = can_get_av_mode(si, &av);
     if (err != 0 || av == 1)
         return err;
-    std::lock_guard<std::mutex> hold(control);
+    std::lock_guard<std::mutex> hold(agc_control);
     remembered_mode = mode;
     if (suspend_count != 0 || !si->acqInfo.liveOn)
         return 0;
@@ -414,7 +415,7 @@ err_code_t can_agc_start(sysinfo_t* si, int mode)
 
 err_code_t can_agc_start_thread(sysinfo_t* si)
 {
-    std::lock_guard<std::mutex> hold(control);
+    std::lock_guard<std::mutex> hold(agc_control);
     // One thread per process: a running one is stopped before the next.
     err_code_t err = stop_thread_locked();
     return err != 0 ? err : start_thread_locked(si);
@@ -422,15 +423,15 @@ err_code_t can_agc_start_thread(sysinfo_t* si)
 
 err_code_t can_agc_stop_thread()
 {
-    std::lock_guard<std::mutex> hold(control);
+    std::lock_guard<std::mutex> hold(agc_control);
     return stop_thread_locked();
 }
 
 err_code_t can_agc_stop(sysinfo_t* si)
 {
     {
-        std::lock_guard<std::mutex> hold(control);
-        if (!sys_has_can_agc(si) || thread.load() == 0)
+        std::lock_guard<std::mutex> hold(agc_control);
+        if (!sys_has_can_agc(si) || agc_thread.load() == 0)
             return 0;
         // A thread that would not stop is still the one running; the modes
         // stay for the next attempt.
@@ -452,10 +453,10 @@ err_code_t can_agc_suspend(sysinfo_t* si, bool suspend)
 {
     if (!sys_has_can_agc(si))
         return 0;
-    std::lock_guard<std::mutex> hold(control);
+    std::lock_guard<std::mutex> hold(agc_control);
     if (suspend) {
         const int before = suspend_count++;
-        if (before >= 0 && thread.load() != 0) {
+        if (before >= 0 && agc_thread.load() != 0) {
             err_code_t err = stop_thread_locked();
             if (err != 0)
                 return err;
@@ -470,7 +471,7 @@ err_code_t can_agc_suspend(sysinfo_t* si, bool suspend)
 
 err_code_t can_agc_done()
 {
-    std::lock_guard<std::mutex> hold(control);
+    std::lock_guard<std::mutex> hold(agc_control);
     err_code_t err = stop_thread_locked();
     if (err != 0)
         return err;
@@ -480,6 +481,6 @@ err_code_t can_agc_done()
     return 0;
 }
 
-bool can_agc_is_running() { return thread.load() != 0; }
+bool can_agc_is_running() { return agc_thread.load() != 0; }
 
 int can_agc_get_mode() { return running_mode.load(); }

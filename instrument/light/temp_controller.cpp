@@ -13,7 +13,7 @@ namespace {
 
 constexpr char address[] = "0011";
 constexpr int message_buffer = 256;
-constexpr int first_byte_timeout_s = 10;
+constexpr int temp_first_byte_timeout_s = 10;
 constexpr unsigned startup_settle_ms = 5000;
 
 temp_port_t port_of(sio_handle_t handle)
@@ -133,7 +133,7 @@ err_code_t temp_comm_read(sio_handle_t handle, char* reply, int respType)
     int previous = 0;
     if (sio_get_timeout(handle, &previous) != 0)
         return ERR_TEMP_SENSOR_COMM;
-    sio_set_timeout(handle, first_byte_timeout_s);
+    sio_set_timeout(handle, temp_first_byte_timeout_s);
     std::uint8_t first = 0;
     std::size_t got = 0;
     sio_read_data(handle, &first, 1, &got);

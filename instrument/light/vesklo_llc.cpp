@@ -9,6 +9,7 @@
 #include "base/sleep.h"
 #include "config/sysinfo.h"
 #include "instrument/board/pardo_regs.h"
+#include "instrument/inst_fail.h"
 #include "instrument/light/vesklo_reply.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool link_usable(const sysinfo_t* si, int kind)
     return of_kind(si, kind) && si->llcInstrLink != SIO_CLOSED;
 }
 
-vesk_byte_source_t port_bytes(sio_handle_t link)
+vesk_byte_source_t vesk_port_bytes(sio_handle_t link)
 {
     return [link](char* c) {
         std::size_t got = 0;
@@ -49,7 +50,7 @@ err_code_t send_command(sysinfo_t* si, const char* command, char line_end)
     return sio_send_data(si->llcInstrLink, text, n, nullptr) == 0 ? 0 : ERR_LLC_INSTR_COMM;
 }
 
-err_code_t close_link(sysinfo_t* si, int kind)
+err_code_t close_llc_link(sysinfo_t* si, int kind)
 {
     if (!of_kind(si, kind))
         return ERR_INVALID_PARAM;
@@ -72,8 +73,8 @@ bool open_link(sysinfo_t* si, bool* failed_setup)
 }
 
 // A reply to "F", then "H" when that was not good.
-err_code_t query(sysinfo_t* si, err_code_t (*write)(sysinfo_t*, const char*),
-                 err_code_t (*read)(sysinfo_t*, const char*, int*))
+err_code_t query_f_then_h(sysinfo_t* si, err_code_t (*write)(sysinfo_t*, const char*),
+                          err_code_t (*read)(sysinfo_t*, const char*, int*))
 {
     int value = 0;
     err_code_t err = write(si, "F");
@@ -83,12 +84,6 @@ err_code_t query(sysinfo_t* si, err_code_t (*write)(sysinfo_t*, const char*),
         return 0;
     err = write(si, "H");
     return err != 0 ? err : read(si, "H", &value);
-}
-
-err_code_t fail(const char* function, err_code_t err)
-{
-    gl_PrintHook("%s() failed - %s\n", function, err_name(err));
-    return err;
 }
 
 } // namespace
@@ -101,13 +96,13 @@ err_code_t llc_kind1_open(sysinfo_t* si)
     if (!open_link(si, &setup)) {
         if (setup)
             gl_PrintHook("serial setup failed: %s\n", std::strerror(errno));
-        close_link(si, LLC_INSTR_KRV55);
+        close_llc_link(si, LLC_INSTR_KRV55);
         return ERR_LLC_INSTR_COMM;
     }
     return 0;
 }
 
-err_code_t llc_kind1_close(sysinfo_t* si) { return close_link(si, LLC_INSTR_KRV55); }
+err_code_t llc_kind1_close(sysinfo_t* si) { return close_llc_link(si, LLC_INSTR_KRV55); }
 
 err_code_t llc_kind1_write(sysinfo_t* si, const char* command)
 {
@@ -120,7 +115,7 @@ err_code_t llc_kind1_read_reply(sysinfo_t* si, const char* command, int* value)
 {
     if (!link_usable(si, LLC_INSTR_KRV55) || command == nullptr)
         return ERR_INVALID_PARAM;
-    return vesk_kind1_parse(command, port_bytes(si->llcInstrLink), value);
+    return vesk_kind1_parse(command, vesk_port_bytes(si->llcInstrLink), value);
 }
 
 err_code_t llc_kind1_handshake(sysinfo_t* si)
@@ -128,7 +123,7 @@ err_code_t llc_kind1_handshake(sysinfo_t* si)
     if (!link_usable(si, LLC_INSTR_KRV55))
         return ERR_INVALID_PARAM;
     err_code_t err = sio_set_timeout(si->llcInstrLink, kind1_handshake_timeout_s);
-    return err != 0 ? err : query(si, llc_kind1_write, llc_kind1_read_reply);
+    return err != 0 ? err : query_f_then_h(si, llc_kind1_write, llc_kind1_read_reply);
 }
 
 err_code_t llc_kind2_open(sysinfo_t* si)
@@ -137,13 +132,13 @@ err_code_t llc_kind2_open(sysinfo_t* si)
         return ERR_INVALID_PARAM;
     bool setup = false;
     if (!open_link(si, &setup) || sio_set_timeout(si->llcInstrLink, kind2_timeout_s) != 0) {
-        close_link(si, LLC_INSTR_KRV55_B);
+        close_llc_link(si, LLC_INSTR_KRV55_B);
         return ERR_LLC_INSTR_COMM;
     }
     return 0;
 }
 
-err_code_t llc_kind2_close(sysinfo_t* si) { return close_link(si, LLC_INSTR_KRV55_B); }
+err_code_t llc_kind2_close(sysinfo_t* si) { return close_llc_link(si, LLC_INSTR_KRV55_B); }
 
 err_code_t llc_kind2_write(sysinfo_t* si, const char* command)
 {
@@ -158,7 +153,7 @@ err_code_t llc_kind2_read_reply(sysinfo_t* si, const char* command, int* value)
 {
     if (!link_usable(si, LLC_INSTR_KRV55_B) || command == nullptr)
         return ERR_INVALID_PARAM;
-    err_code_t err = vesk_kind2_parse(command, port_bytes(si->llcInstrLink), value);
+    err_code_t err = vesk_kind2_parse(command, vesk_port_bytes(si->llcInstrLink), value);
     // The unit may still be talking after a bad reply; what is left goes.
     u_sleep(kind2_gap_ms);
     if (sio_clear_buffer(si->llcInstrLink) != 0)
@@ -174,16 +169,16 @@ err_code_t llc_kind2_handshake(sysinfo_t* si)
     if (err == 0 && sio_clear_buffer(si->llcInstrLink) != 0)
         err = ERR_LLC_INSTR_COMM;
     if (err == 0)
-        err = query(si, llc_kind2_write, llc_kind2_read_reply);
+        err = query_f_then_h(si, llc_kind2_write, llc_kind2_read_reply);
     if (err != 0)
-        close_link(si, LLC_INSTR_KRV55_B);
+        close_llc_link(si, LLC_INSTR_KRV55_B);
     return err;
 }
 
 err_code_t veskInitLLC(sysinfo_t* si)
 {
     if (si == nullptr)
-        return fail("veskInitLLC", ERR_INVALID_PARAM);
+        return inst_fail("veskInitLLC", ERR_INVALID_PARAM);
     err_code_t (*open)(sysinfo_t*) = nullptr;
     err_code_t (*handshake)(sysinfo_t*) = nullptr;
     err_code_t (*close)(sysinfo_t*) = nullptr;
@@ -202,7 +197,7 @@ err_code_t veskInitLLC(sysinfo_t* si)
         close = llc_kind2_close;
         break;
     default:
-        return fail("veskInitLLC", ERR_INVALID_LLC_INSTR);
+        return inst_fail("veskInitLLC", ERR_INVALID_LLC_INSTR);
     }
     if (si->llcInstrLink != 0)
         close(si);
@@ -210,7 +205,7 @@ err_code_t veskInitLLC(sysinfo_t* si)
     if (err == 0)
         err = handshake(si);
     if (err != 0)
-        return fail("veskInitLLC", err);
+        return inst_fail("veskInitLLC", err);
     // veskSetLLC reports its own failure.
     err = veskSetLLC(si, si->llc[0].rangeMin);
     if (err != 0)
@@ -225,7 +220,7 @@ err_code_t veskSetLLC(sysinfo_t* si, int level)
         return PARDO_NOT_INITIALISED;
     }
     if (si == nullptr)
-        return fail("veskSetLLC", ERR_INVALID_PARAM);
+        return inst_fail("veskSetLLC", ERR_INVALID_PARAM);
     err_code_t (*write)(sysinfo_t*, const char*) = nullptr;
     err_code_t (*read)(sysinfo_t*, const char*, int*) = nullptr;
     switch (si->llcInstrType) {
@@ -240,7 +235,7 @@ err_code_t veskSetLLC(sysinfo_t* si, int level)
         read = llc_kind2_read_reply;
         break;
     default:
-        return fail("veskSetLLC", ERR_INVALID_LLC_INSTR);
+        return inst_fail("veskSetLLC", ERR_INVALID_LLC_INSTR);
     }
     char command[command_buffer];
     std::snprintf(command, sizeof command, "S%d", level);
@@ -249,7 +244,7 @@ err_code_t veskSetLLC(sysinfo_t* si, int level)
     if (err == 0)
         err = read(si, command, &value);
     if (err != 0)
-        return fail("veskSetLLC", err);
+        return inst_fail("veskSetLLC", err);
     pardo_set_cached_llc(level);
     return 0;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int command_buffer = 256;
+constexpr int wm_command_buffer = 256;
 constexpr int default_timeout_s = 10;
 constexpr int laser_polls = 10;
 constexpr unsigned laser_poll_ms = 1000;
@@ -193,14 +193,14 @@ err_code_t wm_write_mon_opd(sio_handle_t link, double opd)
     double value = opd * 1e7;
     if (!(value > double{INT_MIN} - 1.0 && value < double{INT_MAX} + 1.0))
         return wm_fail("wm_write_mon_opd", ERR_INVALID_PARAM);
-    char command[command_buffer];
+    char command[wm_command_buffer];
     std::snprintf(command, sizeof command, "CL=%d", static_cast<int>(value));
     return setting(link, command);
 }
 
 err_code_t wm_write_sys_gain(sio_handle_t link, float gain)
 {
-    char command[command_buffer];
+    char command[wm_command_buffer];
     std::snprintf(command, sizeof command, "SS=%f", static_cast<double>(gain));
     return setting(link, command);
 }
@@ -213,7 +213,7 @@ err_code_t wm_read_sys_gain(sio_handle_t link, float* gain)
 
 err_code_t wm_request_ramp(sio_handle_t link, int range, int buckets, int* reply0, int* reply1)
 {
-    char command[command_buffer];
+    char command[wm_command_buffer];
     std::snprintf(command, sizeof command, "RR=%d,%d", range, buckets);
     return query("wm_request_ramp", reply0 != nullptr && reply1 != nullptr, link, command, 8,
                  [reply0, reply1](const std::uint8_t* data) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string text_of(const char* format, long a, long b = 0)
+std::string reply_text_of(const char* format, long a, long b = 0)
 {
     char text[128];
     std::snprintf(text, sizeof text, format, a, b);
@@ -40,7 +40,7 @@ err_code_t fill(const wm_byte_source_t& next, arr_u1_t* buffer, long from, long 
     std::size_t got = want == 0 ? 0 : next(buffer->data + from, want);
     if (got >= want)
         return 0;
-    *why = text_of(message, from + static_cast<long>(got) + 1, of);
+    *why = reply_text_of(message, from + static_cast<long>(got) + 1, of);
     return ERR_WM_READ;
 }
 
@@ -61,7 +61,7 @@ err_code_t wm_parse_reply(std::uint8_t first, const wm_byte_source_t& next, arr_
         return acknowledgement(first, "WM_RESP_ACK", why);
     case WM_RESP_READ:
         if (respLen < 1 || respLen > WM_MAX_REPLY_BYTES) {
-            *why = text_of("WM_RESP_READ: invalid respLen = %ld", respLen);
+            *why = reply_text_of("WM_RESP_READ: invalid respLen = %ld", respLen);
             return ERR_WM_READ;
         }
         if ((err = arr_u1_resize(buffer, respLen + 1, false)) != 0)
@@ -73,7 +73,7 @@ err_code_t wm_parse_reply(std::uint8_t first, const wm_byte_source_t& next, arr_
     case WM_RESP_READ_ACK: {
         // The acknowledgement stays in the buffer after the data.
         if (respLen < 1 || respLen > WM_MAX_REPLY_BYTES) {
-            *why = text_of("WM_RESP_READ_ACK: invalid respLen = %ld", respLen);
+            *why = reply_text_of("WM_RESP_READ_ACK: invalid respLen = %ld", respLen);
             return ERR_WM_READ;
         }
         long total = static_cast<long>(respLen) + 1;
@@ -89,7 +89,7 @@ err_code_t wm_parse_reply(std::uint8_t first, const wm_byte_source_t& next, arr_
         std::uint8_t count_bytes[4] = {first};
         std::size_t got = next(count_bytes + 1, 3);
         if (got < 3) {
-            *why = text_of(missing, static_cast<long>(got) + 2, 4);
+            *why = reply_text_of(missing, static_cast<long>(got) + 2, 4);
             return ERR_WM_READ;
         }
         std::int32_t n =
@@ -99,7 +99,8 @@ err_code_t wm_parse_reply(std::uint8_t first, const wm_byte_source_t& next, arr_
         // byte of it is read into the buffer.
         std::int64_t total = std::int64_t{respLen} + std::int64_t{elemSize} * n + 5;
         if (respLen < 0 || elemSize < 0 || n < 0 || total > WM_MAX_REPLY_BYTES) {
-            *why = text_of("WM_RESP_SIZE_READ_ACK: invalid size, respLen = %ld, count = %ld", respLen, n);
+            *why =
+                reply_text_of("WM_RESP_SIZE_READ_ACK: invalid size, respLen = %ld, count = %ld", respLen, n);
             return ERR_WM_READ;
         }
         if ((err = arr_u1_resize(buffer, static_cast<int>(total), false)) != 0)

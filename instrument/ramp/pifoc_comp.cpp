@@ -36,7 +36,7 @@ constexpr const char log_header[] =
 
 std::map<const sysinfo_t*, yq_pifoc_run_t> runs;
 
-void reset_module()
+void reset_pifoc_start_up()
 {
     runs.clear();
     gl_PifocCook = 1;
@@ -46,7 +46,8 @@ void reset_module()
         gl_InstrSeams.yq_log_pifoc_diagnostic = nullptr;
 }
 
-[[maybe_unused]] const bool registered = pf_state_register("PIFOC start-up", reset_module, PF_STATE_SETTINGS);
+[[maybe_unused]] const bool pifoc_start_up_registered =
+    pf_state_register("PIFOC start-up", reset_pifoc_start_up, PF_STATE_SETTINGS);
 
 bool has_current_ramp(const sysinfo_t* si)
 {

@@ -23,6 +23,9 @@ void yq_pifoc_progress(yq_progress_fn progress, void* user, int seconds_left);
 // The host's abort hook asked once: true when it asks to stop.
 bool yq_pifoc_aborted();
 
+// The cook and the scans count their time in steps of a second.
+constexpr unsigned YQ_PIFOC_STEP_MS = 1000;
+
 // The leakage current a sound scanner shows, in micro-amperes.
 constexpr double YQ_LEAKAGE_MIN_UA = -14;
 constexpr double YQ_LEAKAGE_MAX_UA = 0;

@@ -23,7 +23,6 @@ constexpr int cook_high = 50000;
 constexpr int cook_low = 10000;
 constexpr int cook_high_steps = 5;
 constexpr int cook_low_steps = 7;
-constexpr unsigned step_ms = 1000;
 
 // A time in seconds from the model's powers of ten. A slope near zero can
 // drive them past any count of seconds; they stop at the largest one, and a
@@ -57,7 +56,7 @@ err_code_t cook_phase(sysinfo_t* si, int level, int steps, int first_left, int a
         yq_pifoc_progress(progress, user, first_left - (step - 1));
         if (progress != nullptr && step >= abort_from && yq_pifoc_aborted())
             return ERR_HAVENROW_ABORTED;
-        u_sleep(step_ms);
+        u_sleep(YQ_PIFOC_STEP_MS);
     }
     return 0;
 }

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr unsigned step_ms = 1000;
 constexpr unsigned abort_pause_ms = 5;
 constexpr int idle_wait_seconds = 3;
 // Cycle without the cycling ramp: between two levels, two seconds each.
@@ -52,7 +51,7 @@ err_code_t cycle_with_ramp(sysinfo_t* si, int ramp, int count, yq_progress_fn pr
         if (err_code_t err = yq_start_ramp_slot(si, ramp); err != 0)
             return err;
         for (int step = 0; step < s; ++step) {
-            u_sleep(step_ms);
+            u_sleep(YQ_PIFOC_STEP_MS);
             if (yq_pifoc_aborted()) {
                 yq_end_ramp_slot(si, false);
                 return ERR_HAVENROW_ABORTED;
@@ -152,7 +151,7 @@ err_code_t yq_pifoc_comp_deglitch(sysinfo_t* si)
     if (err_code_t err = yq_start_ramp_slot(si, ramp); err != 0)
         return err;
     for (int step = ramp_seconds(si->ramps[ramp]); step > 0; --step)
-        u_sleep(step_ms);
+        u_sleep(YQ_PIFOC_STEP_MS);
     yq_end_ramp_slot(si, false);
     double gain = 0;
     return yq_get_pifoc_comp_gain(si, &gain);

@@ -11,6 +11,7 @@
 #include "base/hooks.h"
 #include "instrument/ramp/ramp_config.h"
 #include "instrument/ramp/ramp_config_text.h"
+#include "instrument/ramp/ramp_stream.h"
 #include "platform/files.h"
 
 namespace {
@@ -316,10 +317,6 @@ std::size_t text_length(const char* line)
     return n;
 }
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 } // namespace
 
 err_code_t rr_read_ramp_config_file(const char* path, rr_ramp_spec_t** entries, int* count)
@@ -329,7 +326,7 @@ err_code_t rr_read_ramp_config_file(const char* path, rr_ramp_spec_t** entries, 
     *count = 0;
     if (path == nullptr)
         path = "";
-    std::unique_ptr<std::FILE, file_closer> stream(pf_fopen(path, "rb"));
+    std::unique_ptr<std::FILE, rr_file_closer> stream(pf_fopen(path, "rb"));
     if (stream == nullptr) {
         gl_PrintHook("Cannot open ramp config file \"%s\"\n", path);
         return ERR_CANT_OPEN_FILE;

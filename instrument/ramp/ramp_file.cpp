@@ -10,14 +10,12 @@
 #include "data/data_file_format.h"
 #include "instrument/ramp/ramp_math.h"
 #include "instrument/ramp/ramp_store.h"
+#include "instrument/ramp/ramp_stream.h"
 #include "platform/files.h"
 
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+using file_ptr = std::unique_ptr<std::FILE, rr_file_closer>;
 
 void release_samples(std::uint16_t** samples)
 {

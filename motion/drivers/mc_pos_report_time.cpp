@@ -11,7 +11,7 @@ double switched_on = -std::numeric_limits<double>::infinity();
 
 void reset_time() { switched_on = -std::numeric_limits<double>::infinity(); }
 
-const bool registered = pf_state_register("position report time", reset_time, PF_STATE_SETTINGS);
+const bool report_time_registered = pf_state_register("position report time", reset_time, PF_STATE_SETTINGS);
 
 } // namespace
 

@@ -52,7 +52,7 @@ err_code_t prepare(const mc_info_t* m, const family_t& family, char want, target
     return kind == want ? 0 : ERR_PMAC_WRONG_VAR_TYPE;
 }
 
-err_code_t report(const char* accessor, err_code_t err)
+err_code_t report_accessor(const char* accessor, err_code_t err)
 {
     if (err != 0)
         gl_PrintHook("%s() failed - %s\n", accessor, err_name(err));
@@ -86,7 +86,7 @@ err_code_t get(const char* accessor, mc_info_t* m, const family_t& family, char 
         err = ERR_INVALID_PARAM;
     if (err == 0)
         err = read_var(t, value, &m->state);
-    return report(accessor, err);
+    return report_accessor(accessor, err);
 }
 
 template <class T>
@@ -96,11 +96,11 @@ err_code_t put(const char* accessor, mc_info_t* m, const family_t& family, char 
     err_code_t err = prepare(m, family, kind, &t);
     if (err == 0)
         err = write_var(t, value, &m->state);
-    return report(accessor, err);
+    return report_accessor(accessor, err);
 }
 
 constexpr char L = MC_PMAC_KIND_LONG;
-constexpr char D = MC_PMAC_KIND_DOUBLE;
+constexpr char DBL = MC_PMAC_KIND_DOUBLE;
 
 } // namespace
 
@@ -140,7 +140,7 @@ err_code_t mc_pmac_get_config_var_string(mc_info_t* m, int id, char text[5])
             text[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
         text[4] = '\0';
     }
-    return report("mc_pmac_get_config_var_string", err);
+    return report_accessor("mc_pmac_get_config_var_string", err);
 }
 
 err_code_t mc_pmac_get_general_var_long(mc_info_t* m, int id, long* value)
@@ -160,7 +160,7 @@ err_code_t mc_pmac_get_motor_config_var_long(mc_info_t* m, int id, int motor_num
 
 err_code_t mc_pmac_get_motor_var_double(mc_info_t* m, int id, int motor_num, double* value)
 {
-    return get("mc_pmac_get_motor_var_double", m, motor(id, motor_num), D, value);
+    return get("mc_pmac_get_motor_var_double", m, motor(id, motor_num), DBL, value);
 }
 
 err_code_t mc_pmac_get_motor_var_long(mc_info_t* m, int id, int motor_num, long* value)
@@ -190,7 +190,7 @@ err_code_t mc_pmac_put_joy_var_long(mc_info_t* m, int id, long value)
 
 err_code_t mc_pmac_put_motor_var_double(mc_info_t* m, int id, int motor_num, double value)
 {
-    return put("mc_pmac_put_motor_var_double", m, motor(id, motor_num), D, value);
+    return put("mc_pmac_put_motor_var_double", m, motor(id, motor_num), DBL, value);
 }
 
 err_code_t mc_pmac_put_motor_var_long(mc_info_t* m, int id, int motor_num, long value)

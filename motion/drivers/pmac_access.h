@@ -20,6 +20,8 @@
 inline constexpr std::int64_t MC_PMAC_HANDLE_TAG = 0x504D4143;
 // The poll period of the action handshake.
 inline constexpr int MC_PMAC_ACTION_POLL_MS = 250;
+// How long the driver lets an action run before it counts as timed out.
+inline constexpr int MC_PMAC_ACTION_TIMEOUT_MS = 5000;
 
 // The board of an open PMAC record: ERR_MC_NOT_AVAIL without a record or
 // while closed, ERR_MC_WRONG_MC for another kind.

@@ -20,12 +20,11 @@ constexpr int LINE = MC_PMAC_DISPLAY_COLS / 2;
 constexpr int INTR_EVENT = 2;
 constexpr int INTR_FKEY = 3;
 constexpr int INTR_CHARS_WAITING = 8;
-constexpr int MOTOR_POSITION = 67;
 constexpr int FEATURE_EVENT_CHARS = 5;
-constexpr double REPORTS_SETTLE_S = 3.0;
+constexpr double PMAC_REPORTS_SETTLE_S = 3.0;
 constexpr double REPEAT_WINDOW_S = 0.5;
 
-enum { EV_POS_REPORT = 1, EV_FKEY = 2, EV_RESET = 3, EV_OTHER = 4, EV_ESTOP = 5 };
+enum { PMAC_EV_POS_REPORT = 1, PMAC_EV_FKEY = 2, PMAC_EV_RESET = 3, PMAC_EV_OTHER = 4, PMAC_EV_ESTOP = 5 };
 constexpr char CHAR_FKEY_NEW = 14;
 
 // The filter of repeated event codes for firmware without event characters.
@@ -38,7 +37,7 @@ repeat_filter_t repeat_filter;
 
 void reset_filter() { repeat_filter = {}; }
 
-const bool registered = pf_state_register("PMAC event filter", reset_filter, PF_STATE_SETTINGS);
+const bool event_filter_registered = pf_state_register("PMAC event filter", reset_filter, PF_STATE_SETTINGS);
 
 // Places text[0..length) from column at, never beyond the line's end.
 void place(char* out, int at, int end, const char* text, int length)
@@ -127,11 +126,11 @@ err_code_t read_event_var(mc_info_t* m, int* event)
     long code = 0;
     if (err_code_t err = mc_pmac_get_interrupt_var_long(m, INTR_EVENT, &code))
         return err;
-    if (code < EV_POS_REPORT || code > EV_ESTOP)
+    if (code < PMAC_EV_POS_REPORT || code > PMAC_EV_ESTOP)
         code = 0;
-    if (code == EV_ESTOP)
+    if (code == PMAC_EV_ESTOP)
         m->state = MC_STATE_ESTOP;
-    else if (code == EV_RESET)
+    else if (code == PMAC_EV_RESET)
         m->state = MC_STATE_RESET;
     if (code == repeat_filter.last && now - repeat_filter.at < REPEAT_WINDOW_S)
         return 0;
@@ -149,7 +148,7 @@ err_code_t read_reported_positions(mc_info_t* m)
         if (x.motor_num == 0)
             continue;
         double value = MC_PMAC_NO_POSITION;
-        if (err_code_t err = mc_pmac_get_motor_var_double(m, MOTOR_POSITION, x.motor_num, &value))
+        if (err_code_t err = mc_pmac_get_motor_var_double(m, MC_PMAC_MOTOR_POSITION, x.motor_num, &value))
             return err;
         std::int32_t counts = mc_pmac_counts_of(value);
         if (counts != MC_COUNTS_UNKNOWN)
@@ -166,25 +165,25 @@ int mc_pmac_decode_event_chars(const char* chars, std::size_t count, std::uint16
     int event = 0;
     for (std::size_t i = 0; i < count; ++i) {
         switch (chars[i]) {
-        case EV_POS_REPORT:
-        case EV_OTHER:
+        case PMAC_EV_POS_REPORT:
+        case PMAC_EV_OTHER:
             event = chars[i];
             break;
-        case EV_FKEY:
+        case PMAC_EV_FKEY:
             if (fw_major < 2)
-                event = EV_FKEY;
+                event = PMAC_EV_FKEY;
             break;
         case CHAR_FKEY_NEW:
             if (fw_major >= 2)
-                event = EV_FKEY;
+                event = PMAC_EV_FKEY;
             break;
-        case EV_RESET:
+        case PMAC_EV_RESET:
             *state = MC_STATE_RESET;
-            event = EV_RESET;
+            event = PMAC_EV_RESET;
             break;
-        case EV_ESTOP:
+        case PMAC_EV_ESTOP:
             *state = MC_STATE_ESTOP;
-            event = EV_ESTOP;
+            event = PMAC_EV_ESTOP;
             break;
         default:
             break;
@@ -247,12 +246,12 @@ err_code_t mc_get_event_pmac(mc_info_t* m, int* event, int* argument)
 {
     *event = 0;
     *argument = 0;
-    bool recent = u_time_seconds() - mc_pos_report_on_time() < REPORTS_SETTLE_S;
+    bool recent = u_time_seconds() - mc_pos_report_on_time() < PMAC_REPORTS_SETTLE_S;
     if (err_code_t err = mc_pmac_read_event(m, event))
         return err;
-    if (*event == EV_POS_REPORT && !recent)
+    if (*event == PMAC_EV_POS_REPORT && !recent)
         return read_reported_positions(m);
-    if (*event != EV_FKEY)
+    if (*event != PMAC_EV_FKEY)
         return 0;
     long key = 0;
     if (err_code_t err = mc_pmac_get_interrupt_var_long(m, INTR_FKEY, &key))

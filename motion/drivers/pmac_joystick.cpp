@@ -17,7 +17,6 @@
 namespace {
 
 // Motor, motor configuration, general, joystick and action ids.
-constexpr int MOTOR_HOME_STATE = 14;
 constexpr int MOTOR_LIMIT_FLAGS = 25;
 constexpr int MOTOR_JOY_STATE = 51;
 constexpr int MOTOR_COORD_SYSTEM = 62;
@@ -40,19 +39,18 @@ constexpr int ACTION_STOP = 6;
 constexpr int ACTION_JOYSTICK = 9;
 constexpr int ACTION_HOME = 14;
 constexpr int ACTION_CLAMP = 24;
-constexpr int ACTION_TIMEOUT_MS = 5000;
 constexpr long CODE_HOMING = 11;
 constexpr long LIMIT_FLAGS_KEPT = 0xFDFFFF;
 constexpr long BUSY_HOMING = 0x800;
 constexpr long PARK_CAPABLE = 0x400;
 constexpr long PARK_UNCLAMPED = 2;
 constexpr long ALL_MOTORS = -1;
-constexpr std::uint8_t ALL_JOYSTICKS = 0x3F;
-constexpr std::uint16_t HOME_TYPE_USER_ZERO = 5;
-constexpr int HOME_POLLS = 100;
+constexpr std::uint8_t PMAC_ALL_JOYSTICKS = 0x3F;
+constexpr std::uint16_t PMAC_HOME_TYPE_USER_ZERO = 5;
+constexpr int PMAC_HOME_POLLS = 100;
 constexpr int HOME_POLLS_Z = 240;
-constexpr unsigned HOME_POLL_MS = 500;
-constexpr unsigned STOP_SETTLE_MS = 250;
+constexpr unsigned PMAC_HOME_POLL_MS = 500;
+constexpr unsigned PMAC_STOP_SETTLE_MS = 250;
 
 const char BLANK_TEXT[] = "                                                                                ";
 const char HOST_CONTROL_TEXT[] =
@@ -69,7 +67,7 @@ joy_queue_t joy_queue;
 
 void reset_queue() { joy_queue = {}; }
 
-const bool registered = pf_state_register("PMAC joystick queue", reset_queue, PF_STATE_SETTINGS);
+const bool joy_queue_registered = pf_state_register("PMAC joystick queue", reset_queue, PF_STATE_SETTINGS);
 
 bool joy_is_on(long state) { return state == 2 || state == 3; }
 bool joy_is_off(long state) { return state == 0 || state == 1; }
@@ -103,7 +101,7 @@ err_code_t run_with_masks(mc_info_t* m, int put_first_id, long first, int put_se
         err = joystick ? mc_pmac_put_joy_var_long(m, put_second_id, second)
                        : mc_pmac_put_general_var_long(m, put_second_id, second);
     if (err == 0)
-        err = mc_pmac_run_action(m, action, true, true, ACTION_TIMEOUT_MS);
+        err = mc_pmac_run_action(m, action, true, true, MC_PMAC_ACTION_TIMEOUT_MS);
     return err;
 }
 
@@ -202,7 +200,7 @@ err_code_t set_joystick(mc_info_t* m, std::uint16_t axis, bool on)
         if (on)
             a.counts = MC_COUNTS_UNKNOWN;
     }
-    m->joystick_state = on ? ALL_JOYSTICKS : 0;
+    m->joystick_state = on ? PMAC_ALL_JOYSTICKS : 0;
     return mc_fkey_label_pmac(m, on ? BLANK_TEXT : HOST_CONTROL_TEXT);
 }
 
@@ -320,7 +318,7 @@ err_code_t finish_homing_of_stopped(mc_info_t* m, std::uint16_t axis, bool all)
         err = mc_pmac_put_action_var_long(m, ACTION_BUSY, busy & ~BUSY_HOMING);
     if (err == 0)
         err = mc_pmac_put_action_var_long(m, ACTION_CODE, 0);
-    return err != 0 ? err : mc_pmac_run_action(m, ACTION_HOMING_DONE, true, true, ACTION_TIMEOUT_MS);
+    return err != 0 ? err : mc_pmac_run_action(m, ACTION_HOMING_DONE, true, true, MC_PMAC_ACTION_TIMEOUT_MS);
 }
 
 err_code_t stop(mc_info_t* m, std::uint16_t axis)
@@ -356,7 +354,7 @@ err_code_t stop(mc_info_t* m, std::uint16_t axis)
         if (err_code_t err = finish_homing_of_stopped(m, axis, all))
             return err;
     }
-    return mc_pmac_run_action(m, ACTION_STOP, true, false, ACTION_TIMEOUT_MS);
+    return mc_pmac_run_action(m, ACTION_STOP, true, false, MC_PMAC_ACTION_TIMEOUT_MS);
 }
 
 } // namespace
@@ -391,7 +389,7 @@ struct homing_t {
     float user_zero[MC_N_AXES];
     float pos[MC_N_AXES];
     long mask = 0;
-    int poll_limit = HOME_POLLS;
+    int poll_limit = PMAC_HOME_POLLS;
     bool queued = false;
     bool changed = false;
 };
@@ -399,11 +397,11 @@ struct homing_t {
 err_code_t stop_all_and_settle(mc_info_t* m, err_code_t result)
 {
     mc_stop_pmac(m, MC_ALL_AXES);
-    u_sleep(STOP_SETTLE_MS);
+    u_sleep(PMAC_STOP_SETTLE_MS);
     return result;
 }
 
-err_code_t prepare(mc_info_t* m, const std::uint16_t* axes, std::uint16_t count, homing_t* h)
+err_code_t prepare_homing(mc_info_t* m, const std::uint16_t* axes, std::uint16_t count, homing_t* h)
 {
     for (std::uint16_t i = 0; i < count; ++i) {
         std::uint16_t a = axes[i];
@@ -420,7 +418,7 @@ err_code_t prepare(mc_info_t* m, const std::uint16_t* axes, std::uint16_t count,
         h->queued = true;
         h->user_zero[a] = FLT_MAX;
         h->pos[a] = FLT_MAX;
-        if (x.home_type == HOME_TYPE_USER_ZERO && x.home && mc_user_zero_is_set(m, a)) {
+        if (x.home_type == PMAC_HOME_TYPE_USER_ZERO && x.home && mc_user_zero_is_set(m, a)) {
             float p = 0;
             if (err_code_t err = mc_get_pos(m, a, &p))
                 return err;
@@ -435,7 +433,7 @@ err_code_t prepare(mc_info_t* m, const std::uint16_t* axes, std::uint16_t count,
     return 0;
 }
 
-err_code_t wait_for_home(mc_info_t* m, const homing_t& h)
+err_code_t wait_for_home_done(mc_info_t* m, const homing_t& h)
 {
     int polls = 0;
     long done = 0;
@@ -451,7 +449,7 @@ err_code_t wait_for_home(mc_info_t* m, const homing_t& h)
             return err;
         if (controller == MC_PMAC_KILL_SWITCH_ERROR)
             return ERR_MC_KILL_SWITCH;
-        u_sleep(HOME_POLL_MS);
+        u_sleep(PMAC_HOME_POLL_MS);
     } while (polls < h.poll_limit && (done & h.mask) != h.mask);
     return (done & h.mask) == h.mask ? 0 : stop_all_and_settle(m, ERR_MC_CANT_FIND_HOME);
 }
@@ -476,9 +474,9 @@ err_code_t ask_motors(mc_info_t* m, const homing_t& h, long* good)
         if ((h.mask & (1L << n)) == 0)
             continue;
         long state = 0;
-        err_code_t err = mc_pmac_get_motor_var_long(m, MOTOR_HOME_STATE, n + 1, &state);
+        err_code_t err = mc_pmac_get_motor_var_long(m, MC_PMAC_MOTOR_HOME_STATE, n + 1, &state);
         if (err == 0 && state == 0)
-            err = mc_pmac_get_motor_var_long(m, MOTOR_HOME_STATE, n + 1, &state);
+            err = mc_pmac_get_motor_var_long(m, MC_PMAC_MOTOR_HOME_STATE, n + 1, &state);
         if (err != 0)
             return err;
         if (state != 0)
@@ -514,7 +512,7 @@ err_code_t rebase(mc_info_t* m, const homing_t& h)
         if (!h.member[a])
             continue;
         m->axis[a].home = 1;
-        if (m->axis[a].home_type != HOME_TYPE_USER_ZERO)
+        if (m->axis[a].home_type != PMAC_HOME_TYPE_USER_ZERO)
             continue;
         mc_free_axis_luts(m, a);
         if (h.user_zero[a] != FLT_MAX) {
@@ -527,7 +525,7 @@ err_code_t rebase(mc_info_t* m, const homing_t& h)
 
 err_code_t home(mc_info_t* m, const std::uint16_t* axes, std::uint16_t count, homing_t* h)
 {
-    if (err_code_t err = prepare(m, axes, count, h))
+    if (err_code_t err = prepare_homing(m, axes, count, h))
         return err;
     bool any = false;
     for (bool member : h->member)
@@ -542,9 +540,9 @@ err_code_t home(mc_info_t* m, const std::uint16_t* axes, std::uint16_t count, ho
     }
     err_code_t err = mc_pmac_put_general_var_long(m, GEN_HOME_MOTORS, h->mask);
     if (err == 0)
-        err = mc_pmac_run_action(m, ACTION_HOME, true, false, ACTION_TIMEOUT_MS);
+        err = mc_pmac_run_action(m, ACTION_HOME, true, false, MC_PMAC_ACTION_TIMEOUT_MS);
     if (err == 0)
-        err = wait_for_home(m, *h);
+        err = wait_for_home_done(m, *h);
     if (err == 0)
         err = check_home_good(m, *h);
     return err != 0 ? err : rebase(m, *h);

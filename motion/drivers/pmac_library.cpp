@@ -20,22 +20,23 @@ enum mc_pmac_index_t {
 };
 static_assert(MC_PMAC_ENTRY_COUNT == 17);
 
-u_entry_t entries[] = {
+u_entry_t pmac_entries[] = {
 #define MC_PMAC_NAME(name, result, parameters) {#name, false},
     MC_PMAC_ENTRY_LIST(MC_PMAC_NAME)
 #undef MC_PMAC_NAME
 };
-static_assert(std::size(entries) == MC_PMAC_ENTRY_COUNT);
+static_assert(std::size(pmac_entries) == MC_PMAC_ENTRY_COUNT);
 
-u_entry_table_t table = {MC_PMAC_LIBRARY, entries, std::size(entries)};
+u_entry_table_t pmac_table = {MC_PMAC_LIBRARY, pmac_entries, std::size(pmac_entries)};
 
 bool (*version_source)(pf_os_version_t*) = pf_os_version;
 
-void publish()
+void publish_pmac_entries()
 {
-    bool bound = u_entry_is_bound(&table);
+    bool bound = u_entry_is_bound(&pmac_table);
 #define MC_PMAC_PUBLISH(name, result, parameters)                                                            \
-    mc_pmac_entry_points.name = bound ? u_entry_fn<mc_pmac_##name##_fn>(entries[MC_PMAC_AT_##name]) : nullptr;
+    mc_pmac_entry_points.name =                                                                              \
+        bound ? u_entry_fn<mc_pmac_##name##_fn>(pmac_entries[MC_PMAC_AT_##name]) : nullptr;
     MC_PMAC_ENTRY_LIST(MC_PMAC_PUBLISH)
 #undef MC_PMAC_PUBLISH
 }
@@ -43,7 +44,7 @@ void publish()
 // The first entry that the library lacks, or null.
 const u_entry_t* first_missing()
 {
-    for (const u_entry_t& e : entries)
+    for (const u_entry_t& e : pmac_entries)
         if (e.address == nullptr)
             return &e;
     return nullptr;
@@ -51,7 +52,7 @@ const u_entry_t* first_missing()
 
 void reset_library()
 {
-    u_entry_restore(&table);
+    u_entry_restore(&pmac_table);
     mc_pmac_unload_library();
     version_source = pf_os_version;
 }
@@ -74,38 +75,39 @@ err_code_t mc_pmac_load_library()
 {
     mc_pmac_unload_library();
     pf_os_version_t version;
-    table.library_name = mc_pmac_library_name(version_source(&version) ? &version : nullptr);
+    pmac_table.library_name = mc_pmac_library_name(version_source(&version) ? &version : nullptr);
     int host_error = 0;
-    if (u_entry_bind(&table, nullptr, &host_error) != U_BIND_OK) {
-        gl_PrintHook("Error: %d in loading PMAC library %s.", host_error, table.library_name);
+    if (u_entry_bind(&pmac_table, nullptr, &host_error) != U_BIND_OK) {
+        gl_PrintHook("Error: %d in loading PMAC library %s.", host_error, pmac_table.library_name);
         mc_pmac_unload_library();
         return ERR_PMAC_NO_DLL;
     }
     if (const u_entry_t* missing = first_missing()) {
         void* address = nullptr;
         host_error = 0;
-        pf_library_entry(table.library, missing->name, &address, &host_error);
-        gl_PrintHook("Error: %d in loading PMAC library functions from %s.", host_error, table.library_name);
+        pf_library_entry(pmac_table.library, missing->name, &address, &host_error);
+        gl_PrintHook("Error: %d in loading PMAC library functions from %s.", host_error,
+                     pmac_table.library_name);
         mc_pmac_unload_library();
         return ERR_PMAC_FUNCTION_MAP;
     }
-    publish();
+    publish_pmac_entries();
     return 0;
 }
 
-bool mc_pmac_library_loaded() { return u_entry_is_bound(&table); }
+bool mc_pmac_library_loaded() { return u_entry_is_bound(&pmac_table); }
 
 void mc_pmac_unload_library()
 {
-    u_entry_release(&table);
-    publish();
+    u_entry_release(&pmac_table);
+    publish_pmac_entries();
 }
 
 bool mc_pmac_replace_entry(const char* name, void* address)
 {
-    if (!u_entry_replace(&table, name, address))
+    if (!u_entry_replace(&pmac_table, name, address))
         return false;
-    publish();
+    publish_pmac_entries();
     return true;
 }
 
@@ -114,4 +116,4 @@ void mc_pmac_set_version_source(bool (*source)(pf_os_version_t* version))
     version_source = source != nullptr ? source : pf_os_version;
 }
 
-const u_entry_table_t& mc_pmac_entry_table() { return table; }
+const u_entry_table_t& mc_pmac_entry_table() { return pmac_table; }

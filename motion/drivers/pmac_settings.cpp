@@ -16,7 +16,6 @@
 namespace {
 
 // Motor ids.
-constexpr int MOTOR_HOME_STATE = 14;
 constexpr int MOTOR_VELOCITY = 42;
 constexpr int MOTOR_ACCEL = 43;
 constexpr int MOTOR_TARGET = 50;
@@ -24,7 +23,6 @@ constexpr int MOTOR_MODE = 52;
 constexpr int MOTOR_ERROR = 58;
 constexpr int MOTOR_STATUS = 59;
 constexpr int MOTOR_GO = 63;
-constexpr int MOTOR_POSITION = 67;
 constexpr int MOTOR_POS_REPORT = 68;
 // General ids.
 constexpr int GEN_DELAY_MOTION = 25;
@@ -39,13 +37,12 @@ constexpr int CFG_MAJOR = 4;
 constexpr int CFG_MINOR = 5;
 
 constexpr int ACTION_VECTOR = 4;
-constexpr int ACTION_TIMEOUT_MS = 5000;
 constexpr unsigned DELAY_OFF_SETTLE_MS = 100;
 constexpr int FEATURE_POS_REPORT = 0;
 constexpr int FEATURE_AXIS_POS_REPORT = 3;
 constexpr std::uint16_t MAX_ACCEL = 0x7FFF;
 constexpr std::uint16_t MAX_VELOCITY = 0x3FFF;
-constexpr std::uint16_t STATUS_INACTIVE = 254;
+constexpr std::uint16_t PMAC_STATUS_INACTIVE = 254;
 constexpr std::uint16_t STATUS_NO_MOTOR = 4;
 constexpr long NO_ANSWER = 255;
 
@@ -94,7 +91,7 @@ err_code_t read_word(mc_info_t* m, std::uint16_t axis, int id, std::uint16_t* ou
         const mc_axis_t& a = m->axis[axis];
         *out = static_cast<std::uint16_t>(NO_ANSWER);
         if (!a.active) {
-            *out = STATUS_INACTIVE;
+            *out = PMAC_STATUS_INACTIVE;
             return 0;
         }
         return a.motor_num != 0 ? read_motor_word(m, id, a.motor_num, out) : 0;
@@ -334,7 +331,7 @@ err_code_t read_ipos(mc_info_t* m, std::uint16_t axis, std::int32_t* out)
         if (motor == 0)
             continue;
         double value = MC_PMAC_NO_POSITION;
-        if (err_code_t err = mc_pmac_get_motor_var_double(m, MOTOR_POSITION, motor, &value))
+        if (err_code_t err = mc_pmac_get_motor_var_double(m, MC_PMAC_MOTOR_POSITION, motor, &value))
             return err;
         out[i] = mc_pmac_counts_of(value);
     }
@@ -410,7 +407,7 @@ err_code_t mc_home_state_pmac(mc_info_t* m, std::uint16_t axis, std::uint16_t* o
         return mc_pmac_fail(fn, ERR_MC_AXIS_INACTIVE);
     long value = 0;
     if (a.motor_num != 0) {
-        if (err_code_t err = mc_pmac_get_motor_var_long(m, MOTOR_HOME_STATE, a.motor_num, &value))
+        if (err_code_t err = mc_pmac_get_motor_var_long(m, MC_PMAC_MOTOR_HOME_STATE, a.motor_num, &value))
             return mc_pmac_fail(fn, err);
     }
     *out = static_cast<std::uint16_t>(value & 0xFFFF);
@@ -455,7 +452,7 @@ err_code_t mc_vect_motion_pmac(mc_info_t* m, bool on)
     if (err == 0 && now != on) {
         err = mc_pmac_put_general_var_long(m, GEN_VECTOR_MOTION, on ? 1 : 0);
         if (err == 0)
-            err = mc_pmac_run_action(m, ACTION_VECTOR, true, true, ACTION_TIMEOUT_MS);
+            err = mc_pmac_run_action(m, ACTION_VECTOR, true, true, MC_PMAC_ACTION_TIMEOUT_MS);
     }
     return mc_pmac_fail(fn, err);
 }

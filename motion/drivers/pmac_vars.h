@@ -46,6 +46,12 @@ enum {
     MC_PMAC_CFG_AUTO_DEFAULTS = 15,
 };
 
+// The motor ids that more than one part of the driver reads.
+enum {
+    MC_PMAC_MOTOR_HOME_STATE = 14,
+    MC_PMAC_MOTOR_POSITION = 67,
+};
+
 // Each map fills whichever of letter, number and kind it is given. Results:
 // 0; ERR_MC_VAR_NOT_DEFINED for an id outside the family;
 // ERR_MC_WRONG_VERSION for an id that the firmware lacks (the outputs are

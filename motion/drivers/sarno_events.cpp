@@ -16,9 +16,15 @@ namespace {
 
 constexpr int FEATURE_POS_REPORTS = 0;
 // Reports that come this soon after switching them on carry no positions yet.
-constexpr double REPORTS_SETTLE_S = 3.0;
+constexpr double SARNO_REPORTS_SETTLE_S = 3.0;
 
-enum { EV_NONE = 0, EV_POS_REPORT = 1, EV_FKEY = 2, EV_RESET = 3, EV_ESTOP = 5 };
+enum {
+    SARNO_EV_NONE = 0,
+    SARNO_EV_POS_REPORT = 1,
+    SARNO_EV_FKEY = 2,
+    SARNO_EV_RESET = 3,
+    SARNO_EV_ESTOP = 5
+};
 constexpr int LAST_FKEY = 3;
 
 bool is(const char* code, const char* what) { return code[0] == what[0] && code[1] == what[1]; }
@@ -40,9 +46,9 @@ void take_positions(mc_info_t* m, const char* line)
 // the line itself from one of what it says.
 err_code_t read_event(mc_info_t* m, int* event, int* argument, bool* line_failed)
 {
-    *event = EV_NONE;
+    *event = SARNO_EV_NONE;
     *argument = 0;
-    const bool recent = u_time_seconds() - mc_pos_report_on_time() < REPORTS_SETTLE_S;
+    const bool recent = u_time_seconds() - mc_pos_report_on_time() < SARNO_REPORTS_SETTLE_S;
     char line[MC_SARNO_LINE_SIZE];
     char code[3] = "";
     int length = 0;
@@ -65,13 +71,13 @@ err_code_t set_reports(mc_info_t* m, bool on)
 
 err_code_t mc_sarno_decode_event(mc_info_t* m, const char* line, bool recent, int* event, int* argument)
 {
-    *event = EV_NONE;
+    *event = SARNO_EV_NONE;
     *argument = 0;
     const char code[3] = {line[0], line[0] != '\0' ? line[1] : '\0', '\0'};
     if (is(code, "RP")) {
         if (!recent) {
             take_positions(m, line);
-            *event = EV_POS_REPORT;
+            *event = SARNO_EV_POS_REPORT;
         }
         return 0;
     }
@@ -82,17 +88,17 @@ err_code_t mc_sarno_decode_event(mc_info_t* m, const char* line, bool recent, in
         *argument = key;
         if (key < 1 || key > LAST_FKEY)
             return ERR_MC_RECV_FAILED;
-        *event = EV_FKEY;
+        *event = SARNO_EV_FKEY;
         return 0;
     }
     // The reader has already raised the state.
     if (is(code, "EP")) {
-        *event = EV_ESTOP;
+        *event = SARNO_EV_ESTOP;
         gl_PrintHook("mc_get_event_sarno *mcState = MC_STATE_ESTOP\n");
         return 0;
     }
     if (is(code, "EL")) {
-        *event = EV_RESET;
+        *event = SARNO_EV_RESET;
         gl_PrintHook("mc_get_event_sarno *mcState = MC_STATE_RESET\n");
         return 0;
     }

@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr std::int16_t HOME_TYPE_USER_ZERO = 5;
+constexpr std::int16_t SARNO_HOME_TYPE_USER_ZERO = 5;
 constexpr int FIND_HOME_ROUNDS = 100;
 constexpr unsigned FIND_HOME_ROUND_MS = 500;
-constexpr unsigned STOP_SETTLE_MS = 250;
+constexpr unsigned SARNO_STOP_SETTLE_MS = 250;
 constexpr unsigned Z_POLL_MS = 1000;
-constexpr std::uint16_t STATUS_MOVING = 1;
+constexpr std::uint16_t SARNO_STATUS_MOVING = 1;
 constexpr std::uint16_t STATUS_STOPPED_ERROR = 3;
 // The Z stage is first driven this far, into its limit; its home is then
 // set at the middle of the count range shifted by the stage's travel.
@@ -36,7 +36,7 @@ const char Z_HOME[] = "mc_z_home_sarno";
 err_code_t stop_and_settle(mc_info_t* m, std::uint16_t axis, err_code_t result)
 {
     mc_stop_sarno(m, axis);
-    u_sleep(STOP_SETTLE_MS);
+    u_sleep(SARNO_STOP_SETTLE_MS);
     return result;
 }
 
@@ -75,7 +75,7 @@ err_code_t find_home(mc_info_t* m, std::uint16_t axis)
     // coordinates of the new home.
     float user_zero = FLT_MAX;
     float pos = FLT_MAX;
-    if (a.home_type == HOME_TYPE_USER_ZERO && a.home && mc_user_zero_is_set(m, axis)) {
+    if (a.home_type == SARNO_HOME_TYPE_USER_ZERO && a.home && mc_user_zero_is_set(m, axis)) {
         float p = 0;
         if (err_code_t err = mc_get_pos(m, axis, &p))
             return err;
@@ -92,7 +92,7 @@ err_code_t find_home(mc_info_t* m, std::uint16_t axis)
         if (err_code_t err = mc_set_user_zero(m, axis, user_zero - pos))
             return err;
     }
-    if (a.home_type == HOME_TYPE_USER_ZERO)
+    if (a.home_type == SARNO_HOME_TYPE_USER_ZERO)
         mc_free_axis_luts(m, axis);
     return 0;
 }
@@ -184,7 +184,7 @@ err_code_t z_drive_and_home(mc_info_t* m, std::uint16_t z, const z_stage_t& s, s
     err_code_t err = 0;
     for (int polls = 0;; ++polls) {
         err = mc_get_status_sarno(m, z, &status);
-        if (err != 0 || status != STATUS_MOVING)
+        if (err != 0 || status != SARNO_STATUS_MOVING)
             break;
         if (polls == s.polls) {
             gl_PrintHook("%s: timeout\n", Z_HOME);

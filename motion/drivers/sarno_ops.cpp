@@ -212,7 +212,7 @@ err_code_t read_error(mc_info_t* m, std::uint16_t axis, std::uint16_t* out)
     return 0;
 }
 
-err_code_t read_ipos(mc_info_t* m, std::uint16_t axis, std::int32_t* out)
+err_code_t read_axes_pos(mc_info_t* m, std::uint16_t axis, std::int32_t* out)
 {
     if (!axis_or_all(axis))
         return ERR_MC_INVALID_AXIS;
@@ -471,7 +471,7 @@ err_code_t mc_get_error_sarno(mc_info_t* m, std::uint16_t axis, std::uint16_t* o
 
 err_code_t mc_get_ipos_sarno(mc_info_t* m, std::uint16_t axis, std::int32_t* out)
 {
-    return mc_sarno_fail("%s() failed: %s\n", "mc_get_ipos_sarno", read_ipos(m, axis, out));
+    return mc_sarno_fail("%s() failed: %s\n", "mc_get_ipos_sarno", read_axes_pos(m, axis, out));
 }
 
 err_code_t mc_get_revision_sarno(mc_info_t* m, std::uint16_t* major, std::uint16_t* minor)

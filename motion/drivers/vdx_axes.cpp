@@ -19,16 +19,16 @@ namespace {
 
 // Axis 6 stands for all six where an operation takes it so.
 constexpr std::uint16_t VDX_ALL = 6;
-constexpr std::uint8_t ALL_JOYSTICKS = 63;
-constexpr std::uint16_t STATUS_INACTIVE = 254;
+constexpr std::uint8_t VDX_ALL_JOYSTICKS = 63;
+constexpr std::uint16_t VDX_STATUS_INACTIVE = 254;
 constexpr std::uint16_t STATUS_UNAVAILABLE = 4;
 constexpr int ERROR_UNAVAILABLE = 267;
 constexpr std::uint16_t ERROR_NO_AXIS = 255;
-constexpr int STATUS_MOVING = 1;
-constexpr int HOME_POLLS = 100;
+constexpr int VDX_STATUS_MOVING = 1;
+constexpr int VDX_HOME_POLLS = 100;
 constexpr int Z_HOME_POLLS = 240;
-constexpr unsigned HOME_POLL_MS = 500;
-constexpr unsigned STOP_SETTLE_MS = 250;
+constexpr unsigned VDX_HOME_POLL_MS = 500;
+constexpr unsigned VDX_STOP_SETTLE_MS = 250;
 constexpr std::int16_t HOME_REBASED = 5;
 const char* const CLOSED_LOOP_VERSION =
     "Support for motion axes with external closed loop requires v1.5.1.17780 or later of the motion DLL\n";
@@ -136,7 +136,7 @@ err_code_t switch_joystick(mc_info_t* m, std::uint16_t axis, const joystick_way_
             m->axis[i].counts = MC_COUNTS_UNKNOWN;
     }
     if (all)
-        m->joystick_state = way.on ? ALL_JOYSTICKS : 0;
+        m->joystick_state = way.on ? VDX_ALL_JOYSTICKS : 0;
     else
         m->joystick_state = way.on ? m->joystick_state | bit : m->joystick_state & ~bit;
     return 0;
@@ -158,7 +158,7 @@ const axis_word_t STATUS_WORD = {"mc_get_status_vdx", [] { return mc_qtx_entry_p
 const axis_word_t ERROR_WORD = {"mc_get_error_vdx", [] { return mc_qtx_entry_points.GetAxisError; },
                                 [] { return mc_qtx_entry_points.GetError; }, ERROR_UNAVAILABLE, ERROR_NO_AXIS};
 
-err_code_t read_word(mc_info_t* m, std::uint16_t axis, const axis_word_t& word, std::uint16_t* out)
+err_code_t read_axis_word(mc_info_t* m, std::uint16_t axis, const axis_word_t& word, std::uint16_t* out)
 {
     int value = word.no_node;
     if (has_node(m, axis))
@@ -182,21 +182,21 @@ err_code_t get_word(mc_info_t* m, std::uint16_t axis, const axis_word_t& word, s
         }
         if (axis == MC_ALL_AXES) {
             for (std::uint16_t i = 0; i < VDX_AXES; ++i)
-                if (err_code_t err = read_word(m, i, word, &out[i]))
+                if (err_code_t err = read_axis_word(m, i, word, &out[i]))
                     return err;
             out[6] = out[7] = word.beyond;
             return 0;
         }
         if (!m->axis[axis].active) {
-            *out = STATUS_INACTIVE;
+            *out = VDX_STATUS_INACTIVE;
             return 0;
         }
-        return read_word(m, axis, word, out);
+        return read_axis_word(m, axis, word, out);
     });
 }
 
 // The checks of the per-axis queries and settings of external closed loop.
-err_code_t closed_loop_axis(const mc_info_t* m, std::uint16_t axis)
+err_code_t check_closed_loop_axis(const mc_info_t* m, std::uint16_t axis)
 {
     if (axis >= VDX_AXES)
         return ERR_MC_INVALID_AXIS;
@@ -209,7 +209,7 @@ err_code_t query_closed_loop(const char* name, mc_info_t* m, std::uint16_t axis,
                              bool unbound_fails, bool* out)
 {
     return checked(name, m, [&]() -> err_code_t {
-        if (err_code_t err = closed_loop_axis(m, axis))
+        if (err_code_t err = check_closed_loop_axis(m, axis))
             return err;
         *out = false;
         if (fn == nullptr && unbound_fails) {
@@ -262,7 +262,7 @@ err_code_t list_for_homing(mc_info_t* m, const std::uint16_t* axes, std::uint16_
 err_code_t stop_all_after(mc_info_t* m, err_code_t err)
 {
     mc_stop_vdx(m, MC_ALL_AXES);
-    u_sleep(STOP_SETTLE_MS);
+    u_sleep(VDX_STOP_SETTLE_MS);
     return err;
 }
 
@@ -278,14 +278,14 @@ err_code_t poll_homing(mc_info_t* m, const std::vector<homing_axis_t>& list, int
             int status = 0;
             if (err_code_t err = mapped(mc_qtx_entry_points.GetAxisStatus(m->handle, h.axis, &status)))
                 return err;
-            if (status == STATUS_MOVING) {
+            if (status == VDX_STATUS_MOVING) {
                 moving = true;
                 break;
             }
         }
         if (gl_HostHooks.abort_check(0) != 0)
             return stop_all_after(m, ERR_HAVENROW_ABORTED);
-        u_sleep(HOME_POLL_MS);
+        u_sleep(VDX_HOME_POLL_MS);
     } while (k < limit && moving);
     // Out of polls counts as not found even when the last poll saw no motion.
     if (k >= limit)
@@ -612,7 +612,7 @@ err_code_t mc_home_multiple_axes_vdx(mc_info_t* m, const std::uint16_t* axes, st
     if (err_code_t err = mc_vdx_check_ready(m))
         return mc_vdx_fail("mc_home_multiple_axes_vdx", m, err);
     std::vector<homing_axis_t> list;
-    int limit = HOME_POLLS;
+    int limit = VDX_HOME_POLLS;
     err_code_t result = list_for_homing(m, axes, count, &list, &limit);
     bool joystick_off = false;
     if (result == 0 && !list.empty()) {
@@ -654,7 +654,7 @@ err_code_t mc_get_external_closed_loop_amp_fault_vdx(mc_info_t* m, std::uint16_t
 err_code_t mc_set_external_closed_loop_enabled_vdx(mc_info_t* m, std::uint16_t axis, bool on)
 {
     return checked("mc_set_external_closed_loop_enabled_vdx", m, [&]() -> err_code_t {
-        if (err_code_t err = closed_loop_axis(m, axis))
+        if (err_code_t err = check_closed_loop_axis(m, axis))
             return err;
         if (mc_qtx_entry_points.SetExternalClosedLoopEnabled == nullptr) {
             gl_PrintHook("%s", CLOSED_LOOP_VERSION);

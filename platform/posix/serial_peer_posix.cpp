@@ -35,7 +35,7 @@ struct Peer {
 
 pf_handle_table<Peer> peers(0x9E00);
 
-std::shared_ptr<Peer> find(pf_serial_peer_t peer) { return peers.find(peer); }
+std::shared_ptr<Peer> find_peer(pf_serial_peer_t peer) { return peers.find(peer); }
 
 } // namespace
 
@@ -69,7 +69,7 @@ int pf_serial_peer_open(pf_serial_peer_t* handle, std::string& port_name, std::s
 
 bool pf_serial_peer_write(pf_serial_peer_t handle, const void* bytes, std::size_t n)
 {
-    auto peer = find(handle);
+    auto peer = find_peer(handle);
     if (peer == nullptr)
         return false;
     auto* p = static_cast<const char*>(bytes);
@@ -90,7 +90,7 @@ bool pf_serial_peer_write(pf_serial_peer_t handle, const void* bytes, std::size_
 
 long pf_serial_peer_read(pf_serial_peer_t handle, void* buffer, std::size_t n, int timeout_ms)
 {
-    auto peer = find(handle);
+    auto peer = find_peer(handle);
     if (peer == nullptr)
         return -1;
     using Clock = std::chrono::steady_clock;
@@ -126,7 +126,7 @@ long pf_serial_peer_read(pf_serial_peer_t handle, void* buffer, std::size_t n, i
 // normally finds every byte; the short pause covers a split delivery.
 bool pf_serial_peer_await_queued(pf_serial_peer_t handle, std::size_t n, int timeout_ms)
 {
-    auto peer = find(handle);
+    auto peer = find_peer(handle);
     if (peer == nullptr)
         return false;
     using Clock = std::chrono::steady_clock;
@@ -150,7 +150,7 @@ bool pf_serial_peer_await_queued(pf_serial_peer_t handle, std::size_t n, int tim
 
 void pf_serial_peer_wake(pf_serial_peer_t handle)
 {
-    if (auto peer = find(handle)) {
+    if (auto peer = find_peer(handle)) {
         char c = 0;
         [[maybe_unused]] ssize_t w = ::write(peer->wake[1], &c, 1);
     }

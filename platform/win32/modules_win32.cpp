@@ -13,9 +13,9 @@ namespace {
 using enum_modules_fn = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, DWORD*);
 using module_name_fn = DWORD(WINAPI*)(HANDLE, HMODULE, wchar_t*, DWORD);
 
-struct Library {
+struct LoadedLibrary {
     HMODULE module = nullptr;
-    ~Library()
+    ~LoadedLibrary()
     {
         if (module != nullptr)
             FreeLibrary(module);
@@ -53,7 +53,7 @@ pf_modules_result_t pf_loaded_modules(std::vector<std::string>& paths, std::size
     paths.clear();
     if (too_many != nullptr)
         *too_many = false;
-    Library psapi;
+    LoadedLibrary psapi;
     psapi.module = LoadLibraryW(L"PSAPI.DLL");
     if (psapi.module == nullptr)
         return PF_MODULES_NO_LIBRARY;

@@ -174,7 +174,7 @@ TEST_F(CalWrite, ARecordWithoutALightLineReadsBackTheSameLight)
     }
 }
 
-struct CheckCase {
+struct WriteCheckCase {
     std::vector<std::string> statements;
     err_code_t code;
     const char* message;
@@ -182,13 +182,13 @@ struct CheckCase {
 
 TEST_F(CalWrite, FailedChecksLeaveTheTargetAsItWas)
 {
-    const CheckCase cases[] = {
+    const WriteCheckCase cases[] = {
         {{"Version Pulsar 3 KLV", "Camera Type XC77"}, ERR_SB_CAL_INFO_INCOMPLETE, "System type undefined."},
         {{"KLV 99 1 100", "Version Pulsar 3 CAN", "Camera Type XC77"}, ERR_INVALID_PARAM, "canInfo = NULL"},
         {{"KLV 99 1 100", "Version Pulsar 3 KLV"}, ERR_SB_CAL_INFO_INCOMPLETE, "Camera Type undefined."},
     };
     std::string path = dir.write("target.cal", "old bytes\n");
-    for (const CheckCase& c : cases) {
+    for (const WriteCheckCase& c : cases) {
         SCOPED_TRACE(c.message);
         apply(c.statements);
         capture.clear();

@@ -45,7 +45,9 @@
 #include "motion/drivers/pmac_open.h"
 #include "motion/drivers/pmac_library.h"
 #include "motion/drivers/vdx_driver.h"
+#include "motion/mc_ccl.h"
 #include "motion/mc_ops.h"
+#include "motion/mc_seams.h"
 #include "motion/mc_setup.h"
 #include "motion/mc_zeros.h"
 #include "motion/qtx_library.h"
@@ -306,6 +308,11 @@ std::vector<ModuleCase> module_cases()
              mc_reset_driver(nullptr, &m);
              return fresh;
          }},
+        {"motion seams",
+         [](auto&) {
+             gl_McSeams.ccl_set_home_ok = [](mc_info_t*, std::uint16_t, std::uint8_t) -> err_code_t { return 0; };
+         },
+         [](auto&) { return gl_McSeams.ccl_set_home_ok == &mc_ccl_set_home_ok; }},
         {"motion set-up seams",
          [](auto&) { gl_McSetupSeams.set_focus_zero = [](mc_info_t*) -> err_code_t { return 0; }; },
          [](auto&) { return gl_McSetupSeams.set_focus_zero == &mc_set_focus_zero; }},

@@ -27,6 +27,14 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
+std::string codes(const std::vector<std::string>& frames)
+{
+    std::string out;
+    for (const std::string& f : frames)
+        out += (out.empty() ? "" : " ") + std::to_string(static_cast<unsigned char>(f[1]));
+    return out;
+}
+
 std::string request(std::uint8_t code, const std::vector<std::uint8_t>& args)
 {
     std::string out;

@@ -25,6 +25,8 @@ namespace pm_test {
 std::string hex(const std::string& bytes);
 // A request frame [LEN][code][args][CHK] with the sum worked out here.
 std::string request(std::uint8_t code, const std::vector<std::uint8_t>& args);
+// The command codes of request frames in decimal, "42 32 34", in their order.
+std::string codes(const std::vector<std::string>& frames);
 
 // The four records as a fresh process has them, before and after each case.
 void reset_records();

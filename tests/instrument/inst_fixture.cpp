@@ -12,6 +12,7 @@
 #include "instrument/light/wave_monitor.h"
 #include "instrument/ramp/ramp_table.h"
 #include "tests/instrument/board_fixture.h"
+#include "tests/instrument/family_cal.h"
 #include "tests/instrument/ramp_fixture.h"
 
 namespace pm_test {
@@ -20,14 +21,12 @@ namespace {
 
 bool open_handle(sio_handle_t h) { return h != SIO_CLOSED && h != 0; }
 
-// What a switch-on leaves the record owning besides its configuration.
-void release_record(sysinfo_t* s)
+// Beyond what release_record frees, a switch-on leaves the record owning
+// its bad-pixel table.
+void release_switched_on(sysinfo_t* s)
 {
-    rr_free_ramp_info(s);
     bpix_free_table(s);
-    sys_free_pifoc_info(s);
-    sb_free_text(&s->wmComm);
-    sb_init_sysinfo(s);
+    release_record(s);
 }
 
 } // namespace
@@ -39,7 +38,7 @@ void InstrumentTest::TearDown()
             wm_comm_close(&s.wmLink);
         if (open_handle(s.tempLink))
             temp_comm_close(&s.tempLink);
-        release_record(&s);
+        release_switched_on(&s);
     }
     reset_records();
     inst.reset();
@@ -51,7 +50,7 @@ void InstrumentTest::make(sim_family family, int system_type)
     inst = std::make_unique<sim_instrument>(family, system_type);
     if (!inst->unsupported().empty())
         GTEST_SKIP() << inst->unsupported();
-    release_record(si);
+    release_switched_on(si);
     reset_records();
     ASSERT_EQ(inst->configure(si, dir.path().string()), 0);
     si->acqInfo.acqInitDone = 1;

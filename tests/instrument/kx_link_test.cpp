@@ -14,16 +14,9 @@
 
 namespace {
 
+using pm_test::bytes;
 using pm_test::hex;
 using pm_test::request;
-
-std::string bytes(std::initializer_list<int> list)
-{
-    std::string out;
-    for (int b : list)
-        out += static_cast<char>(b);
-    return out;
-}
 
 TEST(KxLink, ChecksumLeavesTheLenByteOut)
 {

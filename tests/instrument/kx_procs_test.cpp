@@ -17,18 +17,11 @@
 namespace {
 
 using Fault = sim_instrument_board::Fault;
+using pm_test::codes;
 using pm_test::hex;
 using pm_test::request;
 
 int code_of(const std::string& frame) { return static_cast<unsigned char>(frame[1]); }
-
-std::string codes(const std::vector<std::string>& frames)
-{
-    std::string out;
-    for (const std::string& f : frames)
-        out += (out.empty() ? "" : " ") + std::to_string(code_of(f));
-    return out;
-}
 
 rr_ramp_hdr_t ramp_header(int points)
 {

@@ -27,6 +27,7 @@
 namespace {
 
 using Fault = sim_instrument_board::Fault;
+using pm_test::codes;
 using pm_test::hex;
 using pm_test::request;
 
@@ -723,14 +724,6 @@ TEST_F(PifocComp, WhatIsRefusedSendsNothing)
 } // namespace
 
 namespace {
-
-std::string codes(const std::vector<std::string>& frames)
-{
-    std::string out;
-    for (const std::string& f : frames)
-        out += (out.empty() ? "" : " ") + std::to_string(static_cast<unsigned char>(f[1]));
-    return out;
-}
 
 // A ramp of the table: SWLI, not loaded, with a few samples of its own.
 rr_ramp_info_t ramp_of(char polar, int offset, float scan_len = 10, int frames = 0)

@@ -15,7 +15,6 @@
 namespace {
 
 using pm_test::PrintCapture;
-using pm_test::read_file;
 using pm_test::TempDir;
 
 const char* const good_swli = " SWLI d10s81c25.b*  10.2 25 0 0 0.25 81 0 1.0\n";
@@ -303,7 +302,7 @@ TEST(RampConfigWrite, WritesTheHeadThenEntriesInGroups)
 
     std::string path = dir.file("rampcfg.txt");
     ASSERT_EQ(rr_write_ramp_config_file(path.c_str(), entries.data(), static_cast<int>(entries.size())), 0);
-    EXPECT_EQ(read_file(path),
+    EXPECT_EQ(pm_test::read_file(path),
               written_head +
                   "\n"
                   " SWLI a                       10.20  25.00  0  0 0.250  81.0000   0.00 1.00000 0\n"
@@ -360,7 +359,7 @@ TEST(RampConfigWrite, FailuresKeepTheOldFile)
     if (!limit.active())
         GTEST_SKIP() << "this host cannot limit the size of written files";
     EXPECT_EQ(rr_write_ramp_config_file(path.c_str(), entries.data(), 400), ERR_CANT_WRITE_FILE);
-    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(pm_test::read_file(path), "old");
 }
 
 TEST(RampSpecCheck, NamesTheFirstMismatch)
@@ -461,7 +460,7 @@ TEST(RampConfigExport, WritesTheRampTable)
     r.si->nRamps = 3;
     EXPECT_EQ(rr_export_ramp_config(r.si, nullptr), ERR_INVALID_PARAM);
     ASSERT_EQ(rr_export_ramp_config(r.si, path.c_str()), 0);
-    EXPECT_EQ(read_file(path),
+    EXPECT_EQ(pm_test::read_file(path),
               written_head +
                   "\n"
                   " SWLI d10s81c25.b*            10.20  25.00  0  0 0.250  81.0000   0.00 1.00000 0\n"

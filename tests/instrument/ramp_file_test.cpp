@@ -19,7 +19,6 @@
 
 namespace {
 
-using pm_test::read_file;
 using pm_test::TempDir;
 using bytes_t = std::string;
 
@@ -97,7 +96,7 @@ TEST(RampFileWrite, PutsEachFieldAtItsOffsetInItsByteOrder)
     ASSERT_EQ(rr_write_ramp_file(path.c_str(), &h, samples), 0);
     EXPECT_EQ(std::memcmp(&before, &h, sizeof h), 0) << "the caller's header is left as it was";
 
-    bytes_t b = read_file(path);
+    bytes_t b = pm_test::read_file(path);
     ASSERT_EQ(b.size(), static_cast<std::size_t>(RR_RAMP_HDR_SIZE + 6));
     EXPECT_EQ(b.substr(0, 4), "RAMQ");
     EXPECT_EQ(hex_at(b, 4, 4), "00 00 00 11");
@@ -134,7 +133,7 @@ TEST(RampFileRead, RoundTripKeepsEveryByte)
 
     std::string out = dir.file("out");
     ASSERT_EQ(rr_write_ramp_file(out.c_str(), &h, s.p), 0);
-    EXPECT_EQ(read_file(out), image);
+    EXPECT_EQ(pm_test::read_file(out), image);
 }
 
 TEST(RampFileRead, ShortAndForeignFiles)
@@ -262,7 +261,7 @@ class RampFileWriteFailure : public ::testing::Test {
     void SetUp() override { h.nPoints = static_cast<std::int32_t>(samples.size()); }
     void expect_target_untouched()
     {
-        EXPECT_EQ(read_file(target), "old content");
+        EXPECT_EQ(pm_test::read_file(target), "old content");
         std::size_t files = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             files += entry.is_regular_file() ? 1 : 0;
@@ -354,7 +353,7 @@ std::vector<std::string> dump_lines(const rr_ramp_hdr_t& h, const std::uint16_t*
     std::FILE* f = std::fopen(path.c_str(), "wb");
     rr_print_ramp_hdr(f, &h, samples, one_per_line);
     std::fclose(f);
-    std::istringstream text(read_file(path));
+    std::istringstream text(pm_test::read_file(path));
     std::vector<std::string> lines;
     for (std::string line; std::getline(text, line);)
         lines.push_back(line);

@@ -16,15 +16,8 @@
 
 namespace {
 
-using Fault = sim_temp_controller::Fault;
-
-std::string bytes(std::initializer_list<int> list)
-{
-    std::string out;
-    for (int b : list)
-        out += static_cast<char>(b);
-    return out;
-}
+using pm_test::bytes;
+using TempFault = sim_temp_controller::Fault;
 
 TEST(TempControllerReply, AnswersOverAByteSource)
 {
@@ -189,14 +182,14 @@ TEST_F(TempController, FaultsOfTheController)
     sim_temp_controller controller(line);
     controller.set_parameter("PV", "21.5");
     struct Case {
-        Fault fault;
+        TempFault fault;
         err_code_t result;
     };
     const Case cases[] = {
-        {Fault::eot, ERR_TEMP_SENSOR_COMM},
-        {Fault::wrong_mnemonic, ERR_TEMP_SENSOR_READ},
-        {Fault::bad_bcc, ERR_TEMP_SENSOR_CHECKSUM},
-        {Fault::nak, ERR_TEMP_SENSOR_COMM},
+        {TempFault::eot, ERR_TEMP_SENSOR_COMM},
+        {TempFault::wrong_mnemonic, ERR_TEMP_SENSOR_READ},
+        {TempFault::bad_bcc, ERR_TEMP_SENSOR_CHECKSUM},
+        {TempFault::nak, ERR_TEMP_SENSOR_COMM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));

@@ -80,7 +80,7 @@ TEST(VeskloReply, KindsAndScripts)
     }
 }
 
-using Fault = sim_llc_unit::Fault;
+using LlcFault = sim_llc_unit::Fault;
 
 // A unit of either kind on an in-memory line, the library on the automatic
 // virtual clock: the unit's answers come before any time-out can end a
@@ -187,7 +187,7 @@ TEST_F(VeskloUnit, LevelSettingByKindAndReply)
     struct Case {
         int kind;
         const char* what;
-        std::vector<Fault> faults;
+        std::vector<LlcFault> faults;
         err_code_t result;
         std::int64_t waited_ms;
         std::string left; // what the reader left unread
@@ -197,29 +197,29 @@ TEST_F(VeskloUnit, LevelSettingByKindAndReply)
         // Kind 1 reads the trailer after a good value line; after a bad echo
         // it reads one line and stops; a line without ':' ends it at once.
         {1, "good", {}, 0, 0, ""},
-        {1, "LF line ends", {Fault::lf_only}, 0, 0, ""},
-        {1, "bad echo", {Fault::bad_echo}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
-        {1, "other letter", {Fault::foreign_echo}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
-        {1, "no colon", {Fault::no_colon}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
-        {1, "line too long", {Fault::long_line}, ERR_LLC_INSTR_COMM, 0, cut_line},
-        {1, "no trailer", {Fault::no_trailer}, ERR_LLC_INSTR_COMM, 20000, ""},
-        {1, "silent", {Fault::silence}, ERR_LLC_INSTR_COMM, 20000, ""},
+        {1, "LF line ends", {LlcFault::lf_only}, 0, 0, ""},
+        {1, "bad echo", {LlcFault::bad_echo}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
+        {1, "other letter", {LlcFault::foreign_echo}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
+        {1, "no colon", {LlcFault::no_colon}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
+        {1, "line too long", {LlcFault::long_line}, ERR_LLC_INSTR_COMM, 0, cut_line},
+        {1, "no trailer", {LlcFault::no_trailer}, ERR_LLC_INSTR_COMM, 20000, ""},
+        {1, "silent", {LlcFault::silence}, ERR_LLC_INSTR_COMM, 20000, ""},
         // Kind 2 checks only the echo's letter, wants CR LF, and always
         // waits and clears the input at the end.
         {2, "good", {}, 0, 300, ""},
-        {2, "bad echo", {Fault::bad_echo}, 0, 300, ""},
-        {2, "other letter", {Fault::foreign_echo}, 0, 300, ""},
-        {2, "stray bytes after", {Fault::junk_after}, 0, 300, ""},
-        {2, "no colon", {Fault::no_colon}, ERR_LLC_INSTR_COMM, 300, ""},
-        {2, "line too long", {Fault::long_line}, ERR_LLC_INSTR_COMM, 300, ""},
-        {2, "LF line ends", {Fault::lf_only}, ERR_LLC_INSTR_COMM, 40300, ""},
-        {2, "silent", {Fault::silence}, ERR_LLC_INSTR_COMM, 40300, ""},
+        {2, "bad echo", {LlcFault::bad_echo}, 0, 300, ""},
+        {2, "other letter", {LlcFault::foreign_echo}, 0, 300, ""},
+        {2, "stray bytes after", {LlcFault::junk_after}, 0, 300, ""},
+        {2, "no colon", {LlcFault::no_colon}, ERR_LLC_INSTR_COMM, 300, ""},
+        {2, "line too long", {LlcFault::long_line}, ERR_LLC_INSTR_COMM, 300, ""},
+        {2, "LF line ends", {LlcFault::lf_only}, ERR_LLC_INSTR_COMM, 40300, ""},
+        {2, "silent", {LlcFault::silence}, ERR_LLC_INSTR_COMM, 40300, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " " + c.what);
         sim_llc_unit& u = start(c.kind);
         ASSERT_EQ(veskInitLLC(&si), 0);
-        for (Fault f : c.faults)
+        for (LlcFault f : c.faults)
             u.fault('S', f);
         std::int64_t t0 = now_ms();
         EXPECT_EQ(veskSetLLC(&si, 1234), c.result);
@@ -237,25 +237,25 @@ TEST_F(VeskloUnit, HandshakeAsksHOnlyWhenTheQueryFails)
     struct Case {
         int kind;
         const char* what;
-        std::vector<std::pair<char, Fault>> faults;
+        std::vector<std::pair<char, LlcFault>> faults;
         const char* h_reply;
         err_code_t result;
         std::vector<std::string> sent;
         bool stays_open;
     };
     const Case cases[] = {
-        {1, "silent query", {{'F', Fault::silence}}, "", 0, {"F", "H", "S77\n"}, true},
+        {1, "silent query", {{'F', LlcFault::silence}}, "", 0, {"F", "H", "S77\n"}, true},
         {1,
          "both bad",
-         {{'F', Fault::bad_echo}, {'H', Fault::no_colon}},
+         {{'F', LlcFault::bad_echo}, {'H', LlcFault::no_colon}},
          "",
          ERR_LLC_INSTR_COMM,
          {"F", "H"},
          true},
-        {2, "H done", {{'F', Fault::no_colon}}, "Done", 0, {"\r", "F", "H", "S77\r"}, true},
-        {2, "H position", {{'F', Fault::no_colon}}, "Pos:0", 0, {"\r", "F", "H", "S77\r"}, true},
-        {2, "H ready", {{'F', Fault::no_colon}}, "Ready", ERR_LLC_INSTR_COMM, {"\r", "F", "H"}, false},
-        {2, "noisy wake-up", {{'\r', Fault::junk_after}}, "Done", 0, {"\r", "F", "S77\r"}, true},
+        {2, "H done", {{'F', LlcFault::no_colon}}, "Done", 0, {"\r", "F", "H", "S77\r"}, true},
+        {2, "H position", {{'F', LlcFault::no_colon}}, "Pos:0", 0, {"\r", "F", "H", "S77\r"}, true},
+        {2, "H ready", {{'F', LlcFault::no_colon}}, "Ready", ERR_LLC_INSTR_COMM, {"\r", "F", "H"}, false},
+        {2, "noisy wake-up", {{'\r', LlcFault::junk_after}}, "Done", 0, {"\r", "F", "S77\r"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " " + c.what);
@@ -276,7 +276,7 @@ TEST_F(VeskloUnit, FailedFirstLevelClosesThePort)
 {
     for (int kind : {LLC_INSTR_KRV55, LLC_INSTR_KRV55_B}) {
         SCOPED_TRACE(kind);
-        start(kind).fault('S', Fault::no_colon);
+        start(kind).fault('S', LlcFault::no_colon);
         EXPECT_EQ(veskInitLLC(&si), ERR_LLC_INSTR_COMM);
         EXPECT_EQ(si.llcInstrLink, SIO_CLOSED);
         EXPECT_EQ(cached(), 0);

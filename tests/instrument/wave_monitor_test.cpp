@@ -21,9 +21,10 @@
 
 namespace {
 
-using Fault = sim_serial_device::Fault;
+using LineFault = sim_serial_device::Fault;
 
-std::string words(std::initializer_list<std::uint32_t> list)
+// 32-bit words, low byte first, as the monitor sends its counts.
+std::string le_words(std::initializer_list<std::uint32_t> list)
 {
     std::string out;
     for (std::uint32_t w : list)
@@ -74,17 +75,17 @@ TEST(WaveMonitorReply, KindsOverAByteSource)
          "WM_RESP_READ_ACK: received 0x00" + expected, "", 0},
         {WM_RESP_READ_ACK, -1, 0, "w", ERR_WM_READ, "WM_RESP_READ_ACK: invalid respLen = -1", "", 0},
         // A count of 2 elements of 2 bytes after 1 byte of header data.
-        {WM_RESP_SIZE_READ_ACK, 1, 2, words({2}) + "hdddd\x06", 0, "", words({2}) + "hdddd\x06", 0},
+        {WM_RESP_SIZE_READ_ACK, 1, 2, le_words({2}) + "hdddd\x06", 0, "", le_words({2}) + "hdddd\x06", 0},
         {WM_RESP_SIZE_READ_ACK, 1, 2, std::string("\x02\0", 2), ERR_WM_READ,
          "WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte 3 of 4", "", 0},
-        {WM_RESP_SIZE_READ_ACK, 1, 2, words({2}) + "hdd", ERR_WM_READ,
+        {WM_RESP_SIZE_READ_ACK, 1, 2, le_words({2}) + "hdd", ERR_WM_READ,
          "WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte 8 of 10", "", 0},
-        {WM_RESP_SIZE_READ_ACK, 1, 2, words({2}) + "hdddd\x15", ERR_WM_NAK,
+        {WM_RESP_SIZE_READ_ACK, 1, 2, le_words({2}) + "hdddd\x15", ERR_WM_NAK,
          "WM_RESP_SIZE_READ_ACK: received NAK", "", 0},
         // An announced size past what a reply may hold is refused unread.
-        {WM_RESP_SIZE_READ_ACK, 1, 2, words({0x7FFFFFFF}) + "more", ERR_WM_READ,
+        {WM_RESP_SIZE_READ_ACK, 1, 2, le_words({0x7FFFFFFF}) + "more", ERR_WM_READ,
          "WM_RESP_SIZE_READ_ACK: invalid size, respLen = 1, count = 2147483647", "", 4},
-        {WM_RESP_SIZE_READ_ACK, 1, 2, words({0xFFFFFFFF}) + "more", ERR_WM_READ,
+        {WM_RESP_SIZE_READ_ACK, 1, 2, le_words({0xFFFFFFFF}) + "more", ERR_WM_READ,
          "WM_RESP_SIZE_READ_ACK: invalid size, respLen = 1, count = -1", "", 4},
         {7, 5, 0, "zq", 0, "", "z", 1},
     };
@@ -162,7 +163,7 @@ TEST_F(WaveMonitor, CommandsGoOutAsTextAndCarriageReturn)
     sim_wave_monitor monitor(line);
     monitor.set_status({7, bits_of(1.0f), bits_of(2.0f), bits_of(150.0f), bits_of(3.0f), bits_of(4.0f), 3600,
                         5, 0x40008001});
-    monitor.set_calibration(words({bits_of(2.5f)}));
+    monitor.set_calibration(le_words({bits_of(2.5f)}));
     monitor.set_laser(true);
     monitor.set_ramp_reply(-7, 9);
 
@@ -196,7 +197,7 @@ TEST_F(WaveMonitor, CommandsGoOutAsTextAndCarriageReturn)
 TEST_F(WaveMonitor, RefusedSettingIsReportedByTheReaderAndTheCommand)
 {
     sim_wave_monitor monitor(line);
-    monitor.fault("LO=", Fault::nak);
+    monitor.fault("LO=", LineFault::nak);
     // Time stands still, so both lines carry the time stamp taken here.
     pm_test::VirtualClock clock(1700000000LL * 1000000, PF_VIRTUAL_CLOCK_MANUAL);
     EXPECT_EQ(wm_write_laser(link, 1), ERR_WM_NAK);
@@ -206,7 +207,7 @@ TEST_F(WaveMonitor, RefusedSettingIsReportedByTheReaderAndTheCommand)
                   " wm_comm_write_rd: error reading response to command \"LO=1\": ERR_WM_NAK\n");
     // A wrong acknowledgement byte is a read failure that names the byte.
     print.clear();
-    monitor.fault("SS=", Fault::garbage, 1, 1);
+    monitor.fault("SS=", LineFault::garbage, 1, 1);
     EXPECT_EQ(wm_write_sys_gain(link, 1.0f), ERR_WM_READ);
     EXPECT_NE(print.text().find("WM_RESP_ACK: received 0x80, expected ACK (0x06) or NAK (0x15)\n"),
               std::string::npos);
@@ -233,7 +234,7 @@ TEST_F(WaveMonitor, SilentMonitorTimesOutAndThePortKeepsItsTimeout)
 
 TEST_F(WaveMonitor, TruncatedReplyNamesTheMissingByteAfterThePortTimeout)
 {
-    script(words({1, 2}) + "ab");
+    script(le_words({1, 2}) + "ab");
     pm_test::VirtualClock clock;
     std::int64_t start = pf_monotonic_usec();
     wm_status_t status{};
@@ -250,8 +251,8 @@ TEST_F(WaveMonitor, TruncatedReplyNamesTheMissingByteAfterThePortTimeout)
 TEST_F(WaveMonitor, LaserWaitPollsOnceASecond)
 {
     const std::string ack = "\x06";
-    const std::string off = words({0}) + ack;
-    const std::string on = words({0x8000}) + ack;
+    const std::string off = le_words({0}) + ack;
+    const std::string on = le_words({0x8000}) + ack;
     auto times = [](const std::string& s, int n) {
         std::string out;
         for (int i = 0; i < n; ++i)
@@ -316,14 +317,14 @@ TEST_F(WaveMonitor, CalibrationByFlagBits)
         bool second_format;
     };
     std::string cal40 =
-        words({bits_of(1.25f), bits_of(1.5f), bits_of(1.75f), bits_of(2.0f), bits_of(321.5f)}) +
-        words({0x00020001, 0x00040003}) + words({bits_of(0.5f), bits_of(-0.25f), bits_of(0.125f)});
+        le_words({bits_of(1.25f), bits_of(1.5f), bits_of(1.75f), bits_of(2.0f), bits_of(321.5f)}) +
+        le_words({0x00020001, 0x00040003}) + le_words({bits_of(0.5f), bits_of(-0.25f), bits_of(0.125f)});
     const Case cases[] = {
         {"second format", 0x40000001, 0, cal40, {"MS?\r", "CC?\r"}, 1, 0x40000000, true},
         {"first format",
          0x80000001,
          0,
-         words({bits_of(321.5f)}),
+         le_words({bits_of(321.5f)}),
          {"MS?\r", "CC?\r"},
          1,
          int(0x80000000),
@@ -332,7 +333,7 @@ TEST_F(WaveMonitor, CalibrationByFlagBits)
         {"asked again, first",
          0x00000001,
          0,
-         words({bits_of(321.5f)}),
+         le_words({bits_of(321.5f)}),
          {"MS?\r", "MS?\r", "CC?\r"},
          1,
          0,
@@ -408,7 +409,7 @@ TEST_F(WaveMonitor, FailedCalibrationReadKeepsWhatItHadNotReached)
     EXPECT_EQ(si.wmCalTime, 99);
     // The status is read, the gain is not.
     std::int64_t now = pf_wall_time_usec() / 1000000;
-    script(words({0, 0, 0, bits_of(150.0f), 0, 0, 60, 0, 0x80000001}) + "\x06\x15");
+    script(le_words({0, 0, 0, bits_of(150.0f), 0, 0, 60, 0, 0x80000001}) + "\x06\x15");
     EXPECT_EQ(wm_read_calibration(&si), ERR_WM_READ);
     EXPECT_EQ(si.wmCalibrated, 1);
     EXPECT_EQ(si.wmCalFormat, int(0x80000000));

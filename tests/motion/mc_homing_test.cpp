@@ -19,12 +19,8 @@
 namespace {
 
 using pm_test::McRig;
+using pm_test::stage_axes;
 using log_t = std::vector<std::string>;
-
-std::vector<pm_test::McAxisSpec> stage_axes()
-{
-    return {{'X'}, {'Y'}, {'Z'}, {'T', 360, 1, 1}, {'R', 360, 1, 1}, {'P', 360, 1, 1}};
-}
 
 TEST(McHoming, ListsHandedToTheDriver)
 {

@@ -16,7 +16,8 @@ namespace {
 using pm_test::McRig;
 using log_t = std::vector<std::string>;
 
-std::vector<pm_test::McAxisSpec> stage_axes()
+// The full stage, X with travel limits of its own.
+std::vector<pm_test::McAxisSpec> bounded_stage_axes()
 {
     return {{'X', 200, 20, 10, 1, 0, 10}, {'Y'}, {'Z'}, {'T', 360, 1, 1}, {'R', 360, 1, 1}, {'P', 360, 1, 1}};
 }
@@ -25,7 +26,7 @@ std::vector<pm_test::McAxisSpec> stage_axes()
 class McMoves : public ::testing::Test {
   protected:
     pm_test::VirtualClock clock;
-    McRig rig{stage_axes()};
+    McRig rig{bounded_stage_axes()};
     void SetUp() override
     {
         operator_states();
@@ -116,7 +117,7 @@ TEST_F(McMoves, PointChecksAndTheirMessages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        McRig fresh(stage_axes());
+        McRig fresh(bounded_stage_axes());
         if (c.setup != nullptr)
             c.setup(fresh);
         if (std::string(c.name) != "relative")
@@ -151,7 +152,7 @@ TEST_F(McMoves, FailuresAfterTheHoldCancelAndStatesBalance)
                           {"get_status", 1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.nth));
-        McRig fresh(stage_axes());
+        McRig fresh(bounded_stage_axes());
         fresh.rec()->joystick_state = '?';
         fresh.rec()->pos_report_state = 1;
         fresh.fail(c.op, ERR_MC_NAK, c.nth);
@@ -273,7 +274,7 @@ TEST_F(McMoves, WaitResults)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        McRig fresh(stage_axes());
+        McRig fresh(bounded_stage_axes());
         fresh.axis(0).moved = 1;
         fresh.play_statuses({{1, 2, 2, 2, 2, 2, 2, 2}, {c.status, 2, 2, 2, 2, 2, 2, 2}});
         fresh.set_error(0, c.error);

@@ -22,6 +22,13 @@ struct McAxisSpec {
     float max = 0;
 };
 
+// The linear axes X, Y, Z and the rotary T, R, P of a full stage, all with
+// the spec's defaults.
+inline std::vector<McAxisSpec> stage_axes()
+{
+    return {{'X'}, {'Y'}, {'Z'}, {'T', 360, 1, 1}, {'R', 360, 1, 1}, {'P', 360, 1, 1}};
+}
+
 class McRig {
   public:
     // Axes 0.. in the order given, active, homed, in relative mode and not

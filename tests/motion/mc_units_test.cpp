@@ -14,13 +14,9 @@
 namespace {
 
 using pm_test::McRig;
+using pm_test::stage_axes;
 
 // 40000 counts per inch on X; T, R and P at one count per degree.
-std::vector<pm_test::McAxisSpec> stage_axes()
-{
-    return {{'X'}, {'Y'}, {'Z'}, {'T', 360, 1, 1}, {'R', 360, 1, 1}, {'P', 360, 1, 1}};
-}
-
 TEST(McUnits, UnitsToCountsRoundsHalfAwayFromZero)
 {
     McRig rig(stage_axes());

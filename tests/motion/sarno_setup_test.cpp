@@ -21,7 +21,7 @@
 namespace {
 
 // What comes before the first AXIS line is a preamble.
-const char* const stage_config = "AXIS 0\nCONFIG stage 1 0\nNAME X\nGOT_AXIS 1\nGOT_LIMITS 1\nHOME_TYPE "
+const char* const sarno_stage_config = "AXIS 0\nCONFIG stage 1 0\nNAME X\nGOT_AXIS 1\nGOT_LIMITS 1\nHOME_TYPE "
                                  "1\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
                                  "STEPS_PER_REV 400\nTRAVEL 0 -2 2\n"
                                  "AXIS 2\nNAME Z\nGOT_AXIS 1\nHOME_TYPE 5\nPITCH_GEARRATIO 20 REVS_PER_IN\n"
@@ -45,7 +45,7 @@ class SarnoSetup : public pm_test::MotionSetupFixture {
         z.limit = 40000;
         sim.set_axis(2, z);
         sim.set_z_axis(2);
-        config_path = config(stage_config);
+        config_path = config(sarno_stage_config);
     }
     void TearDown() override
     {

@@ -77,6 +77,14 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
+std::string bytes(std::initializer_list<int> list)
+{
+    std::string out;
+    for (int b : list)
+        out += static_cast<char>(b);
+    return out;
+}
+
 int stream_descriptor(std::FILE* stream)
 {
 #ifdef _WIN32

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,8 @@ class TempDir {
 };
 
 std::string read_file(const std::string& path);
+// A string of the given byte values, for lines that carry control bytes.
+std::string bytes(std::initializer_list<int> list);
 // The C runtime's descriptor behind a stream.
 int stream_descriptor(std::FILE* stream);
 
