@@ -22,8 +22,8 @@ struct McAxisSpec {
     float max = 0;
 };
 
-// The linear axes X, Y, Z and the rotary T, R, P of a full stage, all with
-// the spec's defaults.
+// The linear axes X, Y, Z and the rotary T, R, P of a full stage, each with
+// McAxisSpec's defaults for what it does not give.
 inline std::vector<McAxisSpec> stage_axes()
 {
     return {{'X'}, {'Y'}, {'Z'}, {'T', 360, 1, 1}, {'R', 360, 1, 1}, {'P', 360, 1, 1}};
