@@ -1,7 +1,8 @@
 // Lines of a Sarno controller as it might send them: the first byte picks
 // the reader's mode, the awaited code and the size of the line buffer, the
-// rest is what came in on the line. Event lines are decoded as the driver
-// decodes them, into a record of six axes.
+// rest is what came in on the line, a millisecond a byte, so that a read
+// that meets no end ends at its reply time-out. Event lines are decoded as
+// the driver decodes them, into a record of six axes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,14 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(code, codes[(data[0] >> 2) % 4], 3);
     const std::size_t line_size = (data[0] & 0x80) != 0 ? 3 : 32;
     std::size_t at = 1;
+    std::int64_t taken = 0;
     mc_sarno_byte_source_t source;
     source.next = [&](char* byte) {
         if (at >= size)
             return false;
         *byte = static_cast<char>(data[at++]);
+        ++taken;
         return true;
     };
     source.discard = [&] { at = size; };
+    source.waited_ms = [&] { return taken; };
+    source.reply_ms = 64;
     // A heap block of exactly the buffer's size, so an overrun is seen.
     std::vector<char> line(line_size);
     std::int32_t state = 0;
@@ -45,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return r;
     }();
     for (int reads = 0; reads < 64 && at < size; ++reads) {
+        taken = 0;
         err_code_t err = mc_sarno_read_lines(source, line.data(), line.size(), &length, mode, code, &state);
+        // No line is begun past the time-out, and none goes on past twice it.
+        fuzz_check(taken <= 2 * source.reply_ms + 1);
         fuzz_check(length >= -1 && static_cast<std::size_t>(length + 1) <= line.size());
         if (err == 0)
             fuzz_check(line[static_cast<std::size_t>(length)] == '\0' && state >= 0 && state <= 2);

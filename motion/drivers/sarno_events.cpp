@@ -11,6 +11,7 @@
 #include "motion/drivers/sarno_driver.h"
 #include "motion/drivers/sarno_ops.h"
 #include "motion/mc_units.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -128,12 +129,17 @@ err_code_t mc_get_event_sarno(mc_info_t* m, int* event, int* argument)
     return read_event(m, event, argument, &line_failed);
 }
 
+// A controller that never lets its queue empty would hold the flush for
+// ever. Past the reply time-out the lines still arriving came after the
+// flush began: they are left, whole, to the next read.
 err_code_t mc_flush_events_sarno(mc_info_t* m)
 {
     const sio_handle_t handle = static_cast<sio_handle_t>(m->handle);
+    const std::int64_t end = pf_monotonic_usec() + mc_sarno_reply_ms(m) * 1000;
     std::uint32_t waiting = 0;
     bool line_failed = false;
-    while (!line_failed && sio_bytes_waiting(handle, &waiting) == 0 && waiting > 0) {
+    while (!line_failed && pf_monotonic_usec() < end && sio_bytes_waiting(handle, &waiting) == 0 &&
+           waiting > 0) {
         int event = 0;
         int argument = 0;
         read_event(m, &event, &argument, &line_failed);

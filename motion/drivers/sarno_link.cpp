@@ -1,10 +1,12 @@
 #include "motion/drivers/sarno_link.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/hooks.h"
 #include "base/serial.h"
 #include "config/sysinfo.h"
+#include "platform/clock.h"
 
 const char mc_sarno_cmd_codes[MC_SARNO_N_CMDS][3] = {
     "  ", "AA", "AS", "AR", "MM", "FE", "FD", "JE", "JD", "PE", "PD", "MV", "FH", "GH", "ST", "RS", "RP",
@@ -95,15 +97,28 @@ constexpr std::size_t ack_line_size = 80;
 // streams, and each byte of it would restart the port's read time-out.
 constexpr std::size_t overlong_bytes = 256;
 
+// The read time-out with which the link opens its port.
+constexpr std::int64_t default_reply_ms = 2000;
+
+bool waited(const mc_sarno_byte_source_t& source, std::int64_t limit_ms)
+{
+    return source.waited_ms && source.waited_ms() >= limit_ms;
+}
+
 // One line up to its CR or LF. A line longer than the buffer is still read
 // to its terminator so that the next read starts on a line boundary, as
 // long as the terminator comes within overlong_bytes; otherwise the pending
-// input is dropped.
+// input is dropped. A line that dribbles in past twice the reply time-out
+// is given up the same way.
 err_code_t read_line(const mc_sarno_byte_source_t& source, char* line, std::size_t size, int* length)
 {
     std::size_t n = 0;
     std::size_t beyond = 0;
     for (;;) {
+        if ((n > 0 || beyond > 0) && waited(source, 2 * source.reply_ms)) {
+            source.discard();
+            return ERR_MC_RECV_TIMEOUT;
+        }
         char byte = 0;
         if (!source.next(&byte))
             return ERR_MC_RECV_TIMEOUT;
@@ -157,16 +172,29 @@ const char* mc_sarno_cmd_name(const char* text)
     return mc_sarno_cmd_names[MC_INVALID_CMD];
 }
 
+std::int64_t mc_sarno_reply_ms(const mc_info_t* m)
+{
+    int seconds = 0;
+    if (sio_get_timeout(static_cast<sio_handle_t>(m->handle), &seconds) != 0)
+        return default_reply_ms;
+    // A time-out of under a second reads as 0 and would end every wait at
+    // its first line of the controller's own.
+    return std::int64_t{std::max(seconds, 1)} * 1000;
+}
+
 err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* length, int mode, char* code,
                                std::int32_t* state)
 {
     const sio_handle_t handle = static_cast<sio_handle_t>(m->handle);
+    const std::int64_t start = pf_monotonic_usec();
     mc_sarno_byte_source_t source;
     source.next = [handle](char* byte) {
         std::size_t got = 0;
         return sio_read_data(handle, byte, 1, &got) == 0 && got == 1;
     };
     source.discard = [handle] { sio_clear_buffer(handle); };
+    source.waited_ms = [start] { return (pf_monotonic_usec() - start) / 1000; };
+    source.reply_ms = mc_sarno_reply_ms(m);
     return mc_sarno_read_lines(source, line, size, length, mode, code, state);
 }
 
@@ -177,6 +205,8 @@ err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line,
         return ERR_INVALID_PARAM;
     for (;;) {
         *length = -1;
+        if (waited(source, source.reply_ms))
+            return ERR_MC_RECV_TIMEOUT;
         err_code_t err = read_line(source, line, size, length);
         if (err != 0)
             return err;

@@ -78,16 +78,33 @@ err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::
 // refused; one that has not ended 256 bytes past the full buffer is refused
 // there and the pending input dropped. EP and EL lines met on the way set
 // *state.
+//
+// The wait is counted from its start, not from the last line: lines of the
+// controller's own that keep coming end it with ERR_MC_RECV_TIMEOUT once it
+// has lasted its reply time-out, before the next line, so that the input
+// stays in step. A line that is still going on at twice the time-out ends it
+// too, and its rest is dropped with the pending input.
 // The same reader over any source of bytes: next() gives the next byte,
-// false when none arrives in time; discard() drops the pending input.
+// false when none arrives in time; discard() drops the pending input;
+// waited_ms() tells how long the wait has lasted (empty: the wait ends only
+// when the source runs dry).
 struct mc_sarno_byte_source_t {
     std::function<bool(char* byte)> next;
     std::function<void()> discard;
+    std::function<std::int64_t()> waited_ms;
+    std::int64_t reply_ms = 0;
 };
 err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line, std::size_t size,
                                int* length, int mode, char* code, std::int32_t* state);
+// Over the record's port, with the port's read time-out as the reply
+// time-out.
 err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* length, int mode, char* code,
                                std::int32_t* state);
+
+// The reply time-out of the record's port in milliseconds: its read
+// time-out in whole seconds, at least one, or the 2 s that the link sets
+// when that cannot be read.
+std::int64_t mc_sarno_reply_ms(const mc_info_t* m);
 
 err_code_t mc_open_comm_sarno(sysinfo_t* si, const char* device, bool flag1, bool flag2);
 err_code_t mc_close_comm_sarno(sysinfo_t* si, mc_info_t* m);

@@ -24,6 +24,7 @@ inline std::string frame(const std::string& text) { return sim_sarno_controller:
 // The controller of a record, opened on a line; the record is the caller's.
 class SarnoLink {
   public:
+    explicit SarnoLink(sim_line_kind kind = sim_line_kind::in_memory) : line{kind} {}
     void open(sysinfo_t* si, mc_info_t* m)
     {
         mc_ops = mc_default_ops();
@@ -62,7 +63,7 @@ class SarnoLink {
         return out;
     }
 
-    sim_serial_line line{sim_line_kind::in_memory};
+    sim_serial_line line;
     sim_sarno_controller sim{line};
 
   private:
