@@ -146,6 +146,32 @@ TEST_F(Sarno, AFlushEndsWhenTheQueueNeverEmpties)
     EXPECT_EQ(mc_stop_sarno(&m, 0), 0);
 }
 
+// A controller that reports positions while its axis looks for home: each
+// of the find-home's reads ends at its time-out amid the reports, and the
+// answer that comes between two of them is still taken.
+TEST_F(Sarno, FindHomeAmidReportsTakesTheAnswer)
+{
+    // The simulator holds its answer back; the reports and the answer come
+    // from here.
+    sim_sarno_controller::Axis a;
+    a.home_rounds = endless;
+    sim.set_axis(0, a);
+    const std::string report = frame("RP 1 2 3 4 5 6");
+    int reports = 0;
+    line.on_starving([&] {
+        // Some three reply time-outs of reports, then the answer.
+        if (++reports == 3 * reply_ms / wire_ms(report))
+            line.send(frame("FH 0 1 "));
+        else if (reports < endless)
+            line.send(report);
+        pf_sleep_ms(wire_ms(report));
+    });
+    EXPECT_EQ(mc_find_home_sarno(&m, 0), 0);
+    EXPECT_EQ(m.axis[0].home, 1);
+    EXPECT_GE(reports, 3 * reply_ms / wire_ms(report));
+    line.on_starving({});
+}
+
 // In real time on a pseudo-terminal: position reports every 10 ms while an
 // acknowledgement is awaited that never comes.
 TEST(SarnoTerminal, ReportsWithoutEndHoldNoCall)
