@@ -53,6 +53,12 @@ bool sim_vdx_client::can_emcy(std::int32_t node, std::int32_t error_code, std::i
            vdx_->can_emcy(node, error_code, word, error_register, data.data(), flag) == SIM_CONTROL_OK;
 }
 
+bool sim_vdx_client::set_move_polls(std::int32_t axis, std::int32_t polls)
+{
+    const std::string key = "axis." + std::to_string(axis) + ".move_polls";
+    return set_scenario(key.c_str(), std::to_string(polls).c_str());
+}
+
 void sim_vdx_client::reset()
 {
     sim_stand_in_client::reset();

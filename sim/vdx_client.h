@@ -44,6 +44,16 @@ class sim_vdx_client : public sim_stand_in_client {
     bool can_emcy(std::int32_t node, std::int32_t error_code, std::int32_t word, std::uint8_t error_register,
                   const std::array<std::uint8_t, 5>& data, std::uint8_t flag);
 
+    // Status reads for which a Move of the axis at that place (0-7) shows
+    // it moving (2 at first); then it reads stopped at its target. The
+    // position that the driver reads (the commanded one) is the target from
+    // the Move on. A stop (StopAxis_QTX, or Stop_QTX for every axis) ends
+    // the move where the axis is on its way: after k of the move's status
+    // reads, a move from a to b with n polls has come to
+    // a + (b - a) * k / (n + 1), which is its position from then on, and the
+    // next status read finds it stopped, so that a wait ends at once.
+    bool set_move_polls(std::int32_t axis, std::int32_t polls);
+
     // A stage of two axes, as the controller holds its set-up: handle 5, X
     // at place 0 (node 0, 1000 counts a unit, travel -10 to 10) and Z at
     // place 2 (node 2, 500 counts a unit, homed at set-up, travel -1 to 1).

@@ -16,9 +16,9 @@
 //   ext_supported, ext_enabled, ext_amp_fault, home_polls (after a
 //   FindHome the axis reports moving for that many status reads, then
 //   stopped), home_found (its home state after a FindHome, 1 at first) and
-//   move_polls (after a Move the axis, at its target at once, reports
-//   moving (1) for that many status reads, 2 at first, then stopped (2);
-//   an axis whose status a test set keeps that sequence through moves);
+//   move_polls (after a Move the axis reports moving (1) for that many
+//   status reads, 2 at first, then stopped (2); an axis whose status a test
+//   set keeps that sequence through moves);
 // - faults: SIM_FAULT_ABORT_CODE answers its value as the status,
 //   SIM_FAULT_TIMEOUT and SIM_FAULT_NAK answer SIM_QTX_TIMEOUT and
 //   SIM_QTX_NOT_OPEN, SIM_FAULT_SHORT_REPLY cuts a text answer to its value
@@ -26,6 +26,18 @@
 //   entry the empty text;
 // - the call log, one line per call: "Move_QTX(1,2,1500) = 0", doubles in
 //   their shortest exact form; the text entries log no result.
+//
+// Where an axis is: a Move makes its target the commanded position
+// (GetPosition_QTX, GetCommandedPosition_QTX) at once, and the actual
+// position (GetActualPosition_QTX) travels there in equal steps, one at each
+// status read of the move, so that the read that finds the axis stopped
+// finds it at the target: with move_polls n, a move from a to b is at
+// a + (b - a) * k / (n + 1) after its k-th read. An axis whose status a test
+// set is at each target at once; setting an axis's position ends its move
+// there. StopAxis_QTX, and Stop_QTX for every axis, end a running move where
+// the axis is: the next status read finds it stopped (2) and the commanded
+// position is the actual one. A FindHome is not a move: it runs its home
+// polls out.
 #pragma once
 
 #include <cstdint>

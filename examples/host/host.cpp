@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "acquisition/fg_front.h"
 #include "base/errors.h"
@@ -36,11 +37,13 @@
 #include "platform/process.h"
 #include "position/pi_dmi_ctrl.h"
 #include "position/pi_tdx77.h"
+#include "position/pi_usded2.h"
 #include "sim/can_bus_client.h"
 #include "sim/can_instrument.h"
 #include "sim/can_position_nodes.h"
 #include "sim/instrument_sim.h"
 #include "sim/motion_script.h"
+#include "sim/sei_client.h"
 #include "sim/vd_acq_stand_in.h"
 #include "sim/vdx_client.h"
 
@@ -347,6 +350,44 @@ bool run_can(sysinfo_t* si, const work_dir& dir, can_rig& rig)
     return ok;
 }
 
+// A USDED2 encoder display at bus address 3 of the encoder library's
+// stand-in, set through its client and read through the position-instrument
+// dispatcher: a reading is the float that the display shows, widened to a
+// double and taken as millimetres, less what it showed at the start. The
+// display's driver closes the bus again.
+bool run_usded2(sysinfo_t* si)
+{
+    std::printf("== a USDED2 encoder display\n");
+    sim_sei_client display;
+    if (!display.failure().empty()) {
+        std::printf("a simulator is missing: %s\n", display.failure().c_str());
+        return false;
+    }
+    const float at_start = 1.1f;
+    const float later = 3.3f;
+    si->posInstrType = POSINSTR_USDED2;
+    bool ok = step("name the display at address 3", sb_set_text(&si->posInstrDevice, "ED2-3")) &&
+              check("the display shows its start position", display.set_position(3, at_start)) &&
+              step("start the position instrument (pi_dmiCtrl_initDmi)", pi_dmiCtrl_initDmi(si, 0));
+    double mm = -1;
+    ok = ok && check("the display shows a new position", display.set_position(3, later)) &&
+         step("read the position (pi_dmiCtrl_readPos)", pi_dmiCtrl_readPos(si, millimetres, &mm));
+    if (ok) {
+        std::printf("  position: %.7f mm\n", mm);
+        ok = check("the position is the display's less its start",
+                   mm == static_cast<double>(later) - static_cast<double>(at_start));
+    }
+    pi_usded2_close(si);
+    if (ok) {
+        const std::vector<std::string> calls = display.log();
+        ok = check("the bus is closed (pi_usded2_close)", !calls.empty() && calls.back() == "CloseSEI() = 0");
+        if (ok)
+            std::printf("bus closed (pi_usded2_close)\n");
+    }
+    release_record(si);
+    return ok;
+}
+
 } // namespace
 
 int main()
@@ -373,6 +414,7 @@ int main()
         std::printf("== a TH41 CAN instrument, round %d\n", round);
         ok = run_can(si, dir, rig);
     }
+    ok = ok && run_usded2(si);
     std::printf(ok ? "host: all steps passed\n" : "host: a step failed\n");
     return ok ? 0 : 1;
 }

@@ -315,13 +315,15 @@ SIM_EXPORT int GetEvent_QTX(std::int64_t handle, int* code)
 
 SIM_EXPORT int Stop_QTX(std::int64_t handle)
 {
-    return command("Stop_QTX", handle, [] {});
+    return all_axes("Stop_QTX", handle, [](vdx_axis_t& a) { a.stop(); });
 }
 
 SIM_EXPORT int StopAxis_QTX(std::int64_t handle, int axis)
 {
-    return run_axis("StopAxis_QTX", handle, axis, sim_args(handle, axis),
-                    [](vdx_axis_t&) { return SIM_QTX_OK; });
+    return run_axis("StopAxis_QTX", handle, axis, sim_args(handle, axis), [](vdx_axis_t& a) {
+        a.stop();
+        return SIM_QTX_OK;
+    });
 }
 
 SIM_EXPORT int EnableJoystick_QTX(std::int64_t handle)
@@ -430,7 +432,6 @@ SIM_EXPORT int Move_QTX(std::int64_t handle, int axis, double counts)
         if (a.joystick != 0)
             return SIM_QTX_JOYSTICK_ON;
         a.commanded = a.mode == 1 ? counts : a.commanded + counts;
-        a.actual = a.commanded;
         a.start_move();
         return SIM_QTX_OK;
     });

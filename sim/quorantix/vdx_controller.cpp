@@ -94,10 +94,13 @@ const std::map<std::string, axis_setter>& axis_items()
         {"travel_max", field(&vdx_axis_t::travel_max)},
         {"accel", field(&vdx_axis_t::accel)},
         {"velocity", field(&vdx_axis_t::velocity)},
+        // A script of the status or the position takes the axis out of a
+        // running move, at its target.
         {"status",
          [](vdx_axis_t& a, const std::string& text) {
              a.status_read = 0;
              a.status_scripted = true;
+             a.settle();
              return parse_list(text, &a.status);
          }},
         {"error", field(&vdx_axis_t::error)},
@@ -107,7 +110,7 @@ const std::map<std::string, axis_setter>& axis_items()
          [](vdx_axis_t& a, const std::string& text) {
              if (!parse_double(text, &a.commanded))
                  return false;
-             a.actual = a.commanded;
+             a.settle();
              return true;
          }},
         {"ext_supported", field(&vdx_axis_t::ext_supported)},
@@ -146,32 +149,67 @@ std::int32_t result(bool parsed) { return parsed ? SIM_CONTROL_OK : SIM_CONTROL_
 
 } // namespace
 
+namespace {
+
+constexpr int axis_moving = 1;
+constexpr int axis_stopped = 2;
+
+} // namespace
+
 int vdx_axis_t::next_status()
 {
     int s = status.empty() ? 0 : status[status_read];
     if (status_read + 1 < status.size())
         ++status_read;
+    if (move_step_count > 0) {
+        ++move_steps;
+        // The last step lands on the target exactly, whatever the rounding
+        // of the steps before it.
+        if (move_steps >= move_step_count)
+            settle();
+        else
+            actual = move_from + (commanded - move_from) * move_steps / move_step_count;
+    }
     return s;
 }
 
 void vdx_axis_t::find_home()
 {
-    status.assign(home_polls > 0 ? static_cast<std::size_t>(home_polls) : 0, 1);
+    status.assign(home_polls > 0 ? static_cast<std::size_t>(home_polls) : 0, axis_moving);
     status.push_back(0);
     status_read = 0;
     homed = home_found;
     commanded = 0;
-    actual = 0;
+    settle();
+}
+
+void vdx_axis_t::settle()
+{
+    actual = commanded;
+    move_step_count = 0;
 }
 
 void vdx_axis_t::start_move()
 {
-    constexpr int moving = 1;
-    constexpr int stopped = 2;
-    if (status_scripted)
+    if (status_scripted) {
+        settle();
         return;
-    status.assign(move_polls > 0 ? static_cast<std::size_t>(move_polls) : 0, moving);
-    status.push_back(stopped);
+    }
+    status.assign(move_polls > 0 ? static_cast<std::size_t>(move_polls) : 0, axis_moving);
+    status.push_back(axis_stopped);
+    status_read = 0;
+    move_from = actual;
+    move_steps = 0;
+    move_step_count = move_polls + 1;
+}
+
+void vdx_axis_t::stop()
+{
+    if (move_step_count == 0)
+        return;
+    move_step_count = 0;
+    commanded = actual;
+    status.assign(1, axis_stopped);
     status_read = 0;
 }
 

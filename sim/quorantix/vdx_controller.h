@@ -33,7 +33,8 @@ struct vdx_axis_t {
     std::uint8_t joystick = 0;
     std::uint8_t position_report = 0;
     std::uint16_t mode = 0;
-    // In counts; the actual position follows the commanded one at once.
+    // In counts. The commanded position is a Move's target from the Move
+    // on; the actual one is where the axis is on its way there.
     double commanded = 0;
     double actual = 0;
     std::uint8_t ext_supported = 0;
@@ -45,13 +46,26 @@ struct vdx_axis_t {
     std::uint8_t home_found = 1;
     // A Move: the axis reports moving for move_polls status reads, then
     // stopped (2), unless a test set its status sequence, which then stays.
+    // It travels from where it was to the target in equal steps, one at
+    // each of those reads, and is there at the read that finds it stopped;
+    // an axis whose status is scripted is at the target at once.
     int move_polls = 2;
     bool status_scripted = false;
+    double move_from = 0;
+    // Status reads of the running move so far and in all; 0 in all: none runs.
+    int move_steps = 0;
+    int move_step_count = 0;
 
-    // The next answer of the status sequence; the last one stays.
+    // The next answer of the status sequence (the last one stays), which
+    // carries a running move one step on.
     int next_status();
     void find_home();
     void start_move();
+    // At the commanded position, no move running.
+    void settle();
+    // Ends a running move where the axis is: stopped from the next status
+    // read, its target the place it stopped at.
+    void stop();
 };
 
 struct vdx_controller_t {

@@ -234,4 +234,31 @@ TEST_F(VdxController, AxesAnswerFromTheScenarioAndFollowTheCommands)
     EXPECT_EQ(log[log.size() - 2], "SetVelocity_QTX(7,2,15258.7890625) = 0");
 }
 
+// The actual position travels to the target through the move's status
+// reads; a stop leaves both positions where the axis has come to.
+TEST_F(VdxController, AMoveTravelsThroughItsStatusReadsAndAStopEndsItThere)
+{
+    ASSERT_TRUE(vdx.set_scenario("axis.0.label", "X"));
+    ASSERT_TRUE(vdx.set_move_polls(0, 3));
+    ASSERT_TRUE(vdx.show_position_form(SIM_VDX_SPLIT_POSITION));
+    mc_qtx_clear_entry_points();
+    ASSERT_EQ(mc_qtx_load_library(), 0);
+    auto read = [&] {
+        int status = -1;
+        double actual = -1, commanded = -1;
+        EXPECT_EQ(q.GetAxisStatus(handle, 0, &status), 0);
+        EXPECT_EQ(q.GetActualPosition(handle, 0, &actual), 0);
+        EXPECT_EQ(q.GetCommandedPosition(handle, 0, &commanded), 0);
+        return std::vector<double>{static_cast<double>(status), actual, commanded};
+    };
+    using Reads = std::vector<std::vector<double>>;
+    ASSERT_EQ(q.Move(handle, 0, 1000), 0);
+    EXPECT_EQ((Reads{read(), read(), read(), read(), read()}),
+              (Reads{{1, 250, 1000}, {1, 500, 1000}, {1, 750, 1000}, {2, 1000, 1000}, {2, 1000, 1000}}));
+    ASSERT_EQ(q.Move(handle, 0, -1000), 0);
+    EXPECT_EQ(read(), (std::vector<double>{1, 750, 0}));
+    ASSERT_EQ(q.Stop(handle), 0);
+    EXPECT_EQ((Reads{read(), read()}), (Reads{{2, 750, 750}, {2, 750, 750}}));
+}
+
 } // namespace

@@ -15,12 +15,13 @@
 #include "instrument/can/can_events.h"
 #include "instrument/dev_cntrl.h"
 #include "motion/drivers/vdx_driver.h"
+#include "motion/mc_moves.h"
 #include "motion/mc_ops.h"
 #include "motion/mc_setup.h"
 #include "motion/mc_units.h"
 #include "motion/mc_zeros.h"
-#include "platform/threads.h"
 #include "motion/qtx_library.h"
+#include "platform/threads.h"
 #include "sim/vdx_client.h"
 #include "tests/motion/motion_fixture.h"
 #include "tests/support/support.h"
@@ -527,6 +528,38 @@ TEST_F(VdxDriver, MovesKeepTheCountsInStep)
     EXPECT_EQ(mc_ops.mc_move(&rec, 0, 10.0f), ERR_MC_AXIS_AT_LIMIT);
     EXPECT_EQ(rec.axis[0].counts, 60);
     EXPECT_EQ(mc_ops.mc_move(&rec, 6, 1.0f), ERR_MC_INVALID_AXIS);
+}
+
+// A stop ends a move where the axis has come to, whether it names the axis
+// or stops them all: the wait after it ends at its first look.
+TEST_F(VdxDriver, AStopEndsARunningMoveWhereTheAxisIs)
+{
+    add_axis(0, 'X', 0);
+    open();
+    for (std::uint16_t stopped : {std::uint16_t{0}, std::uint16_t{MC_ALL_AXES}}) {
+        SCOPED_TRACE(stopped);
+        std::int32_t from = 0;
+        ASSERT_EQ(mc_ops.mc_get_ipos(&rec, 0, &from), 0);
+        // 1000 counts in 1000 status reads, one count at each.
+        ASSERT_TRUE(vdx.set_move_polls(0, 999));
+        ASSERT_EQ(mc_ops.mc_move(&rec, 0, 1000.0f), 0);
+        for (int read = 0; read < 3; ++read) {
+            std::uint16_t status = 0;
+            ASSERT_EQ(mc_ops.mc_get_status(&rec, 0, &status), 0);
+            ASSERT_EQ(status, 1);
+        }
+        ASSERT_EQ(mc_ops.mc_stop(&rec, stopped), 0);
+        mark();
+        ASSERT_EQ(mc_wait_for_stop(&rec, 0), 0) << print.text();
+        EXPECT_EQ(calls_of("GetAxisStatus_QTX").size(), 1u);
+        EXPECT_EQ(rec.axis[0].moved, 0);
+        std::uint16_t status = 0;
+        std::int32_t at = 0;
+        ASSERT_EQ(mc_ops.mc_get_status(&rec, 0, &status), 0);
+        ASSERT_EQ(mc_ops.mc_get_ipos(&rec, 0, &at), 0);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(at, from + 3);
+    }
 }
 
 TEST_F(VdxDriver, StatusErrorAndPositionsAnswerForAxesWithoutANode)

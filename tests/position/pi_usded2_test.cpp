@@ -7,11 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/entry_table.h"
 #include "config/sysinfo.h"
 #include "position/pi_dmi_ctrl.h"
 #include "position/pi_usded2.h"
-#include "sim/stand_in_client.h"
+#include "sim/sei_client.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -23,7 +22,6 @@ class Usded2 : public ::testing::Test {
     void SetUp() override
     {
         ASSERT_EQ(sei.failure(), "");
-        u_entry_set_resolver(sim_stand_in_resolver);
         sys_start_record(&si);
         sb_init_sysinfo(&si);
         si.posInstrType = POSINSTR_USDED2;
@@ -32,11 +30,10 @@ class Usded2 : public ::testing::Test {
     void TearDown() override
     {
         usded2_unload_lib();
-        u_entry_resolver_reset();
         sb_init_sysinfo(&si);
     }
 
-    sim_stand_in_client sei{USDED2_LIBRARY};
+    sim_sei_client sei;
     sysinfo_t si{};
     pm_test::PrintCapture print;
 };
@@ -57,7 +54,7 @@ TEST_F(Usded2, StartCallsPerResetMode)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "reset " << c.reset << " initialised " << c.initialised);
         sei.reset();
-        ASSERT_TRUE(sei.set_scenario("initialised", c.initialised ? "1" : "0"));
+        ASSERT_TRUE(sei.set_initialised(c.initialised));
         EXPECT_EQ(pi_usded2_open(&si, static_cast<std::uint8_t>(c.reset)), 0);
         EXPECT_EQ(sei.log(), c.calls);
         EXPECT_TRUE(usded2_lib_loaded());
@@ -125,7 +122,7 @@ TEST_F(Usded2, FailuresAreReportedAndCloseTheBus)
 
 TEST_F(Usded2, ReadsZeroesAndTheirFailures)
 {
-    ASSERT_TRUE(sei.set_scenario("position.1", "2.5"));
+    ASSERT_TRUE(sei.set_position(1, 2.5f));
     double value = 0;
     EXPECT_EQ(pi_usded2_pos(&si, &value), ERR_USDED2_LIB_NOT_LOADED);
     EXPECT_EQ(pi_usded2_zero(&si), ERR_USDED2_LIB_NOT_LOADED);
@@ -158,6 +155,26 @@ TEST_F(Usded2, ReadsZeroesAndTheirFailures)
     EXPECT_EQ(pi_usded2_open(&si, 0), ERR_INVALID_PARAM);
 }
 
+// A display at any address reads the float it was given exactly; a key
+// that names no address is refused rather than taken for address 0.
+TEST_F(Usded2, EachAddressShowsItsOwnPosition)
+{
+    ASSERT_TRUE(sei.set_position(4, 0.1f));
+    ASSERT_TRUE(sei.set_position(1, -3.0f));
+    ASSERT_EQ(sb_set_text(&si.posInstrDevice, "ED2-4"), 0);
+    ASSERT_EQ(pi_usded2_open(&si, 0), 0) << print.text();
+    double value = 0;
+    EXPECT_EQ(pi_usded2_pos(&si, &value), 0);
+    EXPECT_EQ(value, static_cast<double>(0.1f));
+    EXPECT_EQ(sei.log().back(), "ED2GetPosition1(4) = 0");
+
+    EXPECT_FALSE(sei.set_position(-1, 1.0f));
+    for (const char* key : {"position.", "position.x", "position.-1", "position. 0", "position.1234567890"})
+        EXPECT_FALSE(sei.set_scenario(key, "1")) << key;
+    ASSERT_EQ(sb_set_text(&si.posInstrDevice, "ED2-0"), 0);
+    EXPECT_EQ(pi_usded2_open(&si, 0), ERR_POS_INSTR_COMM);
+}
+
 TEST_F(Usded2, LibraryLoadRules)
 {
     EXPECT_EQ(usded2_unload_lib(), ERR_USDED2_LIB_NOT_LOADED);
@@ -183,11 +200,11 @@ TEST_F(Usded2, LibraryLoadRules)
 
 TEST_F(Usded2, ThroughTheDispatcher)
 {
-    ASSERT_TRUE(sei.set_scenario("position.1", "1.25"));
+    ASSERT_TRUE(sei.set_position(1, 1.25f));
     double mm = 0;
     ASSERT_EQ(pi_dmiCtrl_readPos(&si, 19, &mm), 0) << print.text();
     EXPECT_EQ(mm, 0.0);
-    ASSERT_TRUE(sei.set_scenario("position.1", "1.75"));
+    ASSERT_TRUE(sei.set_position(1, 1.75f));
     ASSERT_EQ(pi_dmiCtrl_readPos(&si, 19, &mm), 0);
     EXPECT_DOUBLE_EQ(mm, 0.5);
 
