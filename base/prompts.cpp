@@ -11,10 +11,15 @@
 namespace {
 
 constexpr int line_size = 512;
+// The most of an over-long line's tail that is dropped. No typed line is
+// this long; an input that never ends its line (another program's output
+// piped in, say) would otherwise hold the prompt for as long as it sends.
+constexpr long tail_limit = 64 * 1024;
 
 // One answer line without its line end; false at the end of input and for
 // an empty line. The part of an over-long line that does not fit is
-// dropped, so that it is not taken as the answer to the next question.
+// dropped, up to tail_limit bytes, so that it is not taken as the answer to
+// the next question.
 bool read_answer(char (&line)[line_size])
 {
     if (std::fgets(line, line_size, stdin) == nullptr)
@@ -27,10 +32,9 @@ bool read_answer(char (&line)[line_size])
         if (n > 0 && line[n - 1] == '\r')
             line[--n] = '\0';
     } else if (!std::feof(stdin)) {
-        int c;
-        do {
+        int c = 0;
+        for (long dropped = 0; dropped < tail_limit && c != EOF && c != '\n'; ++dropped)
             c = std::getc(stdin);
-        } while (c != EOF && c != '\n');
     }
     return line[0] != '\0';
 }

@@ -1,6 +1,7 @@
 #include "instrument/light/vesklo_llc.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "instrument/board/pardo_regs.h"
 #include "instrument/inst_fail.h"
 #include "instrument/light/vesklo_reply.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -18,6 +20,16 @@ constexpr int command_buffer = 16;
 constexpr unsigned kind2_gap_ms = 100;
 constexpr int kind1_handshake_timeout_s = 20;
 constexpr int kind2_timeout_s = 40;
+// Each of a reply's three lines (the echo, the value line, and kind 1's
+// trailer or kind 2's empty line before the value) may take up to the
+// port's read time-out to come; a reply still unfinished after that much
+// in all is not answered. Each byte alone waits only the read time-out, so
+// a unit sending one byte just within it would otherwise hold a reply for
+// as many time-outs as the reply may have bytes: half an hour for kind 1,
+// over two hours for kind 2.
+constexpr std::int64_t reply_lines = 3;
+constexpr std::int64_t kind1_reply_limit_ms = reply_lines * kind1_handshake_timeout_s * 1000;
+constexpr std::int64_t kind2_reply_limit_ms = reply_lines * kind2_timeout_s * 1000;
 
 bool of_kind(const sysinfo_t* si, int kind) { return si != nullptr && si->llcInstrType == kind; }
 
@@ -26,11 +38,14 @@ bool link_usable(const sysinfo_t* si, int kind)
     return of_kind(si, kind) && si->llcInstrLink != SIO_CLOSED;
 }
 
-vesk_byte_source_t vesk_port_bytes(sio_handle_t link)
+// The reply's bytes, each within the port's read time-out, and none once the
+// reply's limit has passed since its reading began.
+vesk_byte_source_t vesk_port_bytes(sio_handle_t link, std::int64_t limit_ms)
 {
-    return [link](char* c) {
+    const std::int64_t deadline = pf_monotonic_usec() + limit_ms * 1000;
+    return [link, deadline](char* c) {
         std::size_t got = 0;
-        return sio_read_data(link, c, 1, &got) == 0 && got == 1;
+        return pf_monotonic_usec() < deadline && sio_read_data(link, c, 1, &got) == 0 && got == 1;
     };
 }
 
@@ -115,7 +130,7 @@ err_code_t llc_kind1_read_reply(sysinfo_t* si, const char* command, int* value)
 {
     if (!link_usable(si, LLC_INSTR_KRV55) || command == nullptr)
         return ERR_INVALID_PARAM;
-    return vesk_kind1_parse(command, vesk_port_bytes(si->llcInstrLink), value);
+    return vesk_kind1_parse(command, vesk_port_bytes(si->llcInstrLink, kind1_reply_limit_ms), value);
 }
 
 err_code_t llc_kind1_handshake(sysinfo_t* si)
@@ -153,7 +168,8 @@ err_code_t llc_kind2_read_reply(sysinfo_t* si, const char* command, int* value)
 {
     if (!link_usable(si, LLC_INSTR_KRV55_B) || command == nullptr)
         return ERR_INVALID_PARAM;
-    err_code_t err = vesk_kind2_parse(command, vesk_port_bytes(si->llcInstrLink), value);
+    err_code_t err =
+        vesk_kind2_parse(command, vesk_port_bytes(si->llcInstrLink, kind2_reply_limit_ms), value);
     // The unit may still be talking after a bad reply; what is left goes.
     u_sleep(kind2_gap_ms);
     if (sio_clear_buffer(si->llcInstrLink) != 0)

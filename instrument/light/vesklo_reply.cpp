@@ -12,13 +12,13 @@ constexpr char lf = '\n';
 enum class Line { good, missing, too_long };
 
 // Kind 1: the characters before the first CR or LF, up to the next LF from
-// there on; what comes between is dropped. A line past the buffer ends the
-// reply, so an endless line cannot hold the reader.
+// there on; what comes between is dropped. A line past the buffer, or one
+// whose LF does not come within VESK_KIND1_LINE_BYTES, ends the reply.
 Line kind1_line(const vesk_byte_source_t& next, std::string& line)
 {
     line.clear();
     bool ended = false;
-    for (;;) {
+    for (int taken = 0; taken < VESK_KIND1_LINE_BYTES; ++taken) {
         char c = 0;
         if (!next(&c))
             return Line::missing;
@@ -32,12 +32,15 @@ Line kind1_line(const vesk_byte_source_t& next, std::string& line)
         if (ended && c == lf)
             return Line::good;
     }
+    return Line::too_long;
 }
 
+// The line that the reply ends with, dropped up to its LF within the same
+// span as any kind-1 line.
 bool skip_to_lf(const vesk_byte_source_t& next)
 {
     char c = 0;
-    while (next(&c))
+    for (int taken = 0; taken < VESK_KIND1_LINE_BYTES && next(&c); ++taken)
         if (c == lf)
             return true;
     return false;

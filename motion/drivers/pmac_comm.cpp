@@ -243,8 +243,13 @@ std::size_t mc_pmac_read_lines(std::int32_t board, char* buffer, std::size_t max
 void mc_pmac_drain_state(std::int32_t board, std::int32_t* state)
 {
     char buffer[MC_PMAC_LINE_MAX + 1];
-    while (std::size_t n = mc_pmac_read_lines(board, buffer, MC_PMAC_LINE_MAX))
+    for (std::size_t drained = 0; drained < MC_PMAC_DRAIN_MAX;) {
+        std::size_t n = mc_pmac_read_lines(board, buffer, MC_PMAC_LINE_MAX);
+        if (n == 0)
+            return;
         mc_pmac_note_chars(buffer, n, state);
+        drained += n;
+    }
 }
 
 err_code_t mc_pmac_get_var_long(std::int32_t board, char letter, std::uint16_t number, long fallback,

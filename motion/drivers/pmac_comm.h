@@ -33,6 +33,11 @@ inline constexpr std::int32_t MC_PMAC_CHAR_RESET = 3;
 inline constexpr std::int32_t MC_PMAC_CHAR_ESTOP = 5;
 // The reply and drain buffers of the library calls.
 inline constexpr std::size_t MC_PMAC_LINE_MAX = 1024;
+// The most characters one drain reads. The board sends a character for an
+// event; a board that keeps them coming would otherwise hold every variable
+// access and command for as long as it sends. What is left waits for the
+// next drain.
+inline constexpr std::size_t MC_PMAC_DRAIN_MAX = 4 * MC_PMAC_LINE_MAX;
 
 // The board number of a device text: the number after a leading "pmac" in
 // any case, or else the whole text as a number, read as atol reads (no
@@ -66,7 +71,8 @@ err_code_t mc_pmac_close_device(std::int32_t board);
 // ended, and gives their count. A non-empty read clears the board's
 // characters-waiting flag where its firmware has one.
 std::size_t mc_pmac_read_lines(std::int32_t board, char* buffer, std::size_t max);
-// Reads waiting characters until none is left; state may be null.
+// Reads waiting characters until none is left, or MC_PMAC_DRAIN_MAX of
+// them; state may be null.
 void mc_pmac_drain_state(std::int32_t board, std::int32_t* state);
 
 // The variable wrappers: drain, then one library call. A read gives the

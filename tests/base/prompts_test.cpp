@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -153,4 +154,15 @@ TEST(Prompts, OverLongLineIsOneAnswer)
     EXPECT_TRUE(prompt_int(nullptr, &second));
     EXPECT_EQ(first, 5);
     EXPECT_EQ(second, 7);
+}
+
+TEST(Prompts, ALineThatNeverEndsIsDroppedOnlyInPart)
+{
+    // A megabyte without a line end: the prompt takes its answer and drops
+    // a bounded part of the rest instead of reading on until the line ends.
+    pm_test::StdinFeed feed("5" + std::string(1 << 20, 'x') + "\n7\n");
+    int first = 0;
+    EXPECT_TRUE(prompt_int(nullptr, &first));
+    EXPECT_EQ(first, 5);
+    EXPECT_LT(std::ftell(stdin), 1L << 17);
 }

@@ -57,6 +57,12 @@ TEST(VeskloReply, KindsAndScripts)
         {1, "F", "F\r\nF:7\r\n", ERR_LLC_INSTR_COMM, 7, ""},
         {1, "F", long_line + "\r\n", ERR_LLC_INSTR_COMM, -1, long_line.substr(16) + "\r\n"},
         {1, "F", "", ERR_LLC_INSTR_COMM, -1, ""},
+        // A line's LF must come within VESK_KIND1_LINE_BYTES of its start.
+        {1, "F", "F\r" + long_line + "\nF:7\r\nOK\r\n", ERR_LLC_INSTR_COMM, -1,
+         long_line.substr(30) + "\nF:7\r\nOK\r\n"},
+        {1, "S1234\n", "S1230\r\n" + long_line + "\n", ERR_LLC_INSTR_COMM, -1, long_line.substr(32) + "\n"},
+        {1, "S1234\n", "S1234\r\nLevel:1234\r\n" + long_line + "\r\n", ERR_LLC_INSTR_COMM, 1234,
+         long_line.substr(32) + "\r\n"},
         {2, "S1234\r", "S1234\r\n\r\nLvl:1234\r\n", 0, 1234, ""},
         {2, "S1234\r", "S1234\r\nLvl:1234\r\n", 0, 1234, ""},
         {2, "S1234\r", "S1234\r\n\nLvl:1234\r\n", 0, 1234, ""},
@@ -232,6 +238,68 @@ TEST_F(VeskloUnit, LevelSettingByKindAndReply)
     }
 }
 
+// A kind-1 unit that, once its reply has begun, streams bytes without an
+// LF: the reader gives up within one line's span without waiting for a
+// time-out, and once the unit has stopped it is answered again.
+TEST_F(VeskloUnit, AKindOneReplyThatNeverEndsIsGivenUpWithinALine)
+{
+    struct Case {
+        const char* what;
+        std::string start;
+        int value;
+    };
+    const Case cases[] = {
+        {"echo", "S1234\r", -1},
+        {"line after a bad echo", "S1230\r\n", -1},
+        {"value line", "S1234\r\nLevel:1234\r", -1},
+        {"trailer", "S1234\r\nLevel:1234\r\n", 1234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        si.llcInstrType = LLC_INSTR_KRV55;
+        ASSERT_EQ(llc_kind1_open(&si), 0);
+        ASSERT_EQ(sio_set_timeout(si.llcInstrLink, 20), 0);
+        line.send(c.start);
+        // A megabyte, one byte whenever the library finds its input empty.
+        const int sent = line.talk_sends();
+        line.chatter("x", sent + (1 << 20));
+        int value = -1;
+        std::int64_t t0 = now_ms();
+        EXPECT_EQ(llc_kind1_read_reply(&si, "S1234\n", &value), ERR_LLC_INSTR_COMM);
+        EXPECT_EQ(now_ms() - t0, 0);
+        EXPECT_LE(line.talk_sends() - sent, VESK_KIND1_LINE_BYTES);
+        EXPECT_EQ(value, c.value);
+        line.on_starving({});
+        start(LLC_INSTR_KRV55);
+        EXPECT_EQ(veskSetLLC(&si, 4321), 0);
+        EXPECT_EQ(unit->level(), 4321);
+        line.stop();
+        sio_close(&si.llcInstrLink);
+    }
+}
+
+// A kind-2 unit that sends its value line a byte at a time, each just within
+// the port's 40 s read time-out: the reply is given up at its limit of
+// 120 s, not after the hundred bytes that its line may have.
+TEST_F(VeskloUnit, AKindTwoReplyThatTricklesIsGivenUpAtItsLimit)
+{
+    si.llcInstrType = LLC_INSTR_KRV55_B;
+    ASSERT_EQ(llc_kind2_open(&si), 0);
+    line.send("F\r\n\r\n");
+    line.chatter("1", -1, [] { pf_sleep_ms(39000); });
+    int value = -1;
+    std::int64_t t0 = now_ms();
+    EXPECT_EQ(llc_kind2_read_reply(&si, "F", &value), ERR_LLC_INSTR_COMM);
+    // The limit, the byte awaited when it passed, the pause and the clearing
+    // of the input, which this unit holds for one more byte.
+    EXPECT_LE(now_ms() - t0, 120000 + 40000 + 100 + 39000);
+    EXPECT_EQ(value, -1);
+    line.on_starving({});
+    start(LLC_INSTR_KRV55_B);
+    EXPECT_EQ(veskSetLLC(&si, 4321), 0);
+    EXPECT_EQ(unit->level(), 4321);
+}
+
 TEST_F(VeskloUnit, HandshakeAsksHOnlyWhenTheQueryFails)
 {
     struct Case {
@@ -336,6 +404,28 @@ TEST(VeskloHostLine, BothKindsStartAndSetTheLevel)
         sio_close(&si.llcInstrLink);
         pardoHwDone();
     }
+}
+
+// The same on the host's serial line in real time: a unit whose echo never
+// ends while it streams is given up long before it stops.
+TEST(VeskloHostLine, AKindOneReplyThatNeverEndsIsGivenUp)
+{
+    sim_serial_line line(sim_line_kind::pseudo_terminal);
+    PM_SKIP_WITHOUT_LINE(line);
+    std::string port = line.port_name();
+    sysinfo_t si{};
+    si.llcInstrType = LLC_INSTR_KRV55;
+    si.llcInstrPort = port.data();
+    ASSERT_EQ(llc_kind1_open(&si), 0);
+    line.send("S1234\r");
+    // Five seconds of bytes without an LF.
+    const int sends = 500;
+    line.talk(std::string(64, 'x'), sends, 10);
+    int value = -1;
+    EXPECT_EQ(llc_kind1_read_reply(&si, "S1234\n", &value), ERR_LLC_INSTR_COMM);
+    EXPECT_LT(line.talk_sends(), sends);
+    line.stop();
+    sio_close(&si.llcInstrLink);
 }
 
 TEST(VeskloInit, KindsWithoutAUnit)

@@ -194,6 +194,24 @@ TEST_F(PmacComm, AReadOfWaitingCharactersClearsTheFirmwaresWaitingFlag)
     }
 }
 
+// A board that keeps its characters coming: each access drains a bounded
+// run of them and goes on, the emergency stop in that run counted, and the
+// rest waits for the next drain.
+TEST_F(PmacComm, ADrainEndsOnABoardThatKeepsSending)
+{
+    ASSERT_EQ(mc_pmac_open_device(0, &state), 0);
+    const std::size_t stream = 10 * MC_PMAC_DRAIN_MAX;
+    ASSERT_TRUE(pmac.push_chars(0, "\x05" + std::string(stream - 1, 'a')));
+    long value = 0;
+    EXPECT_EQ(mc_pmac_get_var_long(0, 'P', 1, 0, &state, &value), 0);
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(state, MC_STATE_ESTOP);
+    EXPECT_EQ(pmac.chars_pending(0), stream - MC_PMAC_DRAIN_MAX);
+    EXPECT_EQ(mc_pmac_send_cmd(0, "&1 A", nullptr, &state), 0);
+    EXPECT_EQ(pmac.chars_pending(0), stream - 2 * MC_PMAC_DRAIN_MAX);
+    EXPECT_EQ(mc_pmac_close_device(0), 0);
+}
+
 TEST_F(PmacComm, WithoutTheLibraryTheWrappersAnswerNotAvailable)
 {
     long value = 7;
