@@ -155,6 +155,13 @@ int sim_instrument::board_kind() const
 
 const std::string& sim_instrument::unsupported() const { return unsupported_; }
 
+sim_tolvar_counter* sim_instrument::tolvar()
+{
+    if (family_ != sim_family::klv && family_ != sim_family::rhw)
+        return nullptr;
+    return &board_->tolvar();
+}
+
 err_code_t sim_instrument::configure(sysinfo_t* si, const std::string& dir) const
 {
     si->instrBdType = board_kind();

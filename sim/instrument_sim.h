@@ -53,6 +53,9 @@ class sim_instrument {
     sim_wave_monitor* wave_monitor() { return wave_monitor_.get(); }
     sim_temp_controller* temp_controller() { return temp_.get(); }
     sim_pardo_board* pardo() { return pardo_.get(); }
+    // The Tolvar counter of a KLV board (RHW's too), which a Tolvar position
+    // reading (POSINSTR_TOLVAR) reads: a good count of 0 until set.
+    sim_tolvar_counter* tolvar();
     // Empty where the line is not there (a host without the line kind).
     const std::string& unsupported() const;
 
