@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "base/serial.h"
 #include "config/sysinfo.h"
 #include "data/matrix.h"
 #include "instrument/board/inst_families.h"
 #include "instrument/board/kx_cmds.h"
+#include "instrument/board_link.h"
 #include "instrument/inst_facade.h"
 #include "tests/instrument/inst_fixture.h"
 #include "tests/support/env.h"
@@ -119,6 +121,27 @@ TEST_F(Families, EachFamilySwitchesOnChecksAndSwitchesOffInItsOrder)
         EXPECT_EQ(link_open(), c.open_after_off);
         EXPECT_EQ(si->instrOn, 0);
     }
+}
+
+// The YQKL board's link outlives inst_off and the record's reset, holding
+// its port, until the host gives it back.
+TEST_F(Families, AHostGivesBackTheLinkThatTheYqklOffSequenceLeavesOpen)
+{
+    make(sim_family::yq);
+    const std::string port = si->instrComm;
+    ASSERT_EQ(inst_on(si, 0), 0) << print.text();
+    ASSERT_EQ(inst_off(si), 0) << print.text();
+    const sio_handle_t link = si->instrLink;
+    sb_init_sysinfo(si);
+    EXPECT_EQ(si->instrLink, link);
+    sio_handle_t again = SIO_CLOSED;
+    EXPECT_NE(sio_open(port.c_str(), &again), 0);
+
+    EXPECT_EQ(ur_closeKX(&si->instrLink), 0);
+    EXPECT_EQ(si->instrLink, SIO_CLOSED);
+    ASSERT_EQ(sio_open(port.c_str(), &again), 0);
+    EXPECT_EQ(sio_close(&again), 0);
+    EXPECT_EQ(ur_closeKX(&si->instrLink), ERR_INVALID_PARAM);
 }
 
 TEST_F(Families, WaveMonitorIsOpenedAskedAndClosedWithTheBoard)
