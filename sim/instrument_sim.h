@@ -43,6 +43,15 @@ class sim_instrument {
     // written into dir and the camera frame of mode 0). The texts are the
     // record's own copies.
     err_code_t configure(sysinfo_t* si, const std::string& dir = ".") const;
+    // The ramp files that come with the instrument's scanner, written into
+    // dir (empty: the library's ramps directory, u_ramps_dir(), which
+    // "HV_RAMPS_DIR" names). A PIFOC scanner (WGA, and YQ on its PIFOC
+    // types) comes with a SWLI scan ramp under its standard name
+    // (d10s81c25.b12345), which the switch-on needs: without one inst_on
+    // fails with ERR_NO_RAMP_INFO. Other scanners come with none, and their
+    // switch-on reads nothing. The switch-on also wants the acquisition set
+    // up (acqInfo.acqInitDone) before it reads the ramps.
+    err_code_t write_ramps(const std::string& dir = "") const;
 
     sim_family family() const { return family_; }
     int system_type() const { return system_type_; }
@@ -82,6 +91,8 @@ class sim_instrument {
     static constexpr std::int32_t pifoc_serial = 12345;
 
   private:
+    bool has_pifoc() const;
+
     sim_family family_;
     int system_type_;
     std::unique_ptr<sim_serial_line> board_line_, wm_line_, temp_line_;

@@ -123,6 +123,38 @@ TEST_F(Families, EachFamilySwitchesOnChecksAndSwitchesOffInItsOrder)
     }
 }
 
+// A simulator writes the ramps that its scanner's switch-on reads, into the
+// library's ramps directory when no other is named; a scanner without
+// ramps of its own gets none.
+TEST_F(Families, EachSimulatorWritesTheRampsItsSwitchOnReads)
+{
+    struct Case {
+        sim_family family;
+        int system_type;
+        Strings files;
+    };
+    const std::string swli = "d10s81c25.b" + std::to_string(sim_instrument::pifoc_serial);
+    const Case cases[] = {{sim_family::wga, 0, {swli}},
+                          {sim_family::yq, SYS_TYPE_RELLONYQ, {swli}},
+                          {sim_family::yq, 0, {}},
+                          {sim_family::klv, 0, {}},
+                          {sim_family::pardo, 0, {}}};
+    const std::filesystem::path ramps = dir.path() / "ramps";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.family));
+        make(c.family, c.system_type);
+        std::filesystem::remove_all(ramps);
+        std::filesystem::create_directory(ramps);
+        ASSERT_EQ(inst->write_ramps(), 0);
+        Strings files;
+        for (const auto& entry : std::filesystem::directory_iterator(ramps))
+            files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(inst_on(si, 0), 0) << print.text();
+        EXPECT_EQ(inst_off(si), 0) << print.text();
+    }
+}
+
 // The YQKL board's link outlives inst_off and the record's reset, holding
 // its port, until the host gives it back.
 TEST_F(Families, AHostGivesBackTheLinkThatTheYqklOffSequenceLeavesOpen)
