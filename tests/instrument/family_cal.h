@@ -61,8 +61,9 @@ inline std::string family_lines(sim_family family)
     return common;
 }
 
-// The whole file of a serial or Pardo instrument. A PIFOC scanner's scan
-// ramp is written into dir's "ramps" folder, which must exist.
+// The whole file of a serial or Pardo instrument. The ramps that the
+// simulator writes for a PIFOC scanner go into dir's "ramps" folder, which
+// must exist.
 inline std::string serial_family_cal(sim_instrument& inst, const TempDir& dir)
 {
     std::string cal = family_lines(inst.family());
