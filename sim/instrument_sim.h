@@ -48,9 +48,9 @@ class sim_instrument {
     // "HV_RAMPS_DIR" names). A PIFOC scanner (WGA, and YQ on its PIFOC
     // types) comes with a SWLI scan ramp under its standard name
     // (d10s81c25.b12345), which the switch-on needs: without one inst_on
-    // fails with ERR_NO_RAMP_INFO. Other scanners come with none, and their
-    // switch-on reads nothing. The switch-on also wants the acquisition set
-    // up (acqInfo.acqInitDone) before it reads the ramps.
+    // fails with ERR_NO_RAMP_INFO. Other scanners come with none and switch
+    // on without. Every switch-on also wants the acquisition set up
+    // (acqInfo.acqInitDone) before it reads the ramps.
     err_code_t write_ramps(const std::string& dir = "") const;
 
     sim_family family() const { return family_; }
