@@ -127,6 +127,18 @@ void sim_instrument_board::send_report(std::uint8_t code, std::uint8_t value)
         line_->send(frame(code, {value}));
 }
 
+void sim_tolvar_counter::set(sim_tolvar_reading reading)
+{
+    board_.update([&](sim_instrument_board::State& s) { s.tolvar = reading; });
+}
+
+void sim_tolvar_counter::script(const std::vector<sim_tolvar_reading>& readings)
+{
+    board_.update([&](sim_instrument_board::State& s) {
+        s.tolvar_script.insert(s.tolvar_script.end(), readings.begin(), readings.end());
+    });
+}
+
 std::vector<std::string> sim_instrument_board::frames() const { return device_.log(); }
 
 int sim_instrument_board::code(int cmd) const { return kx_cmd_code(set_, static_cast<kx_cmd_t>(cmd)); }
@@ -321,6 +333,17 @@ std::string sim_instrument_board::act(int cmd, const std::uint8_t* args, int nar
     }
     case KX_CMD_PC_READ:
         return data_reply(cmd, s.pc_read);
+    case KX_CMD_TOLVAR_POS: {
+        sim_tolvar_reading r = s.tolvar;
+        if (!s.tolvar_script.empty()) {
+            r = s.tolvar_script.front();
+            s.tolvar_script.pop_front();
+        }
+        std::vector<std::uint8_t> data = be(static_cast<std::uint32_t>(r.count), 4);
+        data.push_back(r.valid);
+        data.push_back(r.error);
+        return data_reply(cmd, data);
+    }
     case KX_CMD_PIFOC_LEVEL:
         s.pifoc_levels.push_back(static_cast<int>(value()));
         break;

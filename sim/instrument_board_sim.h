@@ -17,6 +17,34 @@
 #include "sim/serial_device.h"
 #include "sim/serial_line.h"
 
+// What a position reading of a board's Tolvar counter returns: the count
+// and the counter's two status bytes. valid 0 is no reading; error 1 a
+// counting error; valid 1 and error 0 a good count.
+struct sim_tolvar_reading {
+    std::int32_t count = 0;
+    std::uint8_t valid = 1;
+    std::uint8_t error = 0;
+};
+
+class sim_instrument_board;
+
+// The Tolvar counter of a KLV board, set as a read-out's display is: a
+// standing reading, and a script of readings that go first, one per
+// position reading. A frame that a fault spoils takes none. Safe to set
+// while the board answers.
+class sim_tolvar_counter {
+  public:
+    explicit sim_tolvar_counter(sim_instrument_board& board) : board_(board) {}
+    // The reading once the script is used up.
+    void set(sim_tolvar_reading reading);
+    // Readings for the next position readings, in order, before the
+    // standing one.
+    void script(const std::vector<sim_tolvar_reading>& readings);
+
+  private:
+    sim_instrument_board& board_;
+};
+
 class sim_instrument_board {
   public:
     struct RampLoad {
@@ -72,6 +100,10 @@ class sim_instrument_board {
         // Moves in progress.
         std::uint8_t turret_target = 1;
         int turret_reads_left = 0, av_polls_left = 0, rs_polls_left = 0;
+        // What TOLVAR_POS answers: the next scripted reading, else the
+        // standing one.
+        std::deque<sim_tolvar_reading> tolvar_script;
+        sim_tolvar_reading tolvar;
         // Reply data for the other queries, by command (kx_cmd_t); zeros
         // where nothing is set.
         std::map<int, std::vector<std::uint8_t>> replies;
@@ -84,6 +116,9 @@ class sim_instrument_board {
 
     State state() const;
     void update(const std::function<void(State&)>& change);
+    // The Tolvar counter's readings (a KLV board's; other boards have no
+    // such command).
+    sim_tolvar_counter& tolvar() { return tolvar_; }
 
     // Faults of the next `calls` frames of a command (kx_cmd_t; -1 any
     // command). A refused or unanswered frame does not act on the state.
@@ -127,4 +162,5 @@ class sim_instrument_board {
     std::vector<Pending> faults_;
     std::vector<std::pair<std::uint8_t, std::uint8_t>> reports_;
     std::atomic<int> handled_{0};
+    sim_tolvar_counter tolvar_{*this};
 };

@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "base/directories.h"
 #include "config/sysinfo.h"
 #include "instrument/board/kx_cmds.h"
+#include "instrument/ramp/ramp_file.h"
 #include "platform/port_io.h"
 #include "sim/port_io_model.h"
 
@@ -155,6 +158,13 @@ int sim_instrument::board_kind() const
 
 const std::string& sim_instrument::unsupported() const { return unsupported_; }
 
+sim_tolvar_counter* sim_instrument::tolvar()
+{
+    if (family_ != sim_family::klv && family_ != sim_family::rhw)
+        return nullptr;
+    return &board_->tolvar();
+}
+
 err_code_t sim_instrument::configure(sysinfo_t* si, const std::string& dir) const
 {
     si->instrBdType = board_kind();
@@ -192,9 +202,7 @@ err_code_t sim_instrument::configure(sysinfo_t* si, const std::string& dir) cons
         err = set(&si->tempSensorPort, temp_line_->port_name());
     }
     // A PIFOC scanner without an ageing model (gain 1, no drift).
-    if (err == 0 &&
-        (family_ == sim_family::wga || (family_ == sim_family::yq && system_type_ != SYS_TYPE_RELLONKL &&
-                                        system_type_ != SYS_TYPE_RELLONKLUWO))) {
+    if (err == 0 && has_pifoc()) {
         err = sys_alloc_pifoc_info(si);
         if (err == 0) {
             si->pifocInfo->serial = pifoc_serial;
@@ -219,6 +227,47 @@ err_code_t sim_instrument::configure(sysinfo_t* si, const std::string& dir) cons
             err = set(&si->wgaInfo->logFile, (std::filesystem::path(dir) / "WgaLog.txt").string());
     }
     return err;
+}
+
+bool sim_instrument::has_pifoc() const
+{
+    return family_ == sim_family::wga || (family_ == sim_family::yq && system_type_ != SYS_TYPE_RELLONKL &&
+                                          system_type_ != SYS_TYPE_RELLONKLUWO);
+}
+
+err_code_t sim_instrument::write_ramps(const std::string& dir) const
+{
+    if (!has_pifoc())
+        return 0;
+    const char* folder = dir.empty() ? u_ramps_dir() : dir.c_str();
+    if (folder == nullptr)
+        return ERR_NO_RAMP_INFO;
+    // A 10.2 um scan at 81 nm a frame, 25 frames a second, played at 2 kHz:
+    // a rising line that reaches its offset at sample 64.
+    rr_ramp_hdr_t hdr{};
+    hdr.rampType = 0;
+    hdr.pztID = pifoc_serial;
+    hdr.nPoints = 100;
+    hdr.sampleClkFreq = 2.0f;
+    hdr.cameraRate = 25.0f;
+    hdr.updateRate = 65536 - 2000;
+    hdr.rampSlope = 81.0f;
+    hdr.trigEndAddr = hdr.nPoints;
+    hdr.rampTriple[0] = hdr.rampTriple[1] = hdr.rampTriple[2] = 1.0f;
+    hdr.scanLen = 10.2f;
+    hdr.polar = 'b';
+    hdr.offset = 0x8000;
+    hdr.fringesPerFrame = 0.25f;
+    hdr.rampDir = 1;
+    std::vector<std::uint16_t> samples(static_cast<std::size_t>(hdr.nPoints));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint16_t>(0x4000 + 0x100 * i);
+    char* name = nullptr;
+    err_code_t err = rr_get_std_ramp_filename(&hdr, &name);
+    if (err != 0)
+        return err;
+    const std::filesystem::path path = std::filesystem::path(folder) / name;
+    return rr_write_ramp_file(path.string().c_str(), &hdr, samples.data());
 }
 
 void sim_instrument::fail_system_error(std::uint8_t byte)

@@ -43,6 +43,15 @@ class sim_instrument {
     // written into dir and the camera frame of mode 0). The texts are the
     // record's own copies.
     err_code_t configure(sysinfo_t* si, const std::string& dir = ".") const;
+    // The ramp files that come with the instrument's scanner, written into
+    // dir (empty: the library's ramps directory, u_ramps_dir(), which
+    // "HV_RAMPS_DIR" names). A PIFOC scanner (WGA, and YQ on its PIFOC
+    // types) comes with a SWLI scan ramp under its standard name
+    // (d10s81c25.b12345), which the switch-on needs: without one inst_on
+    // fails with ERR_NO_RAMP_INFO. Other scanners come with none and switch
+    // on without. Every switch-on also wants the acquisition set up
+    // (acqInfo.acqInitDone) before it reads the ramps.
+    err_code_t write_ramps(const std::string& dir = "") const;
 
     sim_family family() const { return family_; }
     int system_type() const { return system_type_; }
@@ -53,6 +62,9 @@ class sim_instrument {
     sim_wave_monitor* wave_monitor() { return wave_monitor_.get(); }
     sim_temp_controller* temp_controller() { return temp_.get(); }
     sim_pardo_board* pardo() { return pardo_.get(); }
+    // The Tolvar counter of a KLV board (RHW's too), which a Tolvar position
+    // reading (POSINSTR_TOLVAR) reads: a good count of 0 until set.
+    sim_tolvar_counter* tolvar();
     // Empty where the line is not there (a host without the line kind).
     const std::string& unsupported() const;
 
@@ -79,6 +91,8 @@ class sim_instrument {
     static constexpr std::int32_t pifoc_serial = 12345;
 
   private:
+    bool has_pifoc() const;
+
     sim_family family_;
     int system_type_;
     std::unique_ptr<sim_serial_line> board_line_, wm_line_, temp_line_;

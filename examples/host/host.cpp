@@ -7,9 +7,12 @@
 // measuring application drives it: the calibration file read by the
 // acquisition start, switch-on, the motion set-up, homing, a move with its
 // wait, the position instrument started and read, a frame grabbed and
-// copied, and the way back. The vendor libraries are the simulators'
-// stand-ins, which the build put beside this program. Prints each step;
-// exits 1 on any failure.
+// copied, and the way back. Then three serial boards: a Tolvar count read
+// on a KLV board, a WGA instrument switched on and off with nothing written
+// by this program, and a YQKL board whose link the program gives back. Last
+// a USDED2 encoder display, set through the encoder library stand-in's
+// client and read through the dispatcher. The vendor libraries are the simulators' stand-ins, which the build
+// put beside this program. Prints each step; exits 1 on any failure.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,9 +27,11 @@
 #include "acquisition/fg_front.h"
 #include "base/errors.h"
 #include "base/hooks.h"
+#include "base/serial.h"
 #include "config/cal_file.h"
 #include "config/sysinfo.h"
 #include "data/frame_block.h"
+#include "instrument/board_link.h"
 #include "instrument/dev_cntrl.h"
 #include "instrument/inst_facade.h"
 #include "instrument/ramp/ramp_table.h"
@@ -388,6 +393,76 @@ bool run_usded2(sysinfo_t* si)
     return ok;
 }
 
+// Three boards on the simulated serial board, as a host of its own drives
+// them with nothing but what the simulators supply: a KLV board whose Tolvar
+// counter is set through the simulated instrument and read through the
+// position-instrument dispatcher; a WGA instrument switched on from the
+// materials file and the scanner's ramp that its simulator writes, and off
+// again; a YQKL board, whose switch-off leaves its link open: the host gives
+// the link back, and its port opens again.
+bool run_serial_boards(sysinfo_t* si, const work_dir& dir)
+{
+    // The record as the instrument's calibration file gives it, switched on.
+    // This host runs no camera: the record counts the acquisition as started,
+    // which the ramp table asks for at switch-on.
+    auto switch_on = [&](const sim_instrument& instrument) {
+        const bool configured = step("configure the record (sim_instrument::configure)",
+                                     instrument.configure(si, dir.path.string()));
+        si->acqInfo.acqInitDone = 1;
+        return configured && step("switch on (inst_on)", inst_on(si, 0));
+    };
+    if (!step("start the device multiplexer", dev_init_cntrl(0)))
+        return false;
+
+    bool ok = true;
+    {
+        std::printf("-- KLV with a Tolvar counter\n");
+        sim_instrument klv(sim_family::klv);
+        ok = switch_on(klv);
+        // The first reading starts the counter; then it has counted 508000
+        // counts of a 254th of the wavelength in air, which the first laser
+        // wavelength counts negative.
+        si->posInstrType = POSINSTR_TOLVAR;
+        ok = ok && read_position(si, 0.0);
+        if (ok) {
+            klv.tolvar()->set({508000});
+            ok = read_position(si, -508000 * 6.32991528e-07 / (1.0002714 * 254) * 1000);
+        }
+        ok = step("switch off (inst_off)", inst_off(si)) && ok;
+        ok = check("the switch-off gave the link back", si->instrLink == SIO_CLOSED) && ok;
+        release_record(si);
+    }
+
+    if (ok) {
+        std::printf("-- WGA, switched on as it comes\n");
+        sim_instrument wga(sim_family::wga);
+        ok = step("write the scanner's ramps (sim_instrument::write_ramps)", wga.write_ramps()) &&
+             switch_on(wga);
+        ok = step("switch off (inst_off)", inst_off(si)) && ok;
+        release_record(si);
+    }
+
+    if (ok) {
+        std::printf("-- YQKL, its link given back\n");
+        sim_instrument yq(sim_family::yq);
+        ok = switch_on(yq);
+        const std::string port = si->instrComm != nullptr ? si->instrComm : "";
+        ok = step("switch off (inst_off)", inst_off(si)) && ok;
+        sio_handle_t again = SIO_CLOSED;
+        ok = ok && check("the switch-off leaves the link open, holding its port",
+                         si->instrLink != SIO_CLOSED && sio_open(port.c_str(), &again) != 0);
+        if (ok)
+            std::printf("  the link is open after the switch-off; its port opens for no one else\n");
+        if (si->instrLink != SIO_CLOSED)
+            ok = step("give the link back (ur_closeKX)", ur_closeKX(&si->instrLink)) && ok;
+        ok = ok && step("open the port again (sio_open)", sio_open(port.c_str(), &again)) &&
+             step("close it (sio_close)", sio_close(&again));
+        release_record(si);
+    }
+    dev_close_cntrl();
+    return ok;
+}
+
 } // namespace
 
 int main()
@@ -413,6 +488,10 @@ int main()
     for (int round = 1; round <= 2 && ok; ++round) {
         std::printf("== a TH41 CAN instrument, round %d\n", round);
         ok = run_can(si, dir, rig);
+    }
+    if (ok) {
+        std::printf("== serial instrument boards\n");
+        ok = run_serial_boards(si, dir);
     }
     ok = ok && run_usded2(si);
     std::printf(ok ? "host: all steps passed\n" : "host: a step failed\n");

@@ -15,6 +15,7 @@
 
 #include "base/errors.h"
 #include "base/serial.h"
+#include "instrument/board_link.h"
 
 struct sysinfo_t;
 
@@ -34,8 +35,6 @@ constexpr err_code_t KX_READ_NAK = 255;
 // A record that exists and whose instrBdType is 1, 3, 6 or 7.
 bool kx_is_kx_board(const sysinfo_t* si);
 
-err_code_t ur_initKX(sysinfo_t* si);
-err_code_t ur_closeKX(sio_handle_t* link);
 err_code_t ur_clearKX(sio_handle_t* link);
 std::uint8_t ur_checksum(const std::uint8_t* bytes, int n);
 // One frame after its LEN byte into buffer (KX_BUF_SIZE bytes); length is

@@ -15,7 +15,6 @@
 #include "instrument/ramp/ramp_table.h"
 #include "sim/can_instrument.h"
 #include "sim/instrument_sim.h"
-#include "tests/instrument/ramp_fixture.h"
 #include "tests/support/support.h"
 
 namespace pm_test {
@@ -62,8 +61,9 @@ inline std::string family_lines(sim_family family)
     return common;
 }
 
-// The whole file of a serial or Pardo instrument. A PIFOC scanner's scan
-// ramp is written into dir's "ramps" folder, which must exist.
+// The whole file of a serial or Pardo instrument. The ramps that the
+// simulator writes for a PIFOC scanner go into dir's "ramps" folder, which
+// must exist.
 inline std::string serial_family_cal(sim_instrument& inst, const TempDir& dir)
 {
     std::string cal = family_lines(inst.family());
@@ -78,9 +78,7 @@ inline std::string serial_family_cal(sim_instrument& inst, const TempDir& dir)
     if (probe.tempSensorPort != nullptr)
         cal += quoted("TempSensor Euro2216E", probe.tempSensorPort);
     if (probe.pifocInfo != nullptr) {
-        ramp_file_t scan;
-        scan.pztID = sim_instrument::pifoc_serial;
-        dir.write("ramps/scan.b" + std::to_string(sim_instrument::pifoc_serial), scan.image());
+        EXPECT_EQ(inst.write_ramps(dir.file("ramps")), 0);
         u_forget_directories();
     }
     if (probe.wgaInfo != nullptr)

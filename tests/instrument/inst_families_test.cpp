@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "base/serial.h"
 #include "config/sysinfo.h"
 #include "data/matrix.h"
 #include "instrument/board/inst_families.h"
 #include "instrument/board/kx_cmds.h"
+#include "instrument/board_link.h"
 #include "instrument/inst_facade.h"
 #include "tests/instrument/inst_fixture.h"
 #include "tests/support/env.h"
@@ -119,6 +121,59 @@ TEST_F(Families, EachFamilySwitchesOnChecksAndSwitchesOffInItsOrder)
         EXPECT_EQ(link_open(), c.open_after_off);
         EXPECT_EQ(si->instrOn, 0);
     }
+}
+
+// A simulator writes the ramps that its scanner's switch-on reads, into the
+// library's ramps directory when no other is named; a scanner without
+// ramps of its own gets none.
+TEST_F(Families, EachSimulatorWritesTheRampsItsSwitchOnReads)
+{
+    struct Case {
+        sim_family family;
+        int system_type;
+        Strings files;
+    };
+    const std::string swli = "d10s81c25.b" + std::to_string(sim_instrument::pifoc_serial);
+    const Case cases[] = {{sim_family::wga, 0, {swli}},
+                          {sim_family::yq, SYS_TYPE_RELLONYQ, {swli}},
+                          {sim_family::yq, 0, {}},
+                          {sim_family::klv, 0, {}},
+                          {sim_family::pardo, 0, {}}};
+    const std::filesystem::path ramps = dir.path() / "ramps";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.family));
+        make(c.family, c.system_type);
+        std::filesystem::remove_all(ramps);
+        std::filesystem::create_directory(ramps);
+        ASSERT_EQ(inst->write_ramps(), 0);
+        Strings files;
+        for (const auto& entry : std::filesystem::directory_iterator(ramps))
+            files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(inst_on(si, 0), 0) << print.text();
+        EXPECT_EQ(inst_off(si), 0) << print.text();
+    }
+}
+
+// The YQKL board's link outlives inst_off and the record's reset, holding
+// its port, until the host gives it back.
+TEST_F(Families, AHostGivesBackTheLinkThatTheYqklOffSequenceLeavesOpen)
+{
+    make(sim_family::yq);
+    const std::string port = si->instrComm;
+    ASSERT_EQ(inst_on(si, 0), 0) << print.text();
+    ASSERT_EQ(inst_off(si), 0) << print.text();
+    const sio_handle_t link = si->instrLink;
+    sb_init_sysinfo(si);
+    EXPECT_EQ(si->instrLink, link);
+    sio_handle_t again = SIO_CLOSED;
+    EXPECT_NE(sio_open(port.c_str(), &again), 0);
+
+    EXPECT_EQ(ur_closeKX(&si->instrLink), 0);
+    EXPECT_EQ(si->instrLink, SIO_CLOSED);
+    ASSERT_EQ(sio_open(port.c_str(), &again), 0);
+    EXPECT_EQ(sio_close(&again), 0);
+    EXPECT_EQ(ur_closeKX(&si->instrLink), ERR_INVALID_PARAM);
 }
 
 TEST_F(Families, WaveMonitorIsOpenedAskedAndClosedWithTheBoard)

@@ -13,7 +13,6 @@
 #include "instrument/ramp/ramp_table.h"
 #include "tests/instrument/board_fixture.h"
 #include "tests/instrument/family_cal.h"
-#include "tests/instrument/ramp_fixture.h"
 
 namespace pm_test {
 
@@ -54,11 +53,9 @@ void InstrumentTest::make(sim_family family, int system_type)
     reset_records();
     ASSERT_EQ(inst->configure(si, dir.path().string()), 0);
     si->acqInfo.acqInitDone = 1;
+    std::filesystem::create_directories(dir.path() / "ramps");
+    ASSERT_EQ(inst->write_ramps(dir.file("ramps")), 0);
     if (!ramps_dir) {
-        std::filesystem::create_directories(dir.path() / "ramps");
-        ramp_file_t pifoc_ramp;
-        pifoc_ramp.pztID = sim_instrument::pifoc_serial;
-        dir.write("ramps/scan.b" + std::to_string(sim_instrument::pifoc_serial), pifoc_ramp.image());
         ramps_dir.emplace("HV_RAMPS_DIR", dir.file("ramps"));
         u_forget_directories();
     }

@@ -23,8 +23,8 @@ class InstrumentTest : public ::testing::Test {
     void TearDown() override;
 
     // A new instrument of the family behind sysinfo[0], the acquisition
-    // started and a ramps directory, empty but for one scan ramp of a PIFOC
-    // scanner; the print capture starts empty.
+    // started and a ramps directory holding the ramps its simulator writes
+    // (a PIFOC scanner's scan ramp); the print capture starts empty.
     void make(sim_family family, int system_type = 0);
     // The commands the board received since the last call, by name
     // ("POWER_CHK"), with the argument bytes after a blank when there are

@@ -336,8 +336,8 @@ TEST_F(KxOperations, RepliesBecomeResults)
     board->update([](auto& s) {
         for (int i = 0; i < 12; ++i)
             s.slots[i] = static_cast<std::uint8_t>(i + 1);
-        s.replies[KX_CMD_TOLVAR_POS] = {0xFF, 0xFF, 0xFF, 0xFE, 3, 4};
     });
+    board->tolvar().set({-2, 3, 4});
     ASSERT_EQ(kx_ramp_request(si, slots), 0);
     EXPECT_EQ(hex(std::string(slots, slots + 12)), "01 02 03 04 FF FF FF FF FF FF FF FF");
     std::int32_t position = 0;

@@ -1,6 +1,7 @@
-// The Tolvar counter on a simulated KLV instrument board, read through the
-// dispatcher: the board's two status bytes, the counts accumulated (wrap
-// included) and a board kind that has no counter.
+// The Tolvar counter on a simulated KLV instrument board, set through the
+// simulator's control and read through the dispatcher: the board's two
+// status bytes, the counts accumulated (wrap included) and a board kind that
+// has no counter.
 #include <cstdint>
 #include <vector>
 
@@ -37,17 +38,10 @@ class Tolvar : public ::testing::Test {
         sb_init_sysinfo(si);
         inst.reset();
     }
-    // The counter's next answer: the count, then its two status bytes.
+    // The counter's answer from now on: the count, then its two status bytes.
     void answer(std::int32_t count, std::uint8_t valid, std::uint8_t error)
     {
-        auto c = static_cast<std::uint32_t>(count);
-        std::vector<std::uint8_t> reply = {static_cast<std::uint8_t>(c >> 24),
-                                           static_cast<std::uint8_t>(c >> 16),
-                                           static_cast<std::uint8_t>(c >> 8),
-                                           static_cast<std::uint8_t>(c),
-                                           valid,
-                                           error};
-        inst->board()->update([&](auto& s) { s.replies[KX_CMD_TOLVAR_POS] = reply; });
+        inst->tolvar()->set({count, valid, error});
     }
 
     pm_test::VirtualClock clock;
@@ -113,6 +107,44 @@ TEST_F(Tolvar, CountsAccumulateThroughTheDispatcher)
     answer(60, 1, 1);
     EXPECT_EQ(pi_dmiCtrl::readPos(si), ERR_POS_INSTR_READ);
     EXPECT_EQ(si->posInstrLastCount, 50);
+}
+
+// The simulated instrument's counter, as a host sets it: a good count of 0
+// as it comes, scripted readings before the standing one, and a frame that
+// a fault spoils takes none of them.
+TEST_F(Tolvar, TheSimulatorsCounterAnswersWhatItIsSetTo)
+{
+    make(sim_family::klv);
+    struct Reading {
+        std::int32_t count;
+        int status;
+    };
+    auto read = [&] {
+        Reading r{99, -1};
+        EXPECT_EQ(pi_tolvar_pos(si, &r.count, &r.status), 0) << print.text();
+        return r;
+    };
+    Reading r = read();
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.status, PI_TOLVAR_OK);
+
+    inst->tolvar()->set({-40});
+    inst->tolvar()->script({{7}, {8, 0, 0}});
+    inst->board()->fault(KX_CMD_TOLVAR_POS, sim_instrument_board::Fault::nak, 3);
+    std::int32_t count = 0;
+    int status = 0;
+    EXPECT_EQ(pi_tolvar_pos(si, &count, &status), ERR_KX_RECV_FAILED);
+    const Reading expected[] = {
+        {7, PI_TOLVAR_OK}, {8, PI_TOLVAR_NO_READING}, {-40, PI_TOLVAR_OK}, {-40, PI_TOLVAR_OK}};
+    for (const Reading& e : expected) {
+        r = read();
+        EXPECT_EQ(r.count, e.count);
+        EXPECT_EQ(r.status, e.status);
+    }
+
+    for (sim_family family : {sim_family::yq, sim_family::kez, sim_family::wga, sim_family::pardo})
+        EXPECT_EQ(sim_instrument(family).tolvar(), nullptr) << static_cast<int>(family);
+    EXPECT_NE(sim_instrument(sim_family::rhw).tolvar(), nullptr);
 }
 
 // A board without the counter sends nothing: the reading has no valid

@@ -24,6 +24,7 @@
 #include "base/serial.h"
 #include "config/sysinfo.h"
 #include "instrument/board/kx_cmds.h"
+#include "instrument/board_link.h"
 #include "instrument/dev_cntrl.h"
 #include "instrument/inst_facade.h"
 #include "motion/mc_moves.h"
@@ -529,9 +530,12 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
         mark();
         fg_close(si);
         EXPECT_EQ(si->acqInfo.acqReady, 0);
+        // A YQKL board's off sequence leaves its link open: the host gives
+        // it back.
+        if (si->instrLink != SIO_CLOSED && si->instrLink != 0) {
+            EXPECT_EQ(ur_closeKX(&si->instrLink), 0) << print.text();
+        }
         dev_close_cntrl();
-        if (si->instrLink != SIO_CLOSED && si->instrLink != 0)
-            sio_close(&si->instrLink);
         mark();
 
         // Nothing is left open or running.

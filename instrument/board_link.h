@@ -1,0 +1,23 @@
+// The serial link of an instrument board (YQKL, KLV, KEZ, WGA) as a host
+// application holds it: the record's instrLink, SIO_CLOSED when not open.
+// The switch-on (inst_on) opens it, and inst_off gives it back on every
+// board but YQKL, whose off sequence leaves it open. The record's reset
+// (sb_init_sysinfo) keeps the handle as it is. So a host ends a YQKL
+// board's link after inst_off with ur_closeKX; otherwise the port stays
+// held until the process ends.
+#pragma once
+
+#include "base/errors.h"
+#include "base/serial.h"
+
+struct sysinfo_t;
+
+// Opens the port that instrComm names into instrLink at the board's
+// settings and registers it with the device multiplexer; ERR_KX_COMM when
+// any step fails, and the port is then not open. A link still open must be
+// closed first.
+err_code_t ur_initKX(sysinfo_t* si);
+// Takes the link off the device multiplexer and closes its port; *link is
+// SIO_CLOSED afterwards. ERR_INVALID_PARAM for a link that is not open; a
+// multiplexer that cannot let it go returns its error and keeps it open.
+err_code_t ur_closeKX(sio_handle_t* link);
