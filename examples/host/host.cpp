@@ -11,8 +11,9 @@
 // on a KLV board, a WGA instrument switched on and off with nothing written
 // by this program, and a YQKL board whose link the program gives back. Last
 // a USDED2 encoder display, set through the encoder library stand-in's
-// client and read through the dispatcher. The vendor libraries are the simulators' stand-ins, which the build
-// put beside this program. Prints each step; exits 1 on any failure.
+// client and read through the dispatcher. The vendor libraries are the
+// simulators' stand-ins, which the build put beside this program. Prints
+// each step; exits 1 on any failure.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
