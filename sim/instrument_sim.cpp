@@ -226,6 +226,8 @@ err_code_t sim_instrument::configure(sysinfo_t* si, const std::string& dir) cons
         if (err == 0)
             err = set(&si->wgaInfo->logFile, (std::filesystem::path(dir) / "WgaLog.txt").string());
     }
+    if (err == 0)
+        err = write_ramps();
     return err;
 }
 
@@ -235,11 +237,11 @@ bool sim_instrument::has_pifoc() const
                                           system_type_ != SYS_TYPE_RELLONKLUWO);
 }
 
-err_code_t sim_instrument::write_ramps(const std::string& dir) const
+err_code_t sim_instrument::write_ramps() const
 {
     if (!has_pifoc())
         return 0;
-    const char* folder = dir.empty() ? u_ramps_dir() : dir.c_str();
+    const char* folder = u_ramps_dir();
     if (folder == nullptr)
         return ERR_NO_RAMP_INFO;
     // A 10.2 um scan at 81 nm a frame, 25 frames a second, played at 2 kHz:

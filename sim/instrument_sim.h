@@ -41,17 +41,14 @@ class sim_instrument {
     // kinds, serial number and date, the ports, the scanner supply, and the
     // sub-records the family needs (WGA: its record, with the materials file
     // written into dir and the camera frame of mode 0). The texts are the
-    // record's own copies.
-    err_code_t configure(sysinfo_t* si, const std::string& dir = ".") const;
-    // The ramp files that come with the instrument's scanner, written into
-    // dir (empty: the library's ramps directory, u_ramps_dir(), which
-    // "HV_RAMPS_DIR" names). A PIFOC scanner (WGA, and YQ on its PIFOC
-    // types) comes with a SWLI scan ramp under its standard name
-    // (d10s81c25.b12345), which the switch-on needs: without one inst_on
-    // fails with ERR_NO_RAMP_INFO. Other scanners come with none and switch
-    // on without. Every switch-on also wants the acquisition set up
+    // record's own copies. A PIFOC scanner (WGA, and YQ on its PIFOC types)
+    // also comes with its SWLI scan ramp (d10s81c25.b12345), written into
+    // the library's ramps directory (u_ramps_dir(), which "HV_RAMPS_DIR"
+    // names), which must exist: the switch-on reads it, and without it
+    // inst_on fails with ERR_NO_RAMP_INFO. Other scanners come with none.
+    // Every switch-on also wants the acquisition set up
     // (acqInfo.acqInitDone) before it reads the ramps.
-    err_code_t write_ramps(const std::string& dir = "") const;
+    err_code_t configure(sysinfo_t* si, const std::string& dir = ".") const;
 
     sim_family family() const { return family_; }
     int system_type() const { return system_type_; }
@@ -92,6 +89,7 @@ class sim_instrument {
 
   private:
     bool has_pifoc() const;
+    err_code_t write_ramps() const;
 
     sim_family family_;
     int system_type_;

@@ -398,8 +398,8 @@ bool run_usded2(sysinfo_t* si)
 // them with nothing but what the simulators supply: a KLV board whose Tolvar
 // counter is set through the simulated instrument and read through the
 // position-instrument dispatcher; a WGA instrument switched on from the
-// materials file and the scanner's ramp that its simulator writes, and off
-// again; a YQKL board, whose switch-off leaves its link open: the host gives
+// materials file and the scanner's ramp that its simulator's configure()
+// writes, and off again; a YQKL board, whose switch-off leaves its link open: the host gives
 // the link back, and its port opens again.
 bool run_serial_boards(sysinfo_t* si, const work_dir& dir)
 {
@@ -437,8 +437,7 @@ bool run_serial_boards(sysinfo_t* si, const work_dir& dir)
     if (ok) {
         std::printf("-- WGA, switched on as it comes\n");
         sim_instrument wga(sim_family::wga);
-        ok = step("write the scanner's ramps (sim_instrument::write_ramps)", wga.write_ramps()) &&
-             switch_on(wga);
+        ok = switch_on(wga);
         ok = step("switch off (inst_off)", inst_off(si)) && ok;
         release_record(si);
     }

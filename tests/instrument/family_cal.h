@@ -62,8 +62,8 @@ inline std::string family_lines(sim_family family)
 }
 
 // The whole file of a serial or Pardo instrument. The ramps that the
-// simulator writes for a PIFOC scanner go into dir's "ramps" folder, which
-// must exist.
+// simulator writes for a PIFOC scanner go into the library's ramps folder,
+// which must exist.
 inline std::string serial_family_cal(sim_instrument& inst, const TempDir& dir)
 {
     std::string cal = family_lines(inst.family());
@@ -77,10 +77,6 @@ inline std::string serial_family_cal(sim_instrument& inst, const TempDir& dir)
         cal += quoted("WmComm", probe.wmComm);
     if (probe.tempSensorPort != nullptr)
         cal += quoted("TempSensor Euro2216E", probe.tempSensorPort);
-    if (probe.pifocInfo != nullptr) {
-        EXPECT_EQ(inst.write_ramps(dir.file("ramps")), 0);
-        u_forget_directories();
-    }
     if (probe.wgaInfo != nullptr)
         cal +=
             quoted("WGAMaterials", probe.wgaInfo->materialsFile) + quoted("WGALog", probe.wgaInfo->logFile);

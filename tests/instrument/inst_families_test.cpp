@@ -142,10 +142,8 @@ TEST_F(Families, EachSimulatorWritesTheRampsItsSwitchOnReads)
     const std::filesystem::path ramps = dir.path() / "ramps";
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.family));
-        make(c.family, c.system_type);
         std::filesystem::remove_all(ramps);
-        std::filesystem::create_directory(ramps);
-        ASSERT_EQ(inst->write_ramps(), 0);
+        make(c.family, c.system_type);
         Strings files;
         for (const auto& entry : std::filesystem::directory_iterator(ramps))
             files.push_back(entry.path().filename().string());

@@ -51,14 +51,14 @@ void InstrumentTest::make(sim_family family, int system_type)
         GTEST_SKIP() << inst->unsupported();
     release_switched_on(si);
     reset_records();
-    ASSERT_EQ(inst->configure(si, dir.path().string()), 0);
-    si->acqInfo.acqInitDone = 1;
+    // The simulator writes its scanner's ramps where the switch-on reads them.
     std::filesystem::create_directories(dir.path() / "ramps");
-    ASSERT_EQ(inst->write_ramps(dir.file("ramps")), 0);
     if (!ramps_dir) {
         ramps_dir.emplace("HV_RAMPS_DIR", dir.file("ramps"));
         u_forget_directories();
     }
+    ASSERT_EQ(inst->configure(si, dir.path().string()), 0);
+    si->acqInfo.acqInitDone = 1;
     seen_ = 0;
     print.clear();
 }
