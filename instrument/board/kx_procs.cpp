@@ -10,6 +10,7 @@
 #include "instrument/board/kx_cmds.h"
 #include "instrument/board/kx_link.h"
 #include "instrument/board/kx_ops.h"
+#include "instrument/inst_fail.h"
 #include "instrument/instr_seams.h"
 
 namespace {
@@ -33,12 +34,6 @@ std::int32_t short_at(const std::uint8_t* d) { return static_cast<std::int16_t>(
 
 bool yqkl(const sysinfo_t* si) { return si != nullptr && si->instrBdType == INSTR_BD_YQKL; }
 bool klv(const sysinfo_t* si) { return si != nullptr && si->instrBdType == INSTR_BD_KLV; }
-
-err_code_t refuse(const char* function, err_code_t err)
-{
-    gl_PrintHook("%s() failed - %s\n", function, err_name(err));
-    return err;
-}
 
 // A reading scaled by 2^(4 - s), the board's shift byte; a shift byte above
 // 4 scales down rather than shifting by a negative count.
@@ -81,7 +76,7 @@ err_code_t read_report_frame(sysinfo_t* si, const char* function, std::uint8_t* 
     if (err != 0)
         return err;
     if (len < 3)
-        return refuse(function, ERR_KX_RECV_FAILED);
+        return inst_fail(function, ERR_KX_RECV_FAILED);
     *code = buffer[0];
     *value = buffer[1];
     return 0;
@@ -140,9 +135,9 @@ err_code_t kx_ramp_data(sysinfo_t* si, int n, const std::uint16_t* samples, std:
         return ERR_WRONG_INSTR_BOARD;
     // The frame buffer holds one block of KX_RAMP_BLOCK samples.
     if (n < 1 || n > KX_RAMP_BLOCK)
-        return refuse("kx_ramp_data", ERR_PARAM_OUT_OF_RANGE);
+        return inst_fail("kx_ramp_data", ERR_PARAM_OUT_OF_RANGE);
     if (samples == nullptr)
-        return refuse("kx_ramp_data", ERR_INVALID_PARAM);
+        return inst_fail("kx_ramp_data", ERR_INVALID_PARAM);
     int set = kx_set_of_board(si->instrBdType);
     int code = kx_cmd_code(set, KX_CMD_RAMP_DATA);
     std::vector<std::uint8_t> frame(ramp_frame_size, 0);
@@ -168,10 +163,10 @@ err_code_t kx_load_ramp(sysinfo_t* si, std::uint8_t slot, const rr_ramp_hdr_t* h
     if (!kx_is_kx_board(si))
         return ERR_WRONG_INSTR_BOARD;
     if (hdr == nullptr || (hdr->nPoints > 0 && samples == nullptr))
-        return refuse("kx_load_ramp", ERR_INVALID_PARAM);
+        return inst_fail("kx_load_ramp", ERR_INVALID_PARAM);
     // RAMP_LOAD carries the sample count in 16 bits.
     if (hdr->nPoints < 0 || hdr->nPoints > 0xFFFF)
-        return refuse("kx_load_ramp", ERR_PARAM_OUT_OF_RANGE);
+        return inst_fail("kx_load_ramp", ERR_PARAM_OUT_OF_RANGE);
     err_code_t err = kx_ramp_load(si, slot, hdr);
     for (int at = 0; err == 0 && at < hdr->nPoints; at += KX_RAMP_BLOCK) {
         int n = hdr->nPoints - at < KX_RAMP_BLOCK ? hdr->nPoints - at : KX_RAMP_BLOCK;
