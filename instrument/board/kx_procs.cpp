@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/hooks.h"
+#include "base/one_of.h"
 #include "base/sleep.h"
 #include "config/ramp_types.h"
 #include "config/sysinfo.h"
@@ -80,14 +81,6 @@ err_code_t read_report_frame(sysinfo_t* si, const char* function, std::uint8_t* 
     *code = buffer[0];
     *value = buffer[1];
     return 0;
-}
-
-bool one_of(int v, std::initializer_list<int> set)
-{
-    for (int s : set)
-        if (v == s)
-            return true;
-    return false;
 }
 
 // The align-view and ring-spot changes share their checks and their wait.
@@ -258,7 +251,7 @@ err_code_t kx_pc_adc_set(sysinfo_t* si, int mode, int gain, int flag, std::uint1
 {
     if (!yqkl(si))
         return ERR_WRONG_INSTR_BOARD;
-    if (!one_of(mode, {0, 1, 5, 6, 7}) || gain < 0 || gain > 3 || (flag != 0 && flag != 1))
+    if (!u_one_of(mode, {0, 1, 5, 6, 7}) || gain < 0 || gain > 3 || (flag != 0 && flag != 1))
         return ERR_PARAM_OUT_OF_RANGE;
     return exchange(si, KX_CMD_PC_ADC_SET,
                     {static_cast<std::uint8_t>(mode), static_cast<std::uint8_t>(gain),
@@ -370,7 +363,7 @@ err_code_t kx_report_meaning(std::uint8_t code, std::uint8_t value, int* kind, i
     switch (code) {
     case 0x87:
         *kind = KX_REPORT_FKEY;
-        return one_of(value, {2, 8, 9, 12}) ? 0 : ERR_KX_RECV_FAILED;
+        return u_one_of(value, {2, 8, 9, 12}) ? 0 : ERR_KX_RECV_FAILED;
     case 0x9B:
         *kind = KX_REPORT_ALIGN_VIEW;
         return value <= 1 ? 0 : ERR_KX_RECV_FAILED;
@@ -388,7 +381,7 @@ err_code_t kx_report2_meaning(std::uint8_t code, std::uint8_t value, int* kind, 
     switch (code) {
     case 0x81:
         *kind = KX_REPORT_KEZ_FKEY;
-        return one_of(value, {102, 108, 109, 112}) ? 0 : ERR_KX_RECV_FAILED;
+        return u_one_of(value, {102, 108, 109, 112}) ? 0 : ERR_KX_RECV_FAILED;
     case 0x8B:
         *kind = KX_REPORT_KEZ_ALIGN_VIEW;
         return value <= 1 ? 0 : ERR_KX_RECV_FAILED;
