@@ -60,7 +60,8 @@ std::vector<std::string> owning_statements()
 }
 
 // Each field through which the record owns memory, null when it owns none
-// there.
+// there. The motion-info record and the position instrument's data are not
+// among them: their closes release them.
 std::vector<std::pair<std::string, const void*>> owners(const sysinfo_t& s)
 {
     std::vector<std::pair<std::string, const void*>> out = {
