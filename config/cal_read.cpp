@@ -4,6 +4,7 @@
 
 #include "base/directories.h"
 #include "base/files.h"
+#include "base/one_of.h"
 #include "config/cal_file.h"
 #include "config/cal_statements.h"
 #include "config/sys_caps.h"
@@ -36,9 +37,9 @@ err_code_t check_complete(const sb_read_state_t& st)
         return incomplete("Missing system type info.");
     if (!st.versionGiven)
         return incomplete("Missing frame grabber and instrument board Version info.");
-    if (!sb_one_of(board, {INSTR_BD_NONE, INSTR_BD_PARDO, INSTR_BD_NOTNEEDED}) && !st.commGiven)
+    if (!u_one_of(board, {INSTR_BD_NONE, INSTR_BD_PARDO, INSTR_BD_NOTNEEDED}) && !st.commGiven)
         return incomplete("Missing InstrComm info.");
-    if (sb_one_of(type, {SYS_TYPE_PARDO, SYS_TYPE_WGA, SYS_TYPE_VESKLO}) && !st.invertDataGiven)
+    if (u_one_of(type, {SYS_TYPE_PARDO, SYS_TYPE_WGA, SYS_TYPE_VESKLO}) && !st.invertDataGiven)
         return incomplete("Missing InvertData info.");
     if (type == SYS_TYPE_WGA && si->motionCtrlKind == nullptr)
         gl_PrintHook("Missing MotionCtrl info.\n");
@@ -52,21 +53,21 @@ err_code_t check_complete(const sb_read_state_t& st)
             return ERR_SB_CALFILE_INCOMPLETE;
         }
     }
-    if (sb_one_of(type, {SYS_TYPE_KEZ_CAN, SYS_TYPE_WSKLV, SYS_TYPE_WSKLVCAN}) && !st.wmSysGainGiven)
+    if (u_one_of(type, {SYS_TYPE_KEZ_CAN, SYS_TYPE_WSKLV, SYS_TYPE_WSKLVCAN}) && !st.wmSysGainGiven)
         gl_PrintHook("Calibration file missing system gain.\n");
     if (st.badPixelListGiven && st.bpixFileGiven) {
         sb_read_error("Bad Camera pixels specified twice using: camera bad or bpixels and camera bpix");
         return ERR_SB_CALFILE_INVALID;
     }
     if (!st.llcTargetGiven &&
-        (board == INSTR_BD_KLV || sb_one_of(type, {SYS_TYPE_KLVCAN, SYS_TYPE_RHW_CAN, SYS_TYPE_TAVIKPH,
-                                                   SYS_TYPE_LWPCAN, SYS_TYPE_KEZ_CAN})))
+        (board == INSTR_BD_KLV || u_one_of(type, {SYS_TYPE_KLVCAN, SYS_TYPE_RHW_CAN, SYS_TYPE_TAVIKPH,
+                                                  SYS_TYPE_LWPCAN, SYS_TYPE_KEZ_CAN})))
         return incomplete("Missing LLCTarget info.");
     if (si->fgType != 0 && si->cameraType == 0)
         return incomplete("Missing Camera Type info.");
     if ((board == INSTR_BD_YQKL || board == INSTR_BD_PARDO) && !st.wavelengthGiven)
         return incomplete("Missing Light info.");
-    if (sb_one_of(type, {5, 7, 11, 13, 22, 28, 34, 31, 20, 16}) && !st.pifocGiven)
+    if (u_one_of(type, {5, 7, 11, 13, 22, 28, 34, 31, 20, 16}) && !st.pifocGiven)
         return incomplete("Missing PIFOC info.");
     return 0;
 }

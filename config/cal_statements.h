@@ -1,20 +1,8 @@
 // The statements of the system calibration file, applied to one record.
 #pragma once
 
-#include <initializer_list>
-
 #include "config/cal_lexer.h"
 #include "config/sysinfo.h"
-
-// Whether v is one of the listed values: the reader and the writer both
-// pick system types and boards out of such lists.
-inline bool sb_one_of(int v, std::initializer_list<int> list)
-{
-    for (int x : list)
-        if (x == v)
-            return true;
-    return false;
-}
 
 // What one read has seen so far, for the completeness checks and the
 // light-level defaults that follow the statements.

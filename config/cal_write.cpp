@@ -10,6 +10,7 @@
 
 #include "base/directories.h"
 #include "base/file_writer.h"
+#include "base/one_of.h"
 #include "base/text_utils.h"
 #include "config/cal_file.h"
 #include "config/cal_lexer.h"
@@ -320,7 +321,7 @@ void cal_text::llc()
         line("LLC Freq", format("%d", b[0].ledFreq));
     if (b[0].alignModePct != 100.0f)
         line("LLC AlignModePct", real("%g", b[0].alignModePct));
-    if (sb_one_of(si->systemType, {4, 8, 26, 18, 19, 30, 23, 25, 33, 27, 32}) || b[0].target != 150)
+    if (u_one_of(si->systemType, {4, 8, 26, 18, 19, 30, 23, 25, 33, 27, 32}) || b[0].target != 150)
         line("LLC Target", format("%d", b[0].target));
     if (si->llcOptions != 0)
         line("LLC Options", format("%d", si->llcOptions));
@@ -350,7 +351,7 @@ void cal_text::scanner()
     // A gain of 0 tells that no Pifoc or PztId line made the record.
     if (p != nullptr && p->gain != 0) {
         bool values =
-            sb_one_of(si->systemType, {5, 7, 11, 20, 13, 16}) || p->gain != 0.928655 || p->beta != 0.0144;
+            u_one_of(si->systemType, {5, 7, 11, 20, 13, 16}) || p->gain != 0.928655 || p->beta != 0.0144;
         std::string v = format("%d", p->serial);
         if (values)
             v += "  " + real("%.6f", p->gain) + "  " + real("%.6f", p->beta);
@@ -365,7 +366,7 @@ void cal_text::scanner()
 void cal_text::mags()
 {
     const sysinfo_t* si = si_;
-    bool always = sb_one_of(si->systemType, {14, 21, 17, 16});
+    bool always = u_one_of(si->systemType, {14, 21, 17, 16});
     auto write = [&](const char* keyword, const double* m, bool anyway) {
         int n = si->nMags;
         bool nonzero = false;
@@ -525,7 +526,7 @@ void cal_text::motion()
         line("RadCrvFocCal", real("%g", si->radCrvFocCal));
     if (si->systemType == SYS_TYPE_VESKLO || si->radCrvPwrCal != 1.0f)
         line("RadCrvPwrCal", real("%g", si->radCrvPwrCal));
-    if (si->invertData != 0 || sb_one_of(si->systemType, {14, 16, 17}))
+    if (si->invertData != 0 || u_one_of(si->systemType, {14, 16, 17}))
         line("InvertData", format("%d", si->invertData));
     if (si->noIntensAvg)
         alone("NoIntensAvg");

@@ -2,17 +2,10 @@
 
 #include <initializer_list>
 
+#include "base/one_of.h"
 #include "config/sysinfo.h"
 
 namespace {
-
-bool in(std::int32_t value, std::initializer_list<std::int32_t> set)
-{
-    for (std::int32_t member : set)
-        if (member == value)
-            return true;
-    return false;
-}
 
 bool board_is(const sysinfo_t* si, std::int32_t board) { return si != nullptr && si->instrBdType == board; }
 
@@ -20,7 +13,7 @@ bool board_set(const sysinfo_t* si) { return si != nullptr && si->instrBdType !=
 
 bool type_in(const sysinfo_t* si, std::initializer_list<std::int32_t> set)
 {
-    return si != nullptr && in(si->systemType, set);
+    return si != nullptr && u_one_of(si->systemType, set);
 }
 
 // The CAN systems of the KLV line, which carry the align view, the ND wheel
@@ -90,7 +83,7 @@ bool sys_rs_motorized(const sysinfo_t* si)
 
 bool sys_camera_in_group1(const sysinfo_t* si)
 {
-    if (si == nullptr || !in(si->cameraType, {6, 8, 13}))
+    if (si == nullptr || !u_one_of(si->cameraType, {6, 8, 13}))
         return false;
     return !board_is(si, INSTR_BD_CAN) || can_th_line(si);
 }
@@ -98,7 +91,7 @@ bool sys_camera_in_group1(const sysinfo_t* si)
 bool sys_camera_in_group2(const sysinfo_t* si)
 {
     return si != nullptr && (si->cameraType == 15 || (si->cameraType >= 19 && si->cameraType <= 28) ||
-                             in(si->cameraType, {30, 31}));
+                             u_one_of(si->cameraType, {30, 31}));
 }
 
 bool sys_type_in_group1(const sysinfo_t* si)
@@ -187,7 +180,7 @@ bool sys_is_wl_tuned(const sysinfo_t* si) { return type_in(si, {19, 27, 30, 32, 
 bool sys_type_in_group2(const sysinfo_t* si)
 {
     return si != nullptr && si->systemType >= 4 && si->systemType <= 35 &&
-           !in(si->systemType, {5, 9, 10, 11, 16, 20, 22, 24, 28, 31, 34});
+           !u_one_of(si->systemType, {5, 9, 10, 11, 16, 20, 22, 24, 28, 31, 34});
 }
 
 bool sys_type_in_group3(const sysinfo_t* si) { return type_in(si, {5, 7, 11, 13, 22, 28, 31, 34}); }

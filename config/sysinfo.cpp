@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/hooks.h"
+#include "config/sysinfo_release.h"
 #include "config/wga_materials.h"
 
 sysinfo_t pm_records::sysinfo[SYS_MAX_SYSTEMS];
@@ -152,6 +153,10 @@ void reset_wave_monitor(sysinfo_t* si)
     sb_free_text(&si->absWaveMeterPort);
 }
 
+// Constant-initialised: the registration comes from another file's
+// initialiser, which may run before this file's.
+constinit sb_release_fn ramp_table_release = nullptr;
+
 void free_ramp_config_name(sysinfo_t* si)
 {
     if (si->rampConfigFile != nullptr && si->rampConfigFile != SB_RAMP_CONFIG_DEFAULT)
@@ -260,6 +265,26 @@ void sb_init_sysinfo(sysinfo_t* si)
     klv_enc_zoom_free(si);
     std::memset(&si->encodedRadiusScale, 0, sizeof si->encodedRadiusScale);
     std::memset(&si->intfRadiusScale, 0, sizeof si->intfRadiusScale);
+}
+
+bool sb_set_ramp_table_release(sb_release_fn release)
+{
+    ramp_table_release = release;
+    return true;
+}
+
+void sb_free_sysinfo(sysinfo_t* si)
+{
+    if (si == nullptr)
+        return;
+    sb_init_sysinfo(si);
+    // Without the instrument's ramp code in the program no table was built.
+    if (ramp_table_release != nullptr)
+        ramp_table_release(si);
+    sb_free_text(&si->calFilePath);
+    sb_free_text(&si->wmComm);
+    sys_free_pifoc_info(si);
+    sys_free_dynwavegen(si);
 }
 
 err_code_t klv_enc_zoom_alloc(sysinfo_t* si)

@@ -605,6 +605,15 @@ extern const char SB_RAMP_CONFIG_DEFAULT[];
 // Resets the configuration part of a record and frees what it owns; the
 // fields that describe the hardware found or opened are kept.
 void sb_init_sysinfo(sysinfo_t* si);
+// Resets the record as sb_init_sysinfo does and frees besides what that
+// reset keeps: the calibration file's path, the wave monitor's port, the
+// scanner description, the dynamic wave generator and the ramp table of the
+// switch-on. Afterwards the record owns no memory. For a system the host is
+// done with, once its devices are closed: the links stay as they are, and
+// so do the motion-info record, which the host releases after
+// mc_close_controller, and the position instrument's data, which its
+// driver's close releases.
+void sb_free_sysinfo(sysinfo_t* si);
 
 // A copy of a text through the allocation hooks, for a text field of the
 // record (the old one is freed once the copy is made); null copies as null.

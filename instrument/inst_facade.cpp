@@ -1,8 +1,7 @@
 #include "instrument/inst_facade.h"
 
-#include <initializer_list>
-
 #include "base/hooks.h"
+#include "base/one_of.h"
 #include "base/sleep.h"
 #include "config/sys_caps.h"
 #include "config/sys_names.h"
@@ -20,16 +19,8 @@ namespace {
 // The instrument layer answers the configuration's align-view question.
 [[maybe_unused]] const bool av_query_installed = (sys_set_av_mode_query(inst_get_av_mode), true);
 
-bool is_one_of(int value, std::initializer_list<int> set)
-{
-    for (int v : set)
-        if (v == value)
-            return true;
-    return false;
-}
-
 // The KLV board of the wave-monitor systems runs the RHW sequences.
-bool rhw_system(const sysinfo_t* si) { return is_one_of(si->systemType, {SYS_TYPE_RHW, SYS_TYPE_WSKLV}); }
+bool rhw_system(const sysinfo_t* si) { return u_one_of(si->systemType, {SYS_TYPE_RHW, SYS_TYPE_WSKLV}); }
 
 constexpr std::uint8_t on_tried = 1, on_done = 2;
 
@@ -68,7 +59,7 @@ err_code_t firmware_gate(const sysinfo_t* si, int yq_least, int klv_least, const
 err_code_t analog_grabber_check(sysinfo_t* si, bool* incompatible)
 {
     const int camera = si->cameraType;
-    if (is_one_of(camera, {CAMERA_INFRACAMA, CAMERA_DGFLY640, CAMERA_DGFLY1024}) ||
+    if (u_one_of(camera, {CAMERA_INFRACAMA, CAMERA_DGFLY640, CAMERA_DGFLY1024}) ||
         camera > CAMERA_IMPERXVGA) {
         *incompatible = true;
         return ERR_SB_INST_CONFIG;
@@ -97,19 +88,19 @@ err_code_t grabber_check(sysinfo_t* si)
         err = analog_grabber_check(si, &incompatible);
         break;
     case FG_FIREWIRE:
-        incompatible = !is_one_of(camera, {17, 18, 21, 22, 24, 25});
+        incompatible = !u_one_of(camera, {17, 18, 21, 22, 24, 25});
         break;
     case FG_CAMERALINK:
-        incompatible = !is_one_of(camera, {12, 13, 15, 19, 20, 23, 26, 27, 29, 32});
+        incompatible = !u_one_of(camera, {12, 13, 15, 19, 20, 23, 26, 27, 29, 32});
         break;
     case FG_FLASHBUS:
         incompatible = camera != CAMERA_CUSTOM;
         break;
     case FG_GIGE:
-        incompatible = !is_one_of(camera, {12, 28, 30, 31});
+        incompatible = !u_one_of(camera, {12, 28, 30, 31});
         break;
     case FG_X64LVDS:
-        incompatible = !is_one_of(camera, {12, 16});
+        incompatible = !u_one_of(camera, {12, 16});
         break;
     default:
         break;
@@ -132,8 +123,8 @@ err_code_t configuration_check(sysinfo_t* si)
         return config_error("Unknown light type\n");
     // These cameras' intensity is not averaged over frames.
     if (si->instrBdType == INSTR_BD_PARDO ||
-        (is_one_of(si->instrBdType, {INSTR_BD_YQKL, INSTR_BD_KLV, INSTR_BD_KEZ}) &&
-         is_one_of(si->cameraType, {CAMERA_VIDICON, CAMERA_INFRACAMA, CAMERA_CID2250})))
+        (u_one_of(si->instrBdType, {INSTR_BD_YQKL, INSTR_BD_KLV, INSTR_BD_KEZ}) &&
+         u_one_of(si->cameraType, {CAMERA_VIDICON, CAMERA_INFRACAMA, CAMERA_CID2250})))
         si->noIntensAvg = 1;
     return 0;
 }
@@ -336,7 +327,7 @@ err_code_t inst_check_sys_info(sysinfo_t* si, int compare)
 {
     if (si == nullptr)
         return ERR_SYS_INFO_NOT_AVAIL;
-    if (is_one_of(si->instrBdType, {INSTR_BD_NONE, INSTR_BD_CAN, INSTR_BD_NOTNEEDED}))
+    if (u_one_of(si->instrBdType, {INSTR_BD_NONE, INSTR_BD_CAN, INSTR_BD_NOTNEEDED}))
         return 0;
     if (si->instrBdType == INSTR_BD_PARDO)
         return pardo_identity(si, compare);

@@ -1,6 +1,7 @@
-// The failure report that the board and light-unit operations share: the
-// operation's name and the error's, printed once, and the error given back
-// so that the caller can return it.
+// The failure report of the instrument library's operations (boards, board
+// procedures, light units, wave monitor, PIFOC scanner): the operation's
+// name and the error's, printed once, and the error given back so that the
+// caller can return it.
 #pragma once
 
 #include "base/errors.h"

@@ -6,7 +6,6 @@
 
 #include "config/sysinfo.h"
 #include "instrument/can/can_bus.h"
-#include "instrument/ramp/ramp_table.h"
 #include "sim/serial_line.h"
 #include "sim/wave_monitor_sim.h"
 
@@ -385,10 +384,6 @@ std::string sim_can_instrument::calibration(const char* type_name) const
     } else {
         cal.clear();
     }
-    // What the fill gave the probe.
-    rr_free_ramp_info(&probe);
-    sb_free_text(&probe.wmComm);
-    sys_free_pifoc_info(&probe);
-    sb_init_sysinfo(&probe);
+    sb_free_sysinfo(&probe);
     return cal;
 }

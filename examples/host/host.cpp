@@ -194,15 +194,6 @@ bool run_pardo(sysinfo_t* si, const work_dir& dir)
     return ok;
 }
 
-// What the rounds leave the record owning.
-void release_record(sysinfo_t* si)
-{
-    rr_free_ramp_info(si);
-    sb_free_text(&si->wmComm);
-    sys_free_pifoc_info(si);
-    sb_init_sysinfo(si);
-}
-
 bool check(const char* what, bool holds)
 {
     if (!holds)
@@ -352,7 +343,7 @@ bool run_can(sysinfo_t* si, const work_dir& dir, can_rig& rig)
     std::printf("acquisition closed (fg_close)\n");
     dev_close_cntrl();
     ok = check("the position instrument is closed", si->posInstrHandle == -1) && ok;
-    release_record(si);
+    sb_free_sysinfo(si);
     return ok;
 }
 
@@ -482,7 +473,7 @@ int main()
     sysinfo_t* si = &sysinfo[0];
     std::printf("== a Pardo instrument\n");
     bool ok = run_pardo(si, dir);
-    release_record(si);
+    sb_free_sysinfo(si);
     can_rig rig;
     ok = ok && rig.ready();
     for (int round = 1; round <= 2 && ok; ++round) {

@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "base/hooks.h"
+#include "base/one_of.h"
 #include "base/sleep.h"
 #include "config/ramp_types.h"
 #include "config/sysinfo.h"
 #include "instrument/board/kx_cmds.h"
 #include "instrument/board/kx_link.h"
 #include "instrument/board/kx_ops.h"
+#include "instrument/inst_fail.h"
 #include "instrument/instr_seams.h"
 
 namespace {
@@ -33,12 +35,6 @@ std::int32_t short_at(const std::uint8_t* d) { return static_cast<std::int16_t>(
 
 bool yqkl(const sysinfo_t* si) { return si != nullptr && si->instrBdType == INSTR_BD_YQKL; }
 bool klv(const sysinfo_t* si) { return si != nullptr && si->instrBdType == INSTR_BD_KLV; }
-
-err_code_t refuse(const char* function, err_code_t err)
-{
-    gl_PrintHook("%s() failed - %s\n", function, err_name(err));
-    return err;
-}
 
 // A reading scaled by 2^(4 - s), the board's shift byte; a shift byte above
 // 4 scales down rather than shifting by a negative count.
@@ -81,18 +77,10 @@ err_code_t read_report_frame(sysinfo_t* si, const char* function, std::uint8_t* 
     if (err != 0)
         return err;
     if (len < 3)
-        return refuse(function, ERR_KX_RECV_FAILED);
+        return inst_fail(function, ERR_KX_RECV_FAILED);
     *code = buffer[0];
     *value = buffer[1];
     return 0;
-}
-
-bool one_of(int v, std::initializer_list<int> set)
-{
-    for (int s : set)
-        if (v == s)
-            return true;
-    return false;
 }
 
 // The align-view and ring-spot changes share their checks and their wait.
@@ -140,9 +128,9 @@ err_code_t kx_ramp_data(sysinfo_t* si, int n, const std::uint16_t* samples, std:
         return ERR_WRONG_INSTR_BOARD;
     // The frame buffer holds one block of KX_RAMP_BLOCK samples.
     if (n < 1 || n > KX_RAMP_BLOCK)
-        return refuse("kx_ramp_data", ERR_PARAM_OUT_OF_RANGE);
+        return inst_fail("kx_ramp_data", ERR_PARAM_OUT_OF_RANGE);
     if (samples == nullptr)
-        return refuse("kx_ramp_data", ERR_INVALID_PARAM);
+        return inst_fail("kx_ramp_data", ERR_INVALID_PARAM);
     int set = kx_set_of_board(si->instrBdType);
     int code = kx_cmd_code(set, KX_CMD_RAMP_DATA);
     std::vector<std::uint8_t> frame(ramp_frame_size, 0);
@@ -168,10 +156,10 @@ err_code_t kx_load_ramp(sysinfo_t* si, std::uint8_t slot, const rr_ramp_hdr_t* h
     if (!kx_is_kx_board(si))
         return ERR_WRONG_INSTR_BOARD;
     if (hdr == nullptr || (hdr->nPoints > 0 && samples == nullptr))
-        return refuse("kx_load_ramp", ERR_INVALID_PARAM);
+        return inst_fail("kx_load_ramp", ERR_INVALID_PARAM);
     // RAMP_LOAD carries the sample count in 16 bits.
     if (hdr->nPoints < 0 || hdr->nPoints > 0xFFFF)
-        return refuse("kx_load_ramp", ERR_PARAM_OUT_OF_RANGE);
+        return inst_fail("kx_load_ramp", ERR_PARAM_OUT_OF_RANGE);
     err_code_t err = kx_ramp_load(si, slot, hdr);
     for (int at = 0; err == 0 && at < hdr->nPoints; at += KX_RAMP_BLOCK) {
         int n = hdr->nPoints - at < KX_RAMP_BLOCK ? hdr->nPoints - at : KX_RAMP_BLOCK;
@@ -263,7 +251,7 @@ err_code_t kx_pc_adc_set(sysinfo_t* si, int mode, int gain, int flag, std::uint1
 {
     if (!yqkl(si))
         return ERR_WRONG_INSTR_BOARD;
-    if (!one_of(mode, {0, 1, 5, 6, 7}) || gain < 0 || gain > 3 || (flag != 0 && flag != 1))
+    if (!u_one_of(mode, {0, 1, 5, 6, 7}) || gain < 0 || gain > 3 || (flag != 0 && flag != 1))
         return ERR_PARAM_OUT_OF_RANGE;
     return exchange(si, KX_CMD_PC_ADC_SET,
                     {static_cast<std::uint8_t>(mode), static_cast<std::uint8_t>(gain),
@@ -375,7 +363,7 @@ err_code_t kx_report_meaning(std::uint8_t code, std::uint8_t value, int* kind, i
     switch (code) {
     case 0x87:
         *kind = KX_REPORT_FKEY;
-        return one_of(value, {2, 8, 9, 12}) ? 0 : ERR_KX_RECV_FAILED;
+        return u_one_of(value, {2, 8, 9, 12}) ? 0 : ERR_KX_RECV_FAILED;
     case 0x9B:
         *kind = KX_REPORT_ALIGN_VIEW;
         return value <= 1 ? 0 : ERR_KX_RECV_FAILED;
@@ -393,7 +381,7 @@ err_code_t kx_report2_meaning(std::uint8_t code, std::uint8_t value, int* kind, 
     switch (code) {
     case 0x81:
         *kind = KX_REPORT_KEZ_FKEY;
-        return one_of(value, {102, 108, 109, 112}) ? 0 : ERR_KX_RECV_FAILED;
+        return u_one_of(value, {102, 108, 109, 112}) ? 0 : ERR_KX_RECV_FAILED;
     case 0x8B:
         *kind = KX_REPORT_KEZ_ALIGN_VIEW;
         return value <= 1 ? 0 : ERR_KX_RECV_FAILED;

@@ -2,6 +2,7 @@
 #include <initializer_list>
 
 #include "base/hooks.h"
+#include "base/one_of.h"
 #include "base/sleep.h"
 #include "config/sysinfo.h"
 #include "instrument/board/inst_families.h"
@@ -15,10 +16,7 @@ namespace {
 
 bool type_in(const sysinfo_t* si, std::initializer_list<int> types)
 {
-    for (int t : types)
-        if (si->systemType == t)
-            return true;
-    return false;
+    return u_one_of(si->systemType, types);
 }
 
 // The systems whose scanner on this board is a PIFOC, and those with a PZT.

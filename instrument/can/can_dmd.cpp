@@ -1,6 +1,7 @@
 #include "instrument/can/can_dmd.h"
 
 #include "base/hooks.h"
+#include "base/one_of.h"
 #include "base/sleep.h"
 #include "config/sys_caps.h"
 #include "config/sysinfo.h"
@@ -83,10 +84,7 @@ err_code_t dmd_write(sysinfo_t* si, std::uint8_t node_id, std::uint16_t index, s
 
 bool is_type(const sysinfo_t* si, std::initializer_list<int> types)
 {
-    for (int t : types)
-        if (si->systemType == t)
-            return true;
-    return false;
+    return u_one_of(si->systemType, types);
 }
 
 err_code_t set_dd_bit(sysinfo_t* si, const dmd_node_t& node, bool on)

@@ -5,6 +5,7 @@
 #include "base/time_text.h"
 #include "base/units.h"
 #include "config/sysinfo.h"
+#include "instrument/inst_fail.h"
 #include "instrument/light/wave_monitor.h"
 #include "instrument/light/wm_words.h"
 #include "platform/clock.h"
@@ -36,7 +37,7 @@ err_code_t read_cal_values(sio_handle_t link, bool second_format, wm_cal_t* cal)
 err_code_t wm_read_calibration(sysinfo_t* si)
 {
     if (si == nullptr)
-        return wm_fail("wm_read_calibration", ERR_INVALID_PARAM);
+        return inst_fail("wm_read_calibration", ERR_INVALID_PARAM);
     std::int64_t now = pf_wall_time_usec() / 1000000;
     wm_status_t status{};
     err_code_t err = wm_read_status(si->wmLink, &status);

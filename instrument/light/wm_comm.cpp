@@ -8,6 +8,7 @@
 #include "base/time_text.h"
 #include "config/sysinfo.h"
 #include "data/matrix.h"
+#include "instrument/inst_fail.h"
 #include "instrument/light/wave_monitor.h"
 #include "instrument/light/wm_reply.h"
 #include "instrument/light/wm_words.h"
@@ -40,7 +41,7 @@ err_code_t query(const char* function, bool out_given, sio_handle_t link, const 
                  Take take)
 {
     if (!out_given)
-        return wm_fail(function, ERR_INVALID_PARAM);
+        return inst_fail(function, ERR_INVALID_PARAM);
     wm_reply_buffer reply;
     err_code_t err = wm_comm_write_rd(link, command, &reply.buffer, respLen, 0, WM_RESP_READ_ACK, 0);
     if (err == 0)
@@ -76,7 +77,7 @@ err_code_t wm_comm_open_fd(sio_handle_t* link, const char* device)
 err_code_t wm_comm_open(sysinfo_t* si)
 {
     if (si == nullptr)
-        return wm_fail("wm_comm_open", ERR_INVALID_PARAM);
+        return inst_fail("wm_comm_open", ERR_INVALID_PARAM);
     return wm_comm_open_fd(&si->wmLink, si->wmComm);
 }
 
@@ -86,7 +87,7 @@ err_code_t wm_comm_close(sio_handle_t* link)
     if (link == nullptr || *link == 0)
         return 0;
     err_code_t err = sio_close(link);
-    return err == 0 ? 0 : wm_fail("wm_comm_close", err);
+    return err == 0 ? 0 : inst_fail("wm_comm_close", err);
 }
 
 err_code_t wm_flush_inp(sio_handle_t link)
@@ -102,7 +103,7 @@ err_code_t wm_comm_write(sio_handle_t link, const char* command)
     if (link == 0)
         return 0;
     if (command == nullptr)
-        return wm_fail("wm_comm_write", ERR_INVALID_PARAM);
+        return inst_fail("wm_comm_write", ERR_INVALID_PARAM);
     std::size_t n = std::strlen(command);
     if (sio_send_data(link, command, n, nullptr) != 0) {
         gl_PrintHook("%s: sio_send_data failed, sendPacket = \"%s\", nbytes = %d\n", "wm_comm_write", command,
@@ -192,7 +193,7 @@ err_code_t wm_write_mon_opd(sio_handle_t link, double opd)
     // In double, so that 0.0123 goes out as 123000.
     double value = opd * 1e7;
     if (!(value > double{INT_MIN} - 1.0 && value < double{INT_MAX} + 1.0))
-        return wm_fail("wm_write_mon_opd", ERR_INVALID_PARAM);
+        return inst_fail("wm_write_mon_opd", ERR_INVALID_PARAM);
     char command[wm_command_buffer];
     std::snprintf(command, sizeof command, "CL=%d", static_cast<int>(value));
     return setting(link, command);
@@ -235,7 +236,7 @@ err_code_t wm_set_laser_with_wait(sio_handle_t link, int on)
         if (((static_cast<unsigned>(state) & WM_FLAG_LASER_ON) != 0 ? 1 : 0) == on)
             return 0;
         if (gl_HostHooks.abort_check != nullptr && gl_HostHooks.abort_check(0) != 0)
-            return wm_fail("wm_set_laser_with_wait", ERR_HAVENROW_ABORTED);
+            return inst_fail("wm_set_laser_with_wait", ERR_HAVENROW_ABORTED);
     }
     gl_PrintHook("%s: timeout waiting for laser to switch %s\n", "wm_set_laser_with_wait",
                  on != 0 ? "ON" : "OFF");

@@ -3,6 +3,7 @@
 #include "base/hooks.h"
 #include "config/sys_caps.h"
 #include "config/sysinfo.h"
+#include "instrument/inst_fail.h"
 #include "instrument/light/wave_monitor.h"
 #include "instrument/light/wm_words.h"
 
@@ -58,7 +59,7 @@ void fill_template(rr_ramp_info_t& ramp, std::uint32_t format)
 err_code_t wm_init_ramp_info(sysinfo_t* si)
 {
     if (si == nullptr)
-        return wm_fail("wm_init_ramp_info", ERR_INVALID_PARAM);
+        return inst_fail("wm_init_ramp_info", ERR_INVALID_PARAM);
     if (!sys_wm_is_tuned(si)) {
         gl_PrintHook("%s: invalid system type\n", "wm_init_ramp_info");
         return ERR_UNKNOWN;
@@ -84,11 +85,11 @@ err_code_t wm_set_ramp_defaults(sysinfo_t* si)
 err_code_t wm_init_default_ramps(sysinfo_t* si)
 {
     if (si == nullptr)
-        return wm_fail("wm_init_default_ramps", ERR_INVALID_PARAM);
+        return inst_fail("wm_init_default_ramps", ERR_INVALID_PARAM);
     release_table(si);
     auto* table = static_cast<rr_ramp_info_t*>(gl_CallocHook(default_ramps, sizeof(rr_ramp_info_t)));
     if (table == nullptr)
-        return wm_fail("wm_init_default_ramps", ERR_NO_MEM);
+        return inst_fail("wm_init_default_ramps", ERR_NO_MEM);
     fill_template(table[0], static_cast<std::uint32_t>(si->wmCalFormat));
     si->ramps = table;
     si->nRamps = default_ramps;
@@ -127,11 +128,11 @@ err_code_t wm_get_ramp_limits(const sysinfo_t* si, wm_ramp_limits_t* limits)
 err_code_t wm_fill_ramp_request(const sysinfo_t* si, wm_ramp_req_t* req, int gain)
 {
     if (si == nullptr || req == nullptr)
-        return wm_fail("wm_fill_ramp_request", ERR_INVALID_PARAM);
+        return inst_fail("wm_fill_ramp_request", ERR_INVALID_PARAM);
     if (si->curRamp < 0)
         return 0;
     if (si->ramps == nullptr || si->curRamp >= si->nRamps)
-        return wm_fail("wm_fill_ramp_request", ERR_NO_RAMP_INFO);
+        return inst_fail("wm_fill_ramp_request", ERR_NO_RAMP_INFO);
     req->nBuckets = si->ramps[si->curRamp].hdr.nBuckets;
     // The product is taken in single precision, as the monitor's gain is held.
     float product = static_cast<float>(gain) * si->wmSysGain;
@@ -142,7 +143,7 @@ err_code_t wm_fill_ramp_request(const sysinfo_t* si, wm_ramp_req_t* req, int gai
 err_code_t wm_verify_ramp_in_limits(const sysinfo_t* si, const wm_ramp_req_t* req)
 {
     if (si == nullptr || req == nullptr || si->acqInfo.measModeIndex >= ACQ_MAX_MODES)
-        return wm_fail("wm_verify_ramp_in_limits", ERR_INVALID_PARAM);
+        return inst_fail("wm_verify_ramp_in_limits", ERR_INVALID_PARAM);
     wm_ramp_limits_t limits{};
     wm_get_ramp_limits(si, &limits);
     double frame_rate = si->acqInfo.modeRate[si->acqInfo.measModeIndex];

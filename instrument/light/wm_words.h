@@ -1,11 +1,10 @@
 // What the wave monitor's operations share: the little-endian words of its
-// replies, the reply buffer and the one failure report.
+// replies and the reply buffer.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "base/hooks.h"
 #include "data/matrix.h"
 #include "instrument/light/wave_monitor.h"
 
@@ -62,9 +61,3 @@ struct wm_reply_buffer {
     wm_reply_buffer& operator=(const wm_reply_buffer&) = delete;
     ~wm_reply_buffer() { arr_u1_free(&buffer); }
 };
-
-inline err_code_t wm_fail(const char* function, err_code_t err)
-{
-    gl_PrintHook("%s() failed - %s\n", function, err_name(err));
-    return err;
-}

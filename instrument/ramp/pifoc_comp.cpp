@@ -12,6 +12,7 @@
 #include "config/sysinfo.h"
 #include "instrument/board/kx_ops.h"
 #include "instrument/board/kx_procs.h"
+#include "instrument/inst_fail.h"
 #include "instrument/instr_seams.h"
 #include "instrument/ramp/pifoc.h"
 #include "instrument/ramp/pifoc_internal.h"
@@ -60,11 +61,11 @@ err_code_t comp_gate(const sysinfo_t* si, const char* function)
     if (err_code_t err = yq_pifoc_gate(si, function, ERR_WRONG_INSTR_BOARD, false); err != 0)
         return err;
     if (si->instrSwVersion2 == 0)
-        return yq_pifoc_refuse(function, ERR_INVALID_PARAM);
+        return inst_fail(function, ERR_INVALID_PARAM);
     if (si->ramps == nullptr || si->nRamps <= 0)
-        return yq_pifoc_refuse(function, ERR_NO_RAMP_INFO);
+        return inst_fail(function, ERR_NO_RAMP_INFO);
     if (!has_current_ramp(si))
-        return yq_pifoc_refuse(function, ERR_INVALID_RAMP_INDEX);
+        return inst_fail(function, ERR_INVALID_RAMP_INDEX);
     return 0;
 }
 
@@ -194,7 +195,7 @@ err_code_t yq_load_pifoc_comp_ramp(sysinfo_t* si)
         return err;
     const rr_ramp_info_t& ramp = si->ramps[si->curRamp];
     if (ramp.hdr.compFilter == 0)
-        return yq_pifoc_refuse("yq_load_pifoc_comp_ramp", ERR_INVALID_PARAM);
+        return inst_fail("yq_load_pifoc_comp_ramp", ERR_INVALID_PARAM);
     // A leakage that could not be measured is logged and reported, but the
     // scan still gets its compensation parameters.
     err_code_t leakage = yq_update_pifoc_leakage(si, true);
@@ -211,10 +212,10 @@ err_code_t yq_get_pifoc_comp_gain(sysinfo_t* si, double* gain)
     if (err_code_t err = comp_gate(si, function); err != 0)
         return err;
     if (si->pifocInfo == nullptr || gain == nullptr)
-        return yq_pifoc_refuse(function, ERR_INVALID_PARAM);
+        return inst_fail(function, ERR_INVALID_PARAM);
     const rr_ramp_info_t& ramp = si->ramps[si->curRamp];
     if (ramp.hdr.adcMid == 0)
-        return yq_pifoc_refuse(function, ERR_INVALID_PARAM);
+        return inst_fail(function, ERR_INVALID_PARAM);
     if (err_code_t err = kx_pc_ramp_done(si); err != 0)
         return err;
     std::int32_t min = 0, max = 0, first = 0, mid = 0, last = 0, word1 = 0, word2 = 0;

@@ -14,8 +14,6 @@ struct sysinfo_t;
 // board answers can_error; with need_record, a record without a scanner
 // description (or no record at all) answers ERR_INVALID_PARAM.
 err_code_t yq_pifoc_gate(const sysinfo_t* si, const char* function, err_code_t can_error, bool need_record);
-// Prints "<function>() failed - <name>" and gives the error back.
-err_code_t yq_pifoc_refuse(const char* function, err_code_t err);
 // Whole seconds since 1970, as te and t1 count them.
 std::int64_t yq_pifoc_now();
 // Tells the callback, when there is one, how many seconds are left.

@@ -10,6 +10,7 @@
 #include "base/time_text.h"
 #include "config/sysinfo.h"
 #include "instrument/board/kx_ops.h"
+#include "instrument/inst_fail.h"
 #include "instrument/ramp/pifoc.h"
 #include "instrument/ramp/pifoc_internal.h"
 
@@ -63,20 +64,14 @@ err_code_t cook_phase(sysinfo_t* si, int level, int steps, int first_left, int a
 
 } // namespace
 
-err_code_t yq_pifoc_refuse(const char* function, err_code_t err)
-{
-    gl_PrintHook("%s() failed - %s\n", function, err_name(err));
-    return err;
-}
-
 err_code_t yq_pifoc_gate(const sysinfo_t* si, const char* function, err_code_t can_error, bool need_record)
 {
     if (si == nullptr)
-        return yq_pifoc_refuse(function, ERR_INVALID_PARAM);
+        return inst_fail(function, ERR_INVALID_PARAM);
     if (si->instrBdType == INSTR_BD_CAN)
-        return yq_pifoc_refuse(function, can_error);
+        return inst_fail(function, can_error);
     if (need_record && si->pifocInfo == nullptr)
-        return yq_pifoc_refuse(function, ERR_INVALID_PARAM);
+        return inst_fail(function, ERR_INVALID_PARAM);
     return 0;
 }
 
@@ -107,7 +102,7 @@ err_code_t yq_calc_pifoc_time_gain(sysinfo_t* si, double* gain)
     if (err_code_t err = yq_pifoc_gate(si, "yq_calc_pifoc_time_gain", ERR_INVALID_PARAM, true); err != 0)
         return err;
     if (gain == nullptr)
-        return yq_pifoc_refuse("yq_calc_pifoc_time_gain", ERR_INVALID_PARAM);
+        return inst_fail("yq_calc_pifoc_time_gain", ERR_INVALID_PARAM);
     const pifoc_info_t* p = si->pifocInfo;
     double g = std::max(p->gain, yq_log_law(p->gain, p->beta, p->te));
     if (!(g >= gain_min && g <= gain_max)) {

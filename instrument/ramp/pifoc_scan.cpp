@@ -11,6 +11,7 @@
 #include "config/ramp_types.h"
 #include "config/sysinfo.h"
 #include "instrument/board/kx_ops.h"
+#include "instrument/inst_fail.h"
 #include "instrument/ramp/pifoc.h"
 #include "instrument/ramp/pifoc_internal.h"
 #include "instrument/ramp/ramp_slots.h"
@@ -97,9 +98,9 @@ err_code_t yq_start_ramp_slot(sysinfo_t* si, int ramp)
     if (err_code_t err = yq_pifoc_gate(si, function, ERR_WRONG_INSTR_BOARD, false); err != 0)
         return err;
     if (si->ramps == nullptr || si->nRamps <= 0)
-        return yq_pifoc_refuse(function, ERR_NO_RAMP_INFO);
+        return inst_fail(function, ERR_NO_RAMP_INFO);
     if (ramp < 0 || ramp >= si->nRamps)
-        return yq_pifoc_refuse(function, ERR_INVALID_RAMP_INDEX);
+        return inst_fail(function, ERR_INVALID_RAMP_INDEX);
     if (err_code_t err = kx_ramp_start(si, si->ramps[ramp].slot); err != 0)
         return err;
     si->ramps[ramp].startTime = yq_pifoc_now();
@@ -136,12 +137,12 @@ err_code_t yq_pifoc_comp_deglitch(sysinfo_t* si)
     if (err_code_t err = yq_pifoc_gate(si, function, ERR_WRONG_INSTR_BOARD, true); err != 0)
         return err;
     if (si->instrSwVersion2 == 0)
-        return yq_pifoc_refuse(function, ERR_INVALID_PARAM);
+        return inst_fail(function, ERR_INVALID_PARAM);
     const int ramp = rr_find_ramp(si, RR_RAMP_SWLI, -1, 10.2, -1, -1.0, 0);
     if (ramp < 0)
-        return yq_pifoc_refuse(function, ERR_NO_RAMP_INFO);
+        return inst_fail(function, ERR_NO_RAMP_INFO);
     if (si->ramps[ramp].hdr.compFilter == 0)
-        return yq_pifoc_refuse(function, ERR_RAMP_NOT_COMP);
+        return inst_fail(function, ERR_RAMP_NOT_COMP);
     if (si->ramps[ramp].slot == RR_NO_SLOT)
         if (err_code_t err = rr_load_ramp(si, ramp); err != 0)
             return err;
@@ -163,7 +164,7 @@ err_code_t yq_init_pifoc(sysinfo_t* si)
     if (err_code_t err = yq_pifoc_gate(si, function, ERR_WRONG_INSTR_BOARD, true); err != 0)
         return err;
     if (si->ramps == nullptr || si->nRamps <= 0)
-        return yq_pifoc_refuse(function, ERR_NO_RAMP_INFO);
+        return inst_fail(function, ERR_NO_RAMP_INFO);
     pifoc_info_t* p = si->pifocInfo;
     p->noModel = si->instrSwVersion2 == 0 && p->gain == 1.0 && p->beta == 0 ? 1 : 0;
 
@@ -180,7 +181,7 @@ err_code_t yq_init_pifoc(sysinfo_t* si)
         }
     }
     if (!b_found)
-        return yq_pifoc_refuse(function, ERR_NO_RAMP_INFO);
+        return inst_fail(function, ERR_NO_RAMP_INFO);
     p->levelKind = 1;
     p->level = p->bLevel;
 

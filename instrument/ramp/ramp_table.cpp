@@ -13,6 +13,7 @@
 #include "base/hooks.h"
 #include "config/sys_caps.h"
 #include "config/sysinfo.h"
+#include "config/sysinfo_release.h"
 #include "instrument/board/kx_ops.h"
 #include "instrument/can/can_ramp_node.h"
 #include "instrument/ramp/ramp_file.h"
@@ -38,6 +39,9 @@ namespace {
 constexpr const char keep_env[] = "KEEP_RAMPS_LOADED_IN_INSTR";
 constexpr const char extprofile[] = "extprofile";
 constexpr int kx_request_slots = 12;
+
+// A record's table goes with the record.
+[[maybe_unused]] const bool ramp_table_release_registered = sb_set_ramp_table_release(rr_free_ramp_info);
 
 bool is_scan_type(int type) { return type == RR_RAMP_SWLI || type == RR_RAMP_BTW; }
 

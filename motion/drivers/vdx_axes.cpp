@@ -66,7 +66,7 @@ template <class Body> err_code_t checked(const char* name, mc_info_t* m, Body bo
 
 std::int32_t counts_of(double counts)
 {
-    std::int32_t c = MC_COUNTS_UNKNOWN;
+    std::int32_t c;
     return mc_vdx_int_counts(counts, &c) ? c : MC_COUNTS_UNKNOWN;
 }
 
@@ -156,7 +156,8 @@ const axis_word_t STATUS_WORD = {"mc_get_status_vdx", [] { return mc_qtx_entry_p
                                  [] { return mc_qtx_entry_points.GetStatus; }, STATUS_UNAVAILABLE,
                                  STATUS_UNAVAILABLE};
 const axis_word_t ERROR_WORD = {"mc_get_error_vdx", [] { return mc_qtx_entry_points.GetAxisError; },
-                                [] { return mc_qtx_entry_points.GetError; }, ERROR_UNAVAILABLE, ERROR_NO_AXIS};
+                                [] { return mc_qtx_entry_points.GetError; }, ERROR_UNAVAILABLE,
+                                ERROR_NO_AXIS};
 
 err_code_t read_axis_word(mc_info_t* m, std::uint16_t axis, const axis_word_t& word, std::uint16_t* out)
 {
@@ -342,7 +343,8 @@ err_code_t joystick_around_homing(mc_info_t* m, bool on)
 {
     err_code_t err = on ? mc_enable_joystick_vdx(m, MC_ALL_AXES) : mc_disable_joystick_vdx(m, MC_ALL_AXES);
     if (err != 0) {
-        gl_PrintHook("mc_home_multiple_axes_vdx: error executing mc_%s_joystick\n", on ? "enable" : "disable");
+        gl_PrintHook("mc_home_multiple_axes_vdx: error executing mc_%s_joystick\n",
+                     on ? "enable" : "disable");
         gl_PrintHook("mc_home_multiple_axes_vdx() error string: %s\n", mc_vdx_error_string(m));
     }
     return err;

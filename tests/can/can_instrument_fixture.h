@@ -48,11 +48,7 @@ class CanInstrumentTest : public ::testing::Test {
     {
         if (si.wmLink != SIO_CLOSED)
             wm_comm_close(&si.wmLink);
-        rr_free_ramp_info(&si);
-        bpix_free_table(&si);
-        can_free_info(&si);
-        sys_free_pifoc_info(&si);
-        sb_free_text(&si.wmComm);
+        sb_free_sysinfo(&si);
         sys_start_record(&si);
     }
 

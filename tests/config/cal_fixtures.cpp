@@ -13,11 +13,7 @@ namespace pm_test {
 void fresh_record(int index)
 {
     sysinfo_t* si = &sysinfo[index];
-    sb_init_sysinfo(si);
-    sys_free_pifoc_info(si);
-    sys_free_dynwavegen(si);
-    sb_free_text(&si->wmComm);
-    sb_free_text(&si->calFilePath);
+    sb_free_sysinfo(si);
     sys_start_record(si);
 }
 

@@ -22,11 +22,7 @@ struct Record {
     Record() : si(static_cast<sysinfo_t*>(std::calloc(1, sizeof(sysinfo_t)))) {}
     ~Record()
     {
-        sb_init_sysinfo(si);
-        sb_free_text(&si->calFilePath);
-        sb_free_text(&si->wmComm);
-        sys_free_pifoc_info(si);
-        sys_free_dynwavegen(si);
+        sb_free_sysinfo(si);
         std::free(si);
     }
     sysinfo_t* si;
@@ -183,7 +179,8 @@ TEST(SysInfoReset, ClearsWhatAFileSetAndFreesTheTexts)
     EXPECT_EQ(s.wmCalFormat, 0);
 }
 
-// What describes the hardware found or opened survives a new file.
+// What describes the hardware found or opened survives a new file; the
+// release of the record frees the kept memory too.
 TEST(SysInfoReset, KeepsTheHardwareState)
 {
     pm_test::CountingAllocator counter;
@@ -254,11 +251,16 @@ TEST(SysInfoReset, KeepsTheHardwareState)
     EXPECT_EQ(s.instrOn, 1);
     EXPECT_EQ(s.acqInfo.acqInitDone, 1);
 
-    sb_free_text(&s.calFilePath);
-    sb_free_text(&s.wmComm);
-    sys_free_pifoc_info(&s);
-    sys_free_dynwavegen(&s);
+    // The release frees what the reset keeps, and leaves the links to
+    // their closes.
+    sb_free_sysinfo(&s);
     EXPECT_EQ(counter.live_blocks(), 0);
+    EXPECT_EQ(s.calFilePath, nullptr);
+    EXPECT_EQ(s.wmComm, nullptr);
+    EXPECT_EQ(s.pifocInfo, nullptr);
+    EXPECT_EQ(s.dynWaveGen, nullptr);
+    EXPECT_EQ(s.instrLink, 42);
+    EXPECT_EQ(s.instrOn, 1);
 }
 
 TEST(SysInfoSubRecords, AllocatingTwiceKeepsTheFirstAndFreeingReleasesAll)

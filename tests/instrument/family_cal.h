@@ -12,7 +12,6 @@
 
 #include "base/directories.h"
 #include "config/sysinfo.h"
-#include "instrument/ramp/ramp_table.h"
 #include "sim/can_instrument.h"
 #include "sim/instrument_sim.h"
 #include "tests/support/support.h"
@@ -22,15 +21,6 @@ namespace pm_test {
 inline std::string quoted(const char* statement, const char* text)
 {
     return std::string(statement) + " \"" + text + "\"\n";
-}
-
-// What the reads and switch-ons left the record owning.
-inline void release_record(sysinfo_t* si)
-{
-    rr_free_ramp_info(si);
-    sb_free_text(&si->wmComm);
-    sys_free_pifoc_info(si);
-    sb_init_sysinfo(si);
 }
 
 // The lines of a serial or Pardo instrument that name its kind, camera and
@@ -80,7 +70,7 @@ inline std::string serial_family_cal(sim_instrument& inst, const TempDir& dir)
     if (probe.wgaInfo != nullptr)
         cal +=
             quoted("WGAMaterials", probe.wgaInfo->materialsFile) + quoted("WGALog", probe.wgaInfo->logFile);
-    release_record(&probe);
+    sb_free_sysinfo(&probe);
     return cal;
 }
 

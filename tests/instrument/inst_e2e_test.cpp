@@ -108,7 +108,7 @@ TEST_F(EndToEnd, EachBoardKindComesOnChecksAndGoesOffTwice)
                            EXPECT_EQ(read->instrBdType, inst.board_kind());
                            EXPECT_EQ(read->serialNumber, sim_instrument::serial);
                        }}));
-        pm_test::release_record(si);
+        sb_free_sysinfo(si);
         pm_test::reset_records();
     }
 }
@@ -140,7 +140,7 @@ TEST_F(EndToEnd, EachCanFamilyComesOnChecksAndGoesOffTwice)
                                             EXPECT_TRUE(std::equal(read->canInfo->mac, read->canInfo->mac + 6,
                                                                    sim_can_instrument::bridge_mac));
                                         }}));
-        pm_test::release_record(si);
+        sb_free_sysinfo(si);
         pm_test::reset_records();
         dev_close_cntrl();
     }

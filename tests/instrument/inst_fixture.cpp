@@ -6,11 +6,9 @@
 
 #include "base/directories.h"
 #include "base/serial.h"
-#include "config/bpix_table.h"
 #include "instrument/board/kx_cmds.h"
 #include "instrument/light/temp_controller.h"
 #include "instrument/light/wave_monitor.h"
-#include "instrument/ramp/ramp_table.h"
 #include "tests/instrument/board_fixture.h"
 #include "tests/instrument/family_cal.h"
 
@@ -19,14 +17,6 @@ namespace pm_test {
 namespace {
 
 bool open_handle(sio_handle_t h) { return h != SIO_CLOSED && h != 0; }
-
-// Beyond what release_record frees, a switch-on leaves the record owning
-// its bad-pixel table.
-void release_switched_on(sysinfo_t* s)
-{
-    bpix_free_table(s);
-    release_record(s);
-}
 
 } // namespace
 
@@ -37,7 +27,7 @@ void InstrumentTest::TearDown()
             wm_comm_close(&s.wmLink);
         if (open_handle(s.tempLink))
             temp_comm_close(&s.tempLink);
-        release_switched_on(&s);
+        sb_free_sysinfo(&s);
     }
     reset_records();
     inst.reset();
@@ -49,7 +39,7 @@ void InstrumentTest::make(sim_family family, int system_type)
     inst = std::make_unique<sim_instrument>(family, system_type);
     if (!inst->unsupported().empty())
         GTEST_SKIP() << inst->unsupported();
-    release_switched_on(si);
+    sb_free_sysinfo(si);
     reset_records();
     // The simulator writes its scanner's ramps where the switch-on reads them.
     std::filesystem::create_directories(dir.path() / "ramps");

@@ -188,7 +188,7 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
     {
         fg_close(si);
         dev_close_cntrl();
-        pm_test::release_record(si);
+        sb_free_sysinfo(si);
         HostFixture::TearDown();
     }
 
@@ -302,7 +302,7 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
         for (const char* port : {probe.instrComm, probe.wmComm, probe.tempSensorPort})
             if (port != nullptr)
                 names.emplace_back(port);
-        pm_test::release_record(&probe);
+        sb_free_sysinfo(&probe);
         for (const auto& line : {rig.readout_line.get(), rig.sarno_line.get()})
             if (line != nullptr)
                 names.push_back(line->port_name());
@@ -560,7 +560,7 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
             EXPECT_EQ(controller_calls.back(), "CloseQuorantix_QTX() = 0");
         }
         check_journal(row, marks, dir.file("stage.cfg"), injected != fault::none);
-        pm_test::release_record(si);
+        sb_free_sysinfo(si);
     }
 
     // What each device must hear in a healthy round, step by step, in this
