@@ -35,7 +35,6 @@
 #include "instrument/board_link.h"
 #include "instrument/dev_cntrl.h"
 #include "instrument/inst_facade.h"
-#include "instrument/ramp/ramp_table.h"
 #include "motion/mc_homing.h"
 #include "motion/mc_info.h"
 #include "motion/mc_moves.h"
@@ -381,7 +380,7 @@ bool run_usded2(sysinfo_t* si)
         if (ok)
             std::printf("bus closed (pi_usded2_close)\n");
     }
-    release_record(si);
+    sb_free_sysinfo(si);
     return ok;
 }
 
@@ -422,7 +421,7 @@ bool run_serial_boards(sysinfo_t* si, const work_dir& dir)
         }
         ok = step("switch off (inst_off)", inst_off(si)) && ok;
         ok = check("the switch-off gave the link back", si->instrLink == SIO_CLOSED) && ok;
-        release_record(si);
+        sb_free_sysinfo(si);
     }
 
     if (ok) {
@@ -430,7 +429,7 @@ bool run_serial_boards(sysinfo_t* si, const work_dir& dir)
         sim_instrument wga(sim_family::wga);
         ok = switch_on(wga);
         ok = step("switch off (inst_off)", inst_off(si)) && ok;
-        release_record(si);
+        sb_free_sysinfo(si);
     }
 
     if (ok) {
@@ -448,7 +447,7 @@ bool run_serial_boards(sysinfo_t* si, const work_dir& dir)
             ok = step("give the link back (ur_closeKX)", ur_closeKX(&si->instrLink)) && ok;
         ok = ok && step("open the port again (sio_open)", sio_open(port.c_str(), &again)) &&
              step("close it (sio_close)", sio_close(&again));
-        release_record(si);
+        sb_free_sysinfo(si);
     }
     dev_close_cntrl();
     return ok;
