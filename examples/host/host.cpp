@@ -38,6 +38,7 @@
 #include "motion/mc_homing.h"
 #include "motion/mc_info.h"
 #include "motion/mc_moves.h"
+#include "motion/mc_ops.h"
 #include "motion/mc_setup.h"
 #include "platform/process.h"
 #include "position/pi_dmi_ctrl.h"
@@ -306,6 +307,16 @@ bool run_can(sysinfo_t* si, const work_dir& dir, can_rig& rig)
         ok = step("home X (mc_home_stage_axes)", mc_home_stage_axes(m)) &&
              check("X is homed", m->axis[m->x_axis].home == 1) &&
              step("move X to 0.5 and wait (mc_move_axis_abs)", mc_move_axis_abs(m, m->x_axis, 0, 0.5, true));
+    }
+    if (ok) {
+        // A move that would take a million status reads, stopped on its
+        // way through the driver table: the wait after the stop ends at
+        // once.
+        ok = check("the controller takes a long move", rig.controller.set_move_polls(0, 1000000)) &&
+             step("move X to 2 (mc_move_axis_abs)", mc_move_axis_abs(m, m->x_axis, 0, 2.0, false)) &&
+             step("stop X (mc_ops.mc_stop)", mc_ops.mc_stop(m, m->x_axis)) &&
+             step("wait for X to stop (mc_wait_for_stop)", mc_wait_for_stop(m, m->x_axis)) &&
+             check("the controller takes short moves again", rig.controller.set_move_polls(0, 2));
     }
     if (ok) {
         // The interferometer starts from 0; then the stage has moved by
