@@ -6,9 +6,9 @@
 // controller, a TDX77 interferometer on the CAN bus and a camera, as a
 // measuring application drives it: the calibration file read by the
 // acquisition start, switch-on, the motion set-up, homing, a move with its
-// wait, the position instrument started and read, a frame grabbed and
-// copied, and the way back. Then three serial boards: a Tolvar count read
-// on a KLV board, a WGA instrument switched on and off with nothing written
+// wait, a long move stopped on its way, the position instrument started and
+// read, a frame grabbed and copied, and the way back. Then three serial
+// boards: a Tolvar count read on a KLV board, a WGA instrument switched on and off with nothing written
 // by this program, and a YQKL board whose link the program gives back. Last
 // a USDED2 encoder display, set through the encoder library stand-in's
 // client and read through the dispatcher. The vendor libraries are the
