@@ -8,12 +8,12 @@
 // acquisition start, switch-on, the motion set-up, homing, a move with its
 // wait, a long move stopped on its way, the position instrument started and
 // read, a frame grabbed and copied, and the way back. Then three serial
-// boards: a Tolvar count read on a KLV board, a WGA instrument switched on and off with nothing written
-// by this program, and a YQKL board whose link the program gives back. Last
-// a USDED2 encoder display, set through the encoder library stand-in's
-// client and read through the dispatcher. The vendor libraries are the
-// simulators' stand-ins, which the build put beside this program. Prints
-// each step; exits 1 on any failure.
+// boards: a Tolvar count read on a KLV board, a WGA instrument switched on
+// and off with nothing written by this program, and a YQKL board whose link
+// the program gives back. Last a USDED2 encoder display, set through the
+// encoder library stand-in's client and read through the dispatcher. The
+// vendor libraries are the simulators' stand-ins, which the build put
+// beside this program. Prints each step; exits 1 on any failure.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
