@@ -274,6 +274,30 @@ int sio_read_data(sio_handle_t handle, void* buffer, std::size_t n, std::size_t*
     return ok ? 0 : 1;
 }
 
+int sio_read_data_within(sio_handle_t handle, void* buffer, std::size_t n, std::size_t* read,
+                         std::uint32_t limit_ms)
+{
+    if (read != nullptr)
+        *read = 0;
+    pf_serial_timeouts_t own{};
+    if (limit_ms == 0 || !pf_serial_get_timeouts(handle, &own))
+        return 1;
+    // Both totals 0 mean no bound at all, unless the interval asks for what
+    // has arrived at once.
+    const std::uint64_t total = std::uint64_t{own.read_total_multiplier} * n + own.read_total_constant;
+    const bool at_once = total == 0 && own.read_interval == 0xFFFFFFFFu;
+    if (at_once || (total != 0 && total <= limit_ms))
+        return sio_read_data(handle, buffer, n, read);
+    pf_serial_timeouts_t bounded = own;
+    bounded.read_total_multiplier = 0;
+    bounded.read_total_constant = limit_ms;
+    if (!pf_serial_set_timeouts(handle, &bounded))
+        return 1;
+    const int result = sio_read_data(handle, buffer, n, read);
+    pf_serial_set_timeouts(handle, &own);
+    return result;
+}
+
 int sio_bytes_waiting(sio_handle_t handle, std::uint32_t* count)
 {
     pf_serial_status_t status{};

@@ -37,6 +37,11 @@ err_code_t sio_set_timeout(sio_handle_t handle, int seconds);
 // 0 when all n bytes went out (or came in), else 1; no message.
 int sio_send_data(sio_handle_t handle, const void* bytes, std::size_t n, std::size_t* written);
 int sio_read_data(sio_handle_t handle, void* buffer, std::size_t n, std::size_t* read);
+// The same, waiting at most limit_ms in all (0: nothing is read) where the
+// port's own read time-out is longer or has no bound; the port's time-outs
+// are as they were afterwards.
+int sio_read_data_within(sio_handle_t handle, void* buffer, std::size_t n, std::size_t* read,
+                         std::uint32_t limit_ms);
 // 0, or 1 with a count of 0 when the port's status cannot be read.
 int sio_bytes_waiting(sio_handle_t handle, std::uint32_t* count);
 // Discards input until the line stays quiet for 100 ms. 0 when it did; 1 when

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 1;
     std::int64_t taken = 0;
     mc_sarno_byte_source_t source;
-    source.next = [&](char* byte) {
+    source.next = [&](char* byte, std::int64_t) {
         if (at >= size)
             return false;
         *byte = static_cast<char>(data[at++]);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         taken = 0;
         err_code_t err = mc_sarno_read_lines(source, line.data(), line.size(), &length, mode, code, &state);
         // No line is begun past the time-out, and none goes on past twice it.
-        fuzz_check(taken <= 2 * source.reply_ms + 1);
+        fuzz_check(taken <= 2 * source.reply_ms);
         fuzz_check(length >= -1 && static_cast<std::size_t>(length + 1) <= line.size());
         if (err == 0)
             fuzz_check(line[static_cast<std::size_t>(length)] == '\0' && state >= 0 && state <= 2);

@@ -130,8 +130,9 @@ err_code_t mc_get_event_sarno(mc_info_t* m, int* event, int* argument)
 }
 
 // A controller that never lets its queue empty would hold the flush for
-// ever. Past the reply time-out the lines still arriving came after the
-// flush began: they are left, whole, to the next read.
+// ever. No event is read once the flush has lasted the reply time-out (the
+// one under way ends within its own bound): the lines still arriving came
+// after the flush began, and are left, whole, to the next read.
 err_code_t mc_flush_events_sarno(mc_info_t* m)
 {
     const sio_handle_t handle = static_cast<sio_handle_t>(m->handle);

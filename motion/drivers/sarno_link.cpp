@@ -1,6 +1,7 @@
 #include "motion/drivers/sarno_link.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/hooks.h"
@@ -100,28 +101,34 @@ constexpr std::size_t overlong_bytes = 256;
 // The read time-out with which the link opens its port.
 constexpr std::int64_t default_reply_ms = 2000;
 
-bool waited(const mc_sarno_byte_source_t& source, std::int64_t limit_ms)
+// What is left of the wait, in milliseconds, until it has lasted `times`
+// reply time-outs; no limit for a source that does not count time.
+std::int64_t left_ms(const mc_sarno_byte_source_t& source, std::int64_t times)
 {
-    return source.waited_ms && source.waited_ms() >= limit_ms;
+    if (!source.waited_ms)
+        return INT64_MAX;
+    return times * source.reply_ms - source.waited_ms();
 }
 
-// One line up to its CR or LF. A line longer than the buffer is still read
-// to its terminator so that the next read starts on a line boundary, as
-// long as the terminator comes within overlong_bytes; otherwise the pending
-// input is dropped. A line that dribbles in past twice the reply time-out
-// is given up the same way.
+// One line up to its CR or LF. Its first byte is waited for until the wait
+// has lasted the reply time-out, every further byte until twice it; a line
+// given up on the way goes with the pending input. A line longer than the
+// buffer is still read to its terminator so that the next read starts on a
+// line boundary, as long as the terminator comes within overlong_bytes;
+// otherwise the pending input is dropped.
 err_code_t read_line(const mc_sarno_byte_source_t& source, char* line, std::size_t size, int* length)
 {
     std::size_t n = 0;
     std::size_t beyond = 0;
     for (;;) {
-        if ((n > 0 || beyond > 0) && waited(source, 2 * source.reply_ms)) {
-            source.discard();
+        const bool begun = n > 0 || beyond > 0;
+        const std::int64_t left = left_ms(source, begun ? 2 : 1);
+        char byte = 0;
+        if (left <= 0 || !source.next(&byte, left)) {
+            if (begun && left_ms(source, 2) <= 0)
+                source.discard();
             return ERR_MC_RECV_TIMEOUT;
         }
-        char byte = 0;
-        if (!source.next(&byte))
-            return ERR_MC_RECV_TIMEOUT;
         if (byte == '\r' || byte == '\n')
             break;
         if (n + 1 < size) {
@@ -177,8 +184,8 @@ std::int64_t mc_sarno_reply_ms(const mc_info_t* m)
     int seconds = 0;
     if (sio_get_timeout(static_cast<sio_handle_t>(m->handle), &seconds) != 0)
         return default_reply_ms;
-    // A time-out of under a second reads as 0 and would end every wait at
-    // its first line of the controller's own.
+    // A time-out of under a second reads as 0, which would end every wait
+    // at once; a port without one (0 as well) would never end a wait.
     return std::int64_t{std::max(seconds, 1)} * 1000;
 }
 
@@ -188,9 +195,10 @@ err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* 
     const sio_handle_t handle = static_cast<sio_handle_t>(m->handle);
     const std::int64_t start = pf_monotonic_usec();
     mc_sarno_byte_source_t source;
-    source.next = [handle](char* byte) {
+    source.next = [handle](char* byte, std::int64_t limit_ms) {
         std::size_t got = 0;
-        return sio_read_data(handle, byte, 1, &got) == 0 && got == 1;
+        const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(limit_ms, UINT32_MAX));
+        return sio_read_data_within(handle, byte, 1, &got, limit) == 0 && got == 1;
     };
     source.discard = [handle] { sio_clear_buffer(handle); };
     source.waited_ms = [start] { return (pf_monotonic_usec() - start) / 1000; };
@@ -205,8 +213,6 @@ err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line,
         return ERR_INVALID_PARAM;
     for (;;) {
         *length = -1;
-        if (waited(source, source.reply_ms))
-            return ERR_MC_RECV_TIMEOUT;
         err_code_t err = read_line(source, line, size, length);
         if (err != 0)
             return err;

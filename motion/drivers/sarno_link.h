@@ -79,17 +79,21 @@ err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::
 // there and the pending input dropped. EP and EL lines met on the way set
 // *state.
 //
-// The wait is counted from its start, not from the last line: lines of the
-// controller's own that keep coming end it with ERR_MC_RECV_TIMEOUT once it
-// has lasted its reply time-out, before the next line, so that the input
-// stays in step. A line that is still going on at twice the time-out ends it
-// too, and its rest is dropped with the pending input.
+// The wait is counted from its start, not from the last line: no line is
+// begun once it has lasted its reply time-out, and none goes on past twice
+// it. So lines of the controller's own that keep coming, silence, or a line
+// that dribbles in end it with ERR_MC_RECV_TIMEOUT within twice the reply
+// time-out. A wait that ends between lines leaves the input in step for the
+// next read (an answer that comes late amid reports is still found); one
+// that gives up a line on its way drops the pending input with it, which
+// takes until the line is quiet, at most sio_clear_limit_ms more.
 // The same reader over any source of bytes: next() gives the next byte,
-// false when none arrives in time; discard() drops the pending input;
-// waited_ms() tells how long the wait has lasted (empty: the wait ends only
-// when the source runs dry).
+// waiting at most limit_ms for it, false when none arrives in time;
+// discard() drops the pending input; waited_ms() tells how long the wait
+// has lasted (empty: time is not counted, and the wait ends only when the
+// source runs dry).
 struct mc_sarno_byte_source_t {
-    std::function<bool(char* byte)> next;
+    std::function<bool(char* byte, std::int64_t limit_ms)> next;
     std::function<void()> discard;
     std::function<std::int64_t()> waited_ms;
     std::int64_t reply_ms = 0;

@@ -304,6 +304,50 @@ TEST_P(SerialPort, ReadEndsAtItsTimeouts)
     }
 }
 
+TEST_P(SerialPort, ReadWithinEndsAtItsLimitOrThePortsTimeOutWhicheverIsFirst)
+{
+    ASSERT_EQ(sio_init(port, nullptr, 0), 0);
+    struct Case {
+        pf_serial_timeouts_t timeouts;
+        std::uint32_t limit_ms;
+        long long ends_after_ms;
+    };
+    const Case cases[] = {
+        {{0, 0, 2000, 0, 0}, 500, 500},
+        // A port whose reads have no bound of their own.
+        {{0, 0, 0, 0, 0}, 700, 700},
+        {{0, 0, 300, 0, 0}, 5000, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit_ms);
+        ASSERT_TRUE(pf_serial_set_timeouts(port, &c.timeouts));
+        ASSERT_TRUE(device.send_queued("ab"));
+        pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
+        char buffer[4] = {};
+        std::size_t got = 0;
+        std::atomic<int> result{-1};
+        std::thread reader([&] { result = sio_read_data_within(port, buffer, 4, &got, c.limit_ms); });
+        clock.await_waiters(1);
+        clock.advance_ms(c.ends_after_ms - 1);
+        clock.await_waiters(1);
+        EXPECT_EQ(result, -1);
+        clock.advance_ms(1);
+        reader.join();
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(std::string(buffer, got), "ab");
+        const pf_serial_timeouts_t after = timeouts();
+        EXPECT_EQ(after.read_total_constant, c.timeouts.read_total_constant);
+        EXPECT_EQ(after.read_total_multiplier, c.timeouts.read_total_multiplier);
+    }
+    // No time at all reads nothing.
+    ASSERT_TRUE(device.send_queued("c"));
+    char byte = 0;
+    std::size_t got = 9;
+    EXPECT_EQ(sio_read_data_within(port, &byte, 1, &got, 0), 1);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(bytes_waiting(), 1u);
+}
+
 TEST_P(SerialPort, ReadWaitsOutAVeryLongTimeout)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);

@@ -310,7 +310,7 @@ TEST(SarnoLink, ALineWithoutEndIsGivenUpPastTheFullBuffer)
     long taken = 0;
     int discards = 0;
     mc_sarno_byte_source_t source;
-    source.next = [&](char* byte) {
+    source.next = [&](char* byte, std::int64_t) {
         *byte = taken == 0 ? 'R' : '1';
         return ++taken <= 1000000;
     };

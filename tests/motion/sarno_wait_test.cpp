@@ -35,7 +35,9 @@ constexpr int endless = 20000;
 
 TEST(SarnoLink, AWaitEndsAtItsReplyTimeOutWhateverComes)
 {
-    // A source whose bytes each take ms_per_byte of the wait, for ever.
+    // A source whose bytes each take ms_per_byte of the wait, for ever; a
+    // byte later than the reader's limit is not given, and the limit has
+    // passed.
     struct Case {
         const char* what;
         std::string stream;
@@ -43,28 +45,38 @@ TEST(SarnoLink, AWaitEndsAtItsReplyTimeOutWhateverComes)
         err_code_t result;
         int discards;
         long bytes_taken;
+        long long waited;
     };
     const std::string report = frame("RP 1 2 3 4 5 6");
+    const long whole_lines =
+        static_cast<long>((reply_ms + report.size() - 1) / report.size() * report.size());
     const Case cases[] = {
         // Whole lines until the time-out has passed, then no further line
         // is begun and the input is left in step.
-        {"reports", report, 1, ERR_MC_RECV_TIMEOUT, 0,
-         static_cast<long>((reply_ms + report.size() - 1) / report.size() * report.size())},
+        {"reports", report, 1, ERR_MC_RECV_TIMEOUT, 0, whole_lines, whole_lines},
         // A line that dribbles in is given up at twice the time-out, and
         // its rest goes with the pending input.
-        {"a byte every 1.5 s", "RR 1 2", 1500, ERR_MC_RECV_TIMEOUT, 1, 3},
+        {"a byte every 1.5 s", "RR 1 2", 1500, ERR_MC_RECV_TIMEOUT, 1, 2, 2 * reply_ms},
+        // A port whose own time-out never ends a read.
+        {"silence", "RR 1 2", 1LL << 40, ERR_MC_RECV_TIMEOUT, 0, 0, reply_ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         long taken = 0;
+        long long clock = 0;
         int discards = 0;
         mc_sarno_byte_source_t source;
-        source.next = [&](char* byte) {
+        source.next = [&](char* byte, std::int64_t limit_ms) {
+            if (c.ms_per_byte > limit_ms) {
+                clock += limit_ms;
+                return false;
+            }
+            clock += c.ms_per_byte;
             *byte = c.stream[static_cast<std::size_t>(taken % static_cast<long>(c.stream.size()))];
             return ++taken <= 10000000;
         };
         source.discard = [&] { ++discards; };
-        source.waited_ms = [&] { return taken * c.ms_per_byte; };
+        source.waited_ms = [&] { return clock; };
         source.reply_ms = reply_ms;
         char line[32];
         int length = 0;
@@ -74,6 +86,7 @@ TEST(SarnoLink, AWaitEndsAtItsReplyTimeOutWhateverComes)
                   c.result);
         EXPECT_EQ(discards, c.discards);
         EXPECT_EQ(taken, c.bytes_taken);
+        EXPECT_EQ(clock, c.waited);
     }
 }
 
@@ -125,6 +138,29 @@ TEST_F(Sarno, LinesOfItsOwnWithoutEndHoldNoCall)
     EXPECT_NE(print.text().find("mc_get_revision_sarno() failed - ERR_MC_RECV_TIMEOUT\n"), std::string::npos);
 }
 
+// The reply time-out is the port's read time-out: one the host set longer,
+// and one of under a second, which counts as a second.
+TEST_F(Sarno, TheReplyTimeOutIsThePorts)
+{
+    struct Case {
+        int seconds;
+        long long reply_ms;
+    };
+    const std::string chunk = frame("RP 1 2 3 4 5 6");
+    for (const Case& c : {Case{5, 5000}, Case{0, 1000}}) {
+        SCOPED_TRACE(c.seconds);
+        ASSERT_EQ(sio_set_timeout(static_cast<sio_handle_t>(m.handle), c.seconds), 0);
+        line.chatter(chunk, endless, [&] { pf_sleep_ms(wire_ms(chunk)); });
+        sim.silence(1);
+        const long long start = now_ms();
+        EXPECT_EQ(mc_stop_sarno(&m, 0), ERR_MC_RECV_TIMEOUT);
+        const long long took = now_ms() - start;
+        EXPECT_GE(took, c.reply_ms);
+        EXPECT_LE(took, c.reply_ms + 2 * wire_ms(chunk));
+        line.on_starving({});
+    }
+}
+
 TEST_F(Sarno, AFlushEndsWhenTheQueueNeverEmpties)
 {
     // Each send ends half-way through a line, so that whenever the flush
@@ -166,9 +202,12 @@ TEST_F(Sarno, FindHomeAmidReportsTakesTheAnswer)
             line.send(report);
         pf_sleep_ms(wire_ms(report));
     });
+    const long long start = now_ms();
     EXPECT_EQ(mc_find_home_sarno(&m, 0), 0);
     EXPECT_EQ(m.axis[0].home, 1);
-    EXPECT_GE(reports, 3 * reply_ms / wire_ms(report));
+    // Three rounds, each a read that ended amid the reports and its pause
+    // of 500 ms.
+    EXPECT_GE(now_ms() - start, reports * wire_ms(report) + 3 * 500);
     line.on_starving({});
 }
 
