@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/hooks.h"
-#include "config/sysinfo_release.h"
 #include "config/wga_materials.h"
 
 sysinfo_t pm_records::sysinfo[SYS_MAX_SYSTEMS];
@@ -153,10 +152,6 @@ void reset_wave_monitor(sysinfo_t* si)
     sb_free_text(&si->absWaveMeterPort);
 }
 
-// Constant-initialised: the registration comes from another file's
-// initialiser, which may run before this file's.
-constinit sb_release_fn ramp_table_release = nullptr;
-
 void free_ramp_config_name(sysinfo_t* si)
 {
     if (si->rampConfigFile != nullptr && si->rampConfigFile != SB_RAMP_CONFIG_DEFAULT)
@@ -267,10 +262,19 @@ void sb_init_sysinfo(sysinfo_t* si)
     std::memset(&si->intfRadiusScale, 0, sizeof si->intfRadiusScale);
 }
 
-bool sb_set_ramp_table_release(sb_release_fn release)
+void sb_free_ramp_table(sysinfo_t* si)
 {
-    ramp_table_release = release;
-    return true;
+    if (si == nullptr)
+        return;
+    if (si->ramps != nullptr) {
+        for (int i = 0; i < si->nRamps; ++i)
+            if (si->ramps[i].samples != nullptr)
+                gl_FreeHook(si->ramps[i].samples);
+        gl_FreeHook(si->ramps);
+    }
+    si->ramps = nullptr;
+    si->nRamps = 0;
+    si->nPmiRamps = 0;
 }
 
 void sb_free_sysinfo(sysinfo_t* si)
@@ -278,9 +282,7 @@ void sb_free_sysinfo(sysinfo_t* si)
     if (si == nullptr)
         return;
     sb_init_sysinfo(si);
-    // Without the instrument's ramp code in the program no table was built.
-    if (ramp_table_release != nullptr)
-        ramp_table_release(si);
+    sb_free_ramp_table(si);
     sb_free_text(&si->calFilePath);
     sb_free_text(&si->wmComm);
     sys_free_pifoc_info(si);

@@ -614,6 +614,8 @@ void sb_init_sysinfo(sysinfo_t* si);
 // mc_close_controller, and the position instrument's data, which its
 // driver's close releases.
 void sb_free_sysinfo(sysinfo_t* si);
+// Releases every record's samples and the ramp table; nRamps and nPmiRamps 0.
+void sb_free_ramp_table(sysinfo_t* si);
 
 // A copy of a text through the allocation hooks, for a text field of the
 // record (the old one is freed once the copy is made); null copies as null.

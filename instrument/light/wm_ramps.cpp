@@ -13,19 +13,6 @@ constexpr double tolerance = 0.001;
 constexpr double default_max_range = 1.5e11;
 constexpr int default_ramps = 2;
 
-// Every record's samples, then the array.
-void release_table(sysinfo_t* si)
-{
-    if (si->ramps != nullptr) {
-        for (int i = 0; i < si->nRamps; ++i)
-            if (si->ramps[i].samples != nullptr)
-                gl_FreeHook(si->ramps[i].samples);
-        gl_FreeHook(si->ramps);
-    }
-    si->ramps = nullptr;
-    si->nRamps = 0;
-}
-
 // The template ramp of a calibration format. The monitor plays the ramp
 // itself: the record carries the bucket count that requests take, the
 // tuning figures in the scan fields, and no samples.
@@ -67,7 +54,7 @@ err_code_t wm_init_ramp_info(sysinfo_t* si)
     if (si->systemType == SYS_TYPE_RHW || si->systemType == SYS_TYPE_RHW_CAN) {
         // The table built from the ramp files gives way to the monitor's own;
         // nothing uses it again, so it goes now rather than staying allocated.
-        release_table(si);
+        sb_free_ramp_table(si);
         return wm_init_default_ramps(si);
     }
     return wm_set_ramp_defaults(si);
@@ -86,7 +73,7 @@ err_code_t wm_init_default_ramps(sysinfo_t* si)
 {
     if (si == nullptr)
         return inst_fail("wm_init_default_ramps", ERR_INVALID_PARAM);
-    release_table(si);
+    sb_free_ramp_table(si);
     auto* table = static_cast<rr_ramp_info_t*>(gl_CallocHook(default_ramps, sizeof(rr_ramp_info_t)));
     if (table == nullptr)
         return inst_fail("wm_init_default_ramps", ERR_NO_MEM);

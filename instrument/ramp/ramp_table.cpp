@@ -13,7 +13,6 @@
 #include "base/hooks.h"
 #include "config/sys_caps.h"
 #include "config/sysinfo.h"
-#include "config/sysinfo_release.h"
 #include "instrument/board/kx_ops.h"
 #include "instrument/can/can_ramp_node.h"
 #include "instrument/ramp/ramp_file.h"
@@ -39,9 +38,6 @@ namespace {
 constexpr const char keep_env[] = "KEEP_RAMPS_LOADED_IN_INSTR";
 constexpr const char extprofile[] = "extprofile";
 constexpr int kx_request_slots = 12;
-
-// A record's table goes with the record.
-[[maybe_unused]] const bool ramp_table_release_registered = sb_set_ramp_table_release(rr_free_ramp_info);
 
 bool is_scan_type(int type) { return type == RR_RAMP_SWLI || type == RR_RAMP_BTW; }
 
@@ -535,19 +531,7 @@ err_code_t build_table(sysinfo_t* si)
 
 } // namespace
 
-void rr_free_ramp_info(sysinfo_t* si)
-{
-    if (si == nullptr)
-        return;
-    if (si->ramps != nullptr) {
-        for (int i = 0; i < si->nRamps; ++i)
-            release(si->ramps[i]);
-        gl_FreeHook(si->ramps);
-    }
-    si->ramps = nullptr;
-    si->nRamps = 0;
-    si->nPmiRamps = 0;
-}
+void rr_free_ramp_info(sysinfo_t* si) { sb_free_ramp_table(si); }
 
 err_code_t rr_get_ramp_info(sysinfo_t* si)
 {
