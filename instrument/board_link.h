@@ -1,10 +1,12 @@
 // The serial link of an instrument board (YQKL, KLV, KEZ, WGA) as a host
 // application holds it: the record's instrLink, SIO_CLOSED when not open.
-// The switch-on (inst_on) opens it, and inst_off gives it back on every
-// board but YQKL, whose off sequence leaves it open. The record's reset
-// (sb_init_sysinfo) keeps the handle as it is. So a host ends a YQKL
-// board's link after inst_off with ur_closeKX; otherwise the port stays
-// held until the process ends.
+// The switch-on (inst_on) opens it, and inst_off gives it back on most
+// boards, but not always: YQKL's off sequence leaves it open, and so do a
+// failed YQKL or WGA switch-on and a KEZ switch-off that fails at the
+// shutter. The record's reset (sb_init_sysinfo) keeps the handle as it is.
+// So after inst_off, or a failed inst_on, a link still open (instrLink not
+// SIO_CLOSED) is the host's to close with ur_closeKX; otherwise the port
+// stays held until the process ends.
 #pragma once
 
 #include "base/errors.h"

@@ -400,8 +400,8 @@ bool run_usded2(sysinfo_t* si)
 // counter is set through the simulated instrument and read through the
 // position-instrument dispatcher; a WGA instrument switched on from the
 // materials file and the scanner's ramp that its simulator's configure()
-// writes, and off again; a YQKL board, whose switch-off leaves its link open: the host gives
-// the link back, and its port opens again.
+// writes, and off again; a YQKL board, whose switch-off leaves its link
+// open: the host gives the link back, and its port opens again.
 bool run_serial_boards(sysinfo_t* si, const work_dir& dir)
 {
     // The record as the instrument's calibration file gives it, switched on.
@@ -456,8 +456,10 @@ bool run_serial_boards(sysinfo_t* si, const work_dir& dir)
             std::printf("  the link is open after the switch-off; its port opens for no one else\n");
         if (si->instrLink != SIO_CLOSED)
             ok = step("give the link back (ur_closeKX)", ur_closeKX(&si->instrLink)) && ok;
-        ok = ok && step("open the port again (sio_open)", sio_open(port.c_str(), &again)) &&
-             step("close it (sio_close)", sio_close(&again));
+        ok = ok && step("open the port again (sio_open)", sio_open(port.c_str(), &again));
+        // Also a port that opened when it should not have.
+        if (again != SIO_CLOSED)
+            ok = step("close it (sio_close)", sio_close(&again)) && ok;
         sb_free_sysinfo(si);
     }
     dev_close_cntrl();
