@@ -108,8 +108,11 @@ const std::map<std::string, axis_setter>& axis_items()
         {"joystick", field(&vdx_axis_t::joystick)},
         {"position",
          [](vdx_axis_t& a, const std::string& text) {
-             if (!parse_double(text, &a.commanded))
+             double at = 0;
+             if (!parse_double(text, &at))
                  return false;
+             a.stop();
+             a.commanded = at;
              a.settle();
              return true;
          }},

@@ -259,6 +259,11 @@ TEST_F(VdxController, AMoveTravelsThroughItsStatusReadsAndAStopEndsItThere)
     EXPECT_EQ(read(), (std::vector<double>{1, 750, 0}));
     ASSERT_EQ(q.Stop(handle), 0);
     EXPECT_EQ((Reads{read(), read()}), (Reads{{2, 750, 750}, {2, 750, 750}}));
+    // A position that the scenario sets ends a running move there too.
+    ASSERT_EQ(q.Move(handle, 0, 1000), 0);
+    EXPECT_EQ(read(), (std::vector<double>{1, 1000, 1750}));
+    ASSERT_TRUE(vdx.set_scenario("axis.0.position", "300"));
+    EXPECT_EQ((Reads{read(), read()}), (Reads{{2, 300, 300}, {2, 300, 300}}));
 }
 
 } // namespace
