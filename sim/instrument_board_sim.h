@@ -28,6 +28,10 @@ struct sim_tolvar_reading {
 
 class sim_instrument_board;
 
+// How a fault spoils a frame of the board's: NAK, a bad checksum, no
+// answer, or a reply cut short.
+enum class sim_board_fault { nak, bad_checksum, silence, short_reply };
+
 // The Tolvar counter of a KLV board, set as a read-out's display is: a
 // standing reading, and a script of readings that go first, one per
 // position reading. A frame that a fault spoils takes none. Safe to set
@@ -40,6 +44,9 @@ class sim_tolvar_counter {
     // Readings for the next position readings, in order, before the
     // standing one.
     void script(const std::vector<sim_tolvar_reading>& readings);
+    // The next `calls` position readings fail as the fault spoils their
+    // frames (a short reply keeps `bytes` bytes).
+    void fail(sim_board_fault kind, int calls = 1, std::size_t bytes = 0);
 
   private:
     sim_instrument_board& board_;
@@ -122,7 +129,7 @@ class sim_instrument_board {
 
     // Faults of the next `calls` frames of a command (kx_cmd_t; -1 any
     // command). A refused or unanswered frame does not act on the state.
-    enum class Fault { nak, bad_checksum, silence, short_reply };
+    using Fault = sim_board_fault;
     void fault(int cmd, Fault kind, int calls = 1, std::size_t bytes = 0);
     // Report frames (code, value) sent just before the next reply.
     void queue_reports(std::vector<std::pair<std::uint8_t, std::uint8_t>> reports);

@@ -130,7 +130,7 @@ TEST_F(Tolvar, TheSimulatorsCounterAnswersWhatItIsSetTo)
 
     inst->tolvar()->set({-40});
     inst->tolvar()->script({{7}, {8, 0, 0}});
-    inst->board()->fault(KX_CMD_TOLVAR_POS, sim_instrument_board::Fault::nak, 3);
+    inst->tolvar()->fail(sim_board_fault::nak, 3);
     std::int32_t count = 0;
     int status = 0;
     EXPECT_EQ(pi_tolvar_pos(si, &count, &status), ERR_KX_RECV_FAILED);
