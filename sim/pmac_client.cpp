@@ -8,9 +8,8 @@ std::int32_t signal_event(std::intptr_t event) { return pf_event_set(event) ? 1 
 
 } // namespace
 
-sim_pmac_client::sim_pmac_client() : sim_stand_in_client("PComm32.dll"), saved_resolver_(u_entry_resolver())
+sim_pmac_client::sim_pmac_client() : sim_stand_in_client("PComm32.dll")
 {
-    u_entry_set_resolver(sim_stand_in_resolver);
     if (!failure().empty())
         return;
     // The client holds the library loaded (the base class does), so this
@@ -21,7 +20,7 @@ sim_pmac_client::sim_pmac_client() : sim_stand_in_client("PComm32.dll"), saved_r
     reset();
 }
 
-sim_pmac_client::~sim_pmac_client() { u_entry_set_resolver(saved_resolver_); }
+sim_pmac_client::~sim_pmac_client() = default;
 
 const std::string& sim_pmac_client::failure() const
 {

@@ -46,5 +46,5 @@ class sim_pmac_client : public sim_stand_in_client {
     const sim_pmac_control_t* pmac_ = nullptr;
     std::string failure_;
     std::size_t log_mark_ = 0;
-    u_entry_resolver_t saved_resolver_ = nullptr;
+    sim_stand_in_resolving resolving_;
 };

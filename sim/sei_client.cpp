@@ -3,12 +3,9 @@
 #include <charconv>
 #include <string>
 
-sim_sei_client::sim_sei_client() : sim_stand_in_client("SEIDrv32.DLL"), saved_resolver_(u_entry_resolver())
-{
-    u_entry_set_resolver(sim_stand_in_resolver);
-}
+sim_sei_client::sim_sei_client() : sim_stand_in_client("SEIDrv32.DLL") {}
 
-sim_sei_client::~sim_sei_client() { u_entry_set_resolver(saved_resolver_); }
+sim_sei_client::~sim_sei_client() = default;
 
 bool sim_sei_client::set_position(std::int32_t address, float position)
 {

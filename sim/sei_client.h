@@ -36,5 +36,5 @@ class sim_sei_client : public sim_stand_in_client {
     // "ED2GetPosition1(1) = 0", "CloseSEI() = 0".
 
   private:
-    u_entry_resolver_t saved_resolver_ = nullptr;
+    sim_stand_in_resolving resolving_;
 };

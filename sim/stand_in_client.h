@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/entry_table.h"
 #include "platform/library.h"
 #include "sim/stand_in_control.h"
 
@@ -69,3 +70,16 @@ const sim_stand_in_control_t* sim_stand_in_control_of(pf_library_t library);
 // The entry lookup of base/entry_table.h through which a stand-in's hidden
 // entries are missing: u_entry_set_resolver(sim_stand_in_resolver).
 void* sim_stand_in_resolver(pf_library_t library, const char* name);
+
+// While it lives, bindings bind through sim_stand_in_resolver; the lookup
+// before it comes back at its end.
+class sim_stand_in_resolving {
+  public:
+    sim_stand_in_resolving() : saved_(u_entry_resolver()) { u_entry_set_resolver(sim_stand_in_resolver); }
+    ~sim_stand_in_resolving() { u_entry_set_resolver(saved_); }
+    sim_stand_in_resolving(const sim_stand_in_resolving&) = delete;
+    sim_stand_in_resolving& operator=(const sim_stand_in_resolving&) = delete;
+
+  private:
+    u_entry_resolver_t saved_;
+};

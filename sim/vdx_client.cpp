@@ -1,8 +1,7 @@
 #include "sim/vdx_client.h"
 
-sim_vdx_client::sim_vdx_client() : sim_stand_in_client("Quorantix.dll"), saved_resolver_(u_entry_resolver())
+sim_vdx_client::sim_vdx_client() : sim_stand_in_client("Quorantix.dll")
 {
-    u_entry_set_resolver(sim_stand_in_resolver);
     if (!failure().empty())
         return;
     // The client holds the library loaded (the base class does), so this
@@ -13,7 +12,7 @@ sim_vdx_client::sim_vdx_client() : sim_stand_in_client("Quorantix.dll"), saved_r
     show_position_form(SIM_VDX_SINGLE_POSITION);
 }
 
-sim_vdx_client::~sim_vdx_client() { u_entry_set_resolver(saved_resolver_); }
+sim_vdx_client::~sim_vdx_client() = default;
 
 const std::string& sim_vdx_client::failure() const
 {

@@ -65,5 +65,5 @@ class sim_vdx_client : public sim_stand_in_client {
   private:
     const sim_vdx_control_t* vdx_ = nullptr;
     std::string failure_;
-    u_entry_resolver_t saved_resolver_ = nullptr;
+    sim_stand_in_resolving resolving_;
 };
