@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "base/directories.h"
@@ -268,7 +269,11 @@ err_code_t sim_instrument::write_ramps() const
     err_code_t err = rr_get_std_ramp_filename(&hdr, &name);
     if (err != 0)
         return err;
+    // A ramp of that name in the folder already is someone's own: it stays.
     const std::filesystem::path path = std::filesystem::path(folder) / name;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec))
+        return 0;
     return rr_write_ramp_file(path.string().c_str(), &hdr, samples.data());
 }
 

@@ -44,7 +44,8 @@ class sim_instrument {
     // record's own copies. A PIFOC scanner (WGA, and YQ on its PIFOC types)
     // also comes with its SWLI scan ramp (d10s81c25.b12345), written into
     // the library's ramps directory (u_ramps_dir(), which "HV_RAMPS_DIR"
-    // names), which must exist: the switch-on reads it, and without it
+    // names), which must exist, unless a file of that name is there
+    // already, which is kept: the switch-on reads it, and without it
     // inst_on fails with ERR_NO_RAMP_INFO. Other scanners come with none.
     // Every switch-on also wants the acquisition set up
     // (acqInfo.acqInitDone) before it reads the ramps.
