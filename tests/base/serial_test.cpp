@@ -273,15 +273,23 @@ TEST_P(SerialPort, SimulatedDeviceAnswersFromItsCommandTableOrWithItsFault)
 TEST_P(SerialPort, ReadEndsAtItsTimeouts)
 {
     ASSERT_EQ(sio_init(port, nullptr, 0), 0);
+    constexpr std::int64_t plain = -1;
     struct Case {
         pf_serial_timeouts_t timeouts;
+        // A read within this limit, or a plain read.
+        std::int64_t limit_ms;
         long long ends_after_ms;
     };
     // The total constant bounds the whole read; the interval ends it once
-    // the line falls silent after the first bytes.
+    // the line falls silent after the first bytes. A read within a limit
+    // ends at the limit or the port's own bound, whichever comes first.
     const Case cases[] = {
-        {{0, 0, 150, 0, 0}, 150},
-        {{50, 0, 5000, 0, 0}, 50},
+        {{0, 0, 150, 0, 0}, plain, 150},
+        {{50, 0, 5000, 0, 0}, plain, 50},
+        {{0, 0, 2000, 0, 0}, 500, 500},
+        // A port whose reads have no bound of their own.
+        {{0, 0, 0, 0, 0}, 700, 700},
+        {{0, 0, 300, 0, 0}, 5000, 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ends_after_ms);
@@ -291,7 +299,11 @@ TEST_P(SerialPort, ReadEndsAtItsTimeouts)
         char buffer[4] = {};
         std::size_t got = 0;
         std::atomic<int> result{-1};
-        std::thread reader([&] { result = sio_read_data(port, buffer, 4, &got); });
+        std::thread reader([&] {
+            result = c.limit_ms == plain ? sio_read_data(port, buffer, 4, &got)
+                                         : sio_read_data_within(port, buffer, 4, &got,
+                                                                static_cast<std::uint32_t>(c.limit_ms));
+        });
         clock.await_waiters(1);
         clock.advance_ms(c.ends_after_ms - 1);
         clock.await_waiters(1);
@@ -301,40 +313,7 @@ TEST_P(SerialPort, ReadEndsAtItsTimeouts)
         EXPECT_EQ(result, 1);
         EXPECT_EQ(got, 2u);
         EXPECT_EQ(std::string(buffer, got), "ab");
-    }
-}
-
-TEST_P(SerialPort, ReadWithinEndsAtItsLimitOrThePortsTimeOutWhicheverIsFirst)
-{
-    ASSERT_EQ(sio_init(port, nullptr, 0), 0);
-    struct Case {
-        pf_serial_timeouts_t timeouts;
-        std::uint32_t limit_ms;
-        long long ends_after_ms;
-    };
-    const Case cases[] = {
-        {{0, 0, 2000, 0, 0}, 500, 500},
-        // A port whose reads have no bound of their own.
-        {{0, 0, 0, 0, 0}, 700, 700},
-        {{0, 0, 300, 0, 0}, 5000, 300},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.limit_ms);
-        ASSERT_TRUE(pf_serial_set_timeouts(port, &c.timeouts));
-        ASSERT_TRUE(device.send_queued("ab"));
-        pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
-        char buffer[4] = {};
-        std::size_t got = 0;
-        std::atomic<int> result{-1};
-        std::thread reader([&] { result = sio_read_data_within(port, buffer, 4, &got, c.limit_ms); });
-        clock.await_waiters(1);
-        clock.advance_ms(c.ends_after_ms - 1);
-        clock.await_waiters(1);
-        EXPECT_EQ(result, -1);
-        clock.advance_ms(1);
-        reader.join();
-        EXPECT_EQ(result, 1);
-        EXPECT_EQ(std::string(buffer, got), "ab");
+        // The port's own time-outs are as they were.
         const pf_serial_timeouts_t after = timeouts();
         EXPECT_EQ(after.read_total_constant, c.timeouts.read_total_constant);
         EXPECT_EQ(after.read_total_multiplier, c.timeouts.read_total_multiplier);

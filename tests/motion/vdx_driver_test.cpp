@@ -36,8 +36,8 @@ class VdxDriver : public ::testing::Test {
         si = &sysinfo[0];
         si->motionCtrlInfo = &rec;
         rec.handle = -1;
-        for (std::uint16_t* role : {&rec.x_axis, &rec.y_axis, &rec.z_axis, &rec.r_axis, &rec.p_axis, &rec.t_axis,
-                                    &rec.A_axis, &rec.a_axis, &rec.B_axis, &rec.b_axis})
+        for (std::uint16_t* role : {&rec.x_axis, &rec.y_axis, &rec.z_axis, &rec.r_axis, &rec.p_axis,
+                                    &rec.t_axis, &rec.A_axis, &rec.a_axis, &rec.B_axis, &rec.b_axis})
             *role = MC_AXIS_NOT_FOUND;
         ASSERT_EQ(mc_select_driver(si, &rec, "VERIDANEX"), 0);
         ASSERT_EQ(rec.kind, MC_KIND_VDX);
@@ -123,9 +123,9 @@ TEST_F(VdxDriver, OpenInitialisesBindsAndRegistersTheCanPassThrough)
     ASSERT_EQ(mc_ops.mc_open_comm(si, "stage.cfg", true, false), 0) << print.text();
     EXPECT_EQ(rec.handle, 7);
     // No CAN bridge record: six 0xFF bytes stand for the missing address.
-    EXPECT_EQ(vdx.log(), (std::vector<std::string>{"InitQuorantix_QTX() = 0",
-                                                   "OpenComm_QTX(stage.cfg,FF:FF:FF:FF:FF:FF,1,1) = 0",
-                                                   "GetConfigurationFile_QTX(7)", "RegisterCanEvents_QTX(7) = 1"}));
+    EXPECT_EQ(vdx.log(), (std::vector<std::string>{
+                             "InitQuorantix_QTX() = 0", "OpenComm_QTX(stage.cfg,FF:FF:FF:FF:FF:FF,1,1) = 0",
+                             "GetConfigurationFile_QTX(7)", "RegisterCanEvents_QTX(7) = 1"}));
     EXPECT_TRUE(printed("  Effective motion config file: stage.cfg\n"));
 
     // A re-open closes first and initialises afterwards.
@@ -139,7 +139,8 @@ TEST_F(VdxDriver, OpenInitialisesBindsAndRegistersTheCanPassThrough)
                 order.push_back(entry);
     EXPECT_EQ(order, (std::vector<std::string>{"CloseComm_QTX", "CloseQuorantix_QTX", "InitQuorantix_QTX",
                                                "OpenComm_QTX"}));
-    EXPECT_EQ(calls_of("OpenComm_QTX"), std::vector<std::string>{"OpenComm_QTX(stage.cfg,FF:FF:FF:FF:FF:FF,0,1) = 0"});
+    EXPECT_EQ(calls_of("OpenComm_QTX"),
+              std::vector<std::string>{"OpenComm_QTX(stage.cfg,FF:FF:FF:FF:FF:FF,0,1) = 0"});
 
     can_info_t can{};
     const std::uint8_t mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -148,7 +149,8 @@ TEST_F(VdxDriver, OpenInitialisesBindsAndRegistersTheCanPassThrough)
     mark();
     ASSERT_EQ(mc_ops.mc_open_comm(si, "stage.cfg", true, false), 0);
     si->canInfo = nullptr;
-    EXPECT_EQ(calls_of("OpenComm_QTX"), std::vector<std::string>{"OpenComm_QTX(stage.cfg,00:11:22:33:44:55,1,1) = 0"});
+    EXPECT_EQ(calls_of("OpenComm_QTX"),
+              std::vector<std::string>{"OpenComm_QTX(stage.cfg,00:11:22:33:44:55,1,1) = 0"});
 }
 
 TEST_F(VdxDriver, OpenFailuresMapTheStatusAndHandCanEventsBackOnlyOnCanBoards)
@@ -157,8 +159,12 @@ TEST_F(VdxDriver, OpenFailuresMapTheStatusAndHandCanEventsBackOnlyOnCanBoards)
         int status;
         err_code_t want;
     } cases[] = {
-        {21, ERR_MC_KILL_SWITCH_DURING_INIT}, {278, ERR_MC_CONFIG_MISSING}, {279, ERR_MC_CONFIG_CORRUPT},
-        {277, ERR_MC_CONFIRM_INIT},          {12, ERR_MC_COMM},            {256, ERR_MC_COMM},
+        {21, ERR_MC_KILL_SWITCH_DURING_INIT},
+        {278, ERR_MC_CONFIG_MISSING},
+        {279, ERR_MC_CONFIG_CORRUPT},
+        {277, ERR_MC_CONFIRM_INIT},
+        {12, ERR_MC_COMM},
+        {256, ERR_MC_COMM},
     };
     // Only a switched-on CAN instrument takes the events back.
     for (auto [board, on] : {std::pair{0, false}, {8, true}, {8, false}}) {
@@ -195,10 +201,11 @@ TEST_F(VdxDriver, OpenFailuresMapTheStatusAndHandCanEventsBackOnlyOnCanBoards)
 TEST_F(VdxDriver, AnOpenWithoutAWorkerRunsInlineWithoutWaiting)
 {
     pm_test::IdleCount idle;
-    mc_vdx_set_thread_start([](pf_thread_t* thread, pf_thread_entry_t, void*, std::size_t, const char*, unsigned) {
-        *thread = 0;
-        return false;
-    });
+    mc_vdx_set_thread_start(
+        [](pf_thread_t* thread, pf_thread_entry_t, void*, std::size_t, const char*, unsigned) {
+            *thread = 0;
+            return false;
+        });
     double before = u_time_seconds();
     ASSERT_EQ(mc_ops.mc_open_comm(si, "stage.cfg", true, false), 0);
     EXPECT_EQ(rec.handle, 7);
@@ -296,7 +303,8 @@ TEST_F(VdxDriver, AReopenWhoseLibraryIsRefusedLeavesTheRecordClosed)
         SCOPED_TRACE(slot.name);
         print.clear();
         EXPECT_EQ(slot.call(), ERR_VDX_NO_DLL);
-        EXPECT_TRUE(printed(std::string(slot.name) + " failed: ERR_VDX_NO_DLL; Quorantix.dll is not loaded\n"))
+        EXPECT_TRUE(
+            printed(std::string(slot.name) + " failed: ERR_VDX_NO_DLL; Quorantix.dll is not loaded\n"))
             << print.text();
         EXPECT_EQ(rec.handle, -1);
     }
@@ -316,11 +324,12 @@ int wait_idle_calls = 0;
 
 TEST_F(VdxDriver, TheOpensWaitCallsTheIdleHookOncePerRound)
 {
-    mc_vdx_set_thread_start([](pf_thread_t* thread, pf_thread_entry_t entry, void* argument, std::size_t stack,
-                               const char* owner, unsigned bound) {
+    mc_vdx_set_thread_start([](pf_thread_t* thread, pf_thread_entry_t entry, void* argument,
+                               std::size_t stack, const char* owner, unsigned bound) {
         held_worker = entry;
         held_request = argument;
-        return pf_thread_start(thread, [](void*) -> unsigned { return 0; }, nullptr, stack, owner, bound);
+        return pf_thread_start(
+            thread, [](void*) -> unsigned { return 0; }, nullptr, stack, owner, bound);
     });
     wait_idle_calls = 0;
     auto saved = gl_HostHooks.idle;
@@ -402,15 +411,17 @@ TEST_F(VdxDriver, RatesAreCheckedAndConvertedPerAxis)
         std::uint16_t axis, value;
         err_code_t want;
     } accel_cases[] = {{0, 0, ERR_PARAM_OUT_OF_RANGE}, {0, 0x8000, ERR_PARAM_OUT_OF_RANGE},
-                       {7, 100, ERR_MC_INVALID_AXIS},   {9, 100, ERR_MC_INVALID_AXIS},
-                       {1, 100, ERR_MC_AXIS_INACTIVE},  {0, 100, 0}},
+                       {7, 100, ERR_MC_INVALID_AXIS},  {9, 100, ERR_MC_INVALID_AXIS},
+                       {1, 100, ERR_MC_AXIS_INACTIVE}, {0, 100, 0}},
       velocity_cases[] = {{0, 0x4000, ERR_PARAM_OUT_OF_RANGE}, {0, 0, ERR_PARAM_OUT_OF_RANGE}, {0, 1000, 0}};
     for (const Case& c : accel_cases)
         EXPECT_EQ(mc_ops.mc_set_accel(&rec, c.axis, c.value), c.want) << c.axis << " " << c.value;
     for (const Case& c : velocity_cases)
         EXPECT_EQ(mc_ops.mc_set_velocity(&rec, c.axis, c.value), c.want) << c.value;
-    EXPECT_EQ(calls_of("SetAcceleration_QTX"), std::vector<std::string>{"SetAcceleration_QTX(7,0,610625) = 0"});
-    EXPECT_EQ(calls_of("SetVelocity_QTX"), std::vector<std::string>{"SetVelocity_QTX(7,0,15258.7890625) = 0"});
+    EXPECT_EQ(calls_of("SetAcceleration_QTX"),
+              std::vector<std::string>{"SetAcceleration_QTX(7,0,610625) = 0"});
+    EXPECT_EQ(calls_of("SetVelocity_QTX"),
+              std::vector<std::string>{"SetVelocity_QTX(7,0,15258.7890625) = 0"});
     EXPECT_EQ(rec.axis[0].accel, 100);
     EXPECT_EQ(rec.axis[0].velocity, 1000);
     EXPECT_TRUE(printed("mc_set_accel_vdx failed: ERR_PARAM_OUT_OF_RANGE; "));
@@ -511,8 +522,9 @@ TEST_F(VdxDriver, MovesKeepTheCountsInStep)
     ASSERT_EQ(mc_ops.mc_set_mode(&rec, 0, 1), 0);
     ASSERT_EQ(mc_ops.mc_move(&rec, 0, 75.0f), 0);
     EXPECT_EQ(rec.axis[0].counts, 75);
-    EXPECT_EQ(calls_of("Move_QTX"), (std::vector<std::string>{"Move_QTX(7,0,250) = 0", "Move_QTX(7,0,-50) = 0",
-                                                              "Move_QTX(7,0,10) = 0", "Move_QTX(7,0,75) = 0"}));
+    EXPECT_EQ(calls_of("Move_QTX"),
+              (std::vector<std::string>{"Move_QTX(7,0,250) = 0", "Move_QTX(7,0,-50) = 0",
+                                        "Move_QTX(7,0,10) = 0", "Move_QTX(7,0,75) = 0"}));
 
     // A command table maps absolute targets; a target it refuses is a range error.
     auto* lut = static_cast<mc_lut_t*>(gl_CallocHook(1, sizeof(mc_lut_t)));
@@ -585,8 +597,11 @@ TEST_F(VdxDriver, StatusErrorAndPositionsAnswerForAxesWithoutANode)
         std::uint16_t axis;
         err_code_t want;
         std::uint16_t status, error;
-    } cases[] = {{3, 0, 254, 254},   {4, 0, 4, 267},    {1, 0, 9, 33},
-                 {9, 0, 70000 & 0xFFFF, 0}, {10, ERR_MC_INVALID_AXIS, 0, 0}};
+    } cases[] = {{3, 0, 254, 254},
+                 {4, 0, 4, 267},
+                 {1, 0, 9, 33},
+                 {9, 0, 70000 & 0xFFFF, 0},
+                 {10, ERR_MC_INVALID_AXIS, 0, 0}};
     for (const Case& c : cases) {
         std::uint16_t status = 0, error = 0;
         EXPECT_EQ(mc_ops.mc_get_status(&rec, c.axis, &status), c.want) << c.axis;
@@ -758,14 +773,16 @@ TEST_F(VdxDriver, OptionalEntriesAnswerWhenTheLibraryLacksThem)
     out = true;
     EXPECT_EQ(mc_ops.mc_get_external_closed_loop_enabled(&rec, 0, &out), 0);
     EXPECT_FALSE(out);
-    EXPECT_EQ(mc_ops.mc_get_external_closed_loop_amp_fault(&rec, 0, &out), ERR_MC_NOT_SUPPORTED_IN_DLL_VERSION);
+    EXPECT_EQ(mc_ops.mc_get_external_closed_loop_amp_fault(&rec, 0, &out),
+              ERR_MC_NOT_SUPPORTED_IN_DLL_VERSION);
     EXPECT_EQ(mc_ops.mc_set_external_closed_loop_enabled(&rec, 0, true), ERR_MC_NOT_SUPPORTED_IN_DLL_VERSION);
     EXPECT_EQ(mc_ops.mc_set_align_view_indicator(&rec, 1), ERR_MC_NOT_SUPPORTED_IN_DLL_VERSION);
     // Only the failure lines asked the library for its text.
     for (const std::string& line : since())
         EXPECT_EQ(line.rfind("GetErrorString_QTX(", 0), 0u) << line;
-    EXPECT_TRUE(printed("Support for motion axes with external closed loop requires v1.5.1.17780 or later of the "
-                        "motion DLL\n"));
+    EXPECT_TRUE(
+        printed("Support for motion axes with external closed loop requires v1.5.1.17780 or later of the "
+                "motion DLL\n"));
     EXPECT_TRUE(printed("Support for setting the align/view indicator requires v1.5.1.17787 or later of the "
                         "motion DLL\n"));
     EXPECT_EQ(mc_ops.mc_get_external_closed_loop_enabled(&rec, 6, &out), ERR_MC_INVALID_AXIS);
