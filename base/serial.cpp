@@ -294,7 +294,10 @@ int sio_read_data_within(sio_handle_t handle, void* buffer, std::size_t n, std::
     if (!pf_serial_set_timeouts(handle, &bounded))
         return 1;
     const int result = sio_read_data(handle, buffer, n, read);
-    pf_serial_set_timeouts(handle, &own);
+    if (!pf_serial_set_timeouts(handle, &own)) {
+        gl_PrintHook("sio_read_data_within: the port's read time-outs could not be restored\n");
+        return 1;
+    }
     return result;
 }
 
@@ -334,6 +337,32 @@ int sio_clear_buffer(sio_handle_t handle)
     }
     pf_serial_set_timeouts(handle, &saved);
     return result;
+}
+
+int sio_drop_late_input(sio_handle_t handle, std::uint32_t settle_ms)
+{
+    if (!is_open(handle))
+        return 1;
+    const std::int64_t start = pf_perf_counter();
+    char bytes[256];
+    for (;;) {
+        const std::int64_t left = std::int64_t{settle_ms} - elapsed_ms(start);
+        if (left <= 0)
+            return 0;
+        std::size_t got = 0;
+        sio_read_data_within(handle, bytes, sizeof bytes, &got, static_cast<std::uint32_t>(left));
+        // A read that brings nothing has waited out the time left.
+        if (got == 0)
+            return 0;
+    }
+}
+
+int sio_drop_waiting_input(sio_handle_t handle)
+{
+    std::uint32_t count = 0;
+    if (sio_bytes_waiting(handle, &count) != 0 || count == 0)
+        return 0;
+    return sio_clear_buffer(handle);
 }
 
 err_code_t sio_close(sio_handle_t* handle)

@@ -39,11 +39,25 @@ int sio_send_data(sio_handle_t handle, const void* bytes, std::size_t n, std::si
 int sio_read_data(sio_handle_t handle, void* buffer, std::size_t n, std::size_t* read);
 // The same, waiting at most limit_ms in all (0: nothing is read) where the
 // port's own read time-out is longer or has no bound; the port's time-outs
-// are as they were afterwards.
+// are as they were afterwards. 1, with a message, when they could not be
+// restored, whatever was read.
 int sio_read_data_within(sio_handle_t handle, void* buffer, std::size_t n, std::size_t* read,
                          std::uint32_t limit_ms);
 // 0, or 1 with a count of 0 when the port's status cannot be read.
 int sio_bytes_waiting(sio_handle_t handle, std::uint32_t* count);
+// What a device still sends for an exchange that failed must never pass for
+// the answer of a later one. A link that speaks to a device which sends
+// nothing of its own drops, after a failed exchange, whatever arrives within
+// its settle time, and before it writes a command whatever is already
+// waiting; a link whose device also sends lines or frames of its own drops
+// whole ones with its reader, so that those keep their meaning.
+//
+// Discards what arrives within settle_ms, taking no longer. 0; 1 when the
+// port is not open.
+int sio_drop_late_input(sio_handle_t handle, std::uint32_t settle_ms);
+// Discards the input when some is waiting, as sio_clear_buffer does; no more
+// than a look at the input queue when none is. 0 when the input is clear.
+int sio_drop_waiting_input(sio_handle_t handle);
 // Discards input until the line stays quiet for 100 ms. 0 when it did; 1 when
 // a purge failed or the line kept talking for sio_clear_limit_ms.
 int sio_clear_buffer(sio_handle_t handle);

@@ -448,7 +448,11 @@ class TalkingLine : public ::testing::Test {
         ASSERT_EQ(sio_open(device.port_name().c_str(), &port), 0);
         ASSERT_EQ(sio_init(port, nullptr, 0), 0);
     }
-    void TearDown() override { sio_close(&port); }
+    void TearDown() override
+    {
+        if (port != SIO_CLOSED)
+            sio_close(&port);
+    }
 
     sim_serial_line device{sim_line_kind::in_memory};
     sio_handle_t port = SIO_CLOSED;
@@ -475,6 +479,68 @@ TEST_F(TalkingLine, ClearBufferGivesUpOnALineThatNeverStops)
     int seconds = 0;
     EXPECT_EQ(sio_get_timeout(port, &seconds), 0);
     EXPECT_EQ(seconds, 2);
+}
+
+// A port that is gone before its own time-outs are back says so.
+TEST_F(TalkingLine, AReadWithinALimitReportsTimeOutsItCouldNotRestore)
+{
+    pm_test::PrintCapture print;
+    pm_test::VirtualClock clock;
+    pf_serial_timeouts_t own{0, 0, 0, 0, 0};
+    ASSERT_TRUE(pf_serial_set_timeouts(port, &own));
+    device.on_starving([&] {
+        device.on_starving({});
+        sio_handle_t closing = port;
+        sio_close(&closing);
+    });
+    char byte = 0;
+    std::size_t got = 0;
+    EXPECT_EQ(sio_read_data_within(port, &byte, 1, &got, 500), 1);
+    EXPECT_EQ(print.text(), "sio_read_data_within: the port's read time-outs could not be restored\n");
+    port = SIO_CLOSED;
+}
+
+// What a failed exchange's device still sends is dropped for the settle time
+// and no longer, even from a line that never stops; what comes later is read.
+TEST_F(TalkingLine, ALateDropTakesItsSettleTimeAndNoMore)
+{
+    pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
+    device.chatter("late", -1, [&] { clock.advance_ms(30); });
+    const long long start = pf_monotonic_usec();
+    EXPECT_EQ(sio_drop_late_input(port, 200), 0);
+    const long long took_ms = (pf_monotonic_usec() - start) / 1000;
+    EXPECT_GE(took_ms, 200);
+    EXPECT_LE(took_ms, 230);
+    device.on_starving({});
+    std::uint32_t count = 9;
+    EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
+    EXPECT_EQ(count, 0u);
+    device.send("next");
+    char buffer[4];
+    EXPECT_EQ(sio_read_data(port, buffer, 4, nullptr), 0);
+    EXPECT_EQ(std::string(buffer, 4), "next");
+    EXPECT_EQ(sio_drop_late_input(SIO_CLOSED, 200), 1);
+}
+
+// Before a command, input already waiting goes; a quiet line costs no wait.
+TEST_F(TalkingLine, AWaitingDropLooksOnlyWhenNothingWaits)
+{
+    pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
+    const long long start = pf_monotonic_usec();
+    EXPECT_EQ(sio_drop_waiting_input(port), 0);
+    EXPECT_EQ(pf_monotonic_usec(), start);
+    device.send("stale answer");
+    std::uint32_t count = 0;
+    while (sio_bytes_waiting(port, &count) == 0 && count < 12)
+        std::this_thread::yield();
+    std::atomic<int> result{-1};
+    std::thread dropper([&] { result = sio_drop_waiting_input(port); });
+    clock.await_waiters(1);
+    clock.advance_ms(100);
+    dropper.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST(Serial, ALineNameOpensOnlyWhileTheLineLives)
