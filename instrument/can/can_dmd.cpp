@@ -117,6 +117,11 @@ err_code_t refresh_ndw_state(sysinfo_t* si, bool sdo_status)
     return err;
 }
 
+// Reports of the wheel's earlier moves may still wait in the queue; taken in
+// after a command they would pass for its answer, so the decoder takes them
+// in before the command, and the caller primes the wheel's state after.
+void take_in_old_ndw_reports(sysinfo_t* si) { can_process_events(si); }
+
 } // namespace
 
 err_code_t can_read_dmd_motor1_control(sysinfo_t* si, std::uint8_t node_id, std::uint8_t* control)
@@ -257,7 +262,7 @@ err_code_t can_write_ndw_llcLevel(sysinfo_t* si, std::uint16_t level, std::uint8
     if (err_code_t err = can_ndw_check_avail(si, "can_write_ndw_llcLevel"); err != 0)
         return err;
     // Reports of an earlier move still waiting would set the event for it.
-    can_process_events(si);
+    take_in_old_ndw_reports(si);
     // Without the event (before switch-on or after switch-off) nobody waits
     // for the move: the level is written all the same.
     pf_event_t stopped = 0;
@@ -278,6 +283,7 @@ err_code_t can_home_ndw(sysinfo_t* si, bool sdo_status, int limit_ms)
 {
     if (err_code_t err = can_ndw_check_avail(si, "can_home_ndw"); err != 0)
         return err;
+    take_in_old_ndw_reports(si);
     can_set_ndw_home_status(home_searching);
     err_code_t err = on_node(si, ndw_node, "can_write_ndw_control", [&](std::uint8_t id) {
         return can_write_dmd_motor2_control(si, id, motor2_home_search);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hooks.h"
 #include "instrument/can/can_dmd.h"
 #include "instrument/can/can_events.h"
 #include "instrument/light/agc.h"
@@ -264,6 +265,38 @@ TEST_F(CanDmd, HomingWithStatusReads)
 
     si.nodePresent[SYS_NODE_FOCUS_NDW] = 0;
     EXPECT_EQ(can_home_ndw(&si, true, 300), ERR_CAN_NODE_NOT_AVAIL);
+}
+
+// The node reports the end of its search only on the second poll, after the
+// first drain has found the queue empty of its own reports.
+sim_can_bus* reporting_bus = nullptr;
+int polls_seen = 0;
+void report_home_failed_on_second_poll()
+{
+    if (++polls_seen == 2) {
+        reporting_bus->inject_pdo(0x2C0, {0x10});
+        reporting_bus->wait_delivered();
+    }
+}
+
+// From the decoder: a report of an earlier home still waiting when the
+// command goes out is not the answer to it.
+TEST_F(CanDmd, HomingFromReportsIgnoresAnEarlierReport)
+{
+    si.systemType = 23;
+    ASSERT_EQ(can_register_events(&si, 1), 0);
+    ASSERT_TRUE(bus.inject_pdo(0x2C0, {0x00}));
+    ASSERT_TRUE(bus.wait_delivered());
+    reporting_bus = &bus;
+    polls_seen = 0;
+    void (*saved)() = gl_HostHooks.idle;
+    gl_HostHooks.idle = report_home_failed_on_second_poll;
+    print.clear();
+    EXPECT_EQ(can_home_ndw(&si, false, 1000), ERR_CAN_NDW_HOME_ERROR);
+    gl_HostHooks.idle = saved;
+    EXPECT_EQ(print.text(), "can_home_ndw: llcHomeStatus=16\n");
+    EXPECT_EQ(polls_seen, 2);
+    EXPECT_EQ(can_register_events(&si, 0), 0);
 }
 
 TEST_F(CanDmd, LevelWriteResetsTheStoppedEvent)
