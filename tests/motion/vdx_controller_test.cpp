@@ -1,6 +1,7 @@
 // The simulated VDX controller behind the motion wrapper stand-in, reached
 // through the real binding: what later driver tests script and rely on.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +241,10 @@ TEST_F(VdxController, AMoveTravelsThroughItsStatusReadsAndAStopEndsItThere)
 {
     ASSERT_TRUE(vdx.set_scenario("axis.0.label", "X"));
     ASSERT_TRUE(vdx.set_move_polls(0, 3));
+    // A count that no move can run is refused and leaves the one set: the
+    // reads below run its three polls.
+    for (std::int32_t refused : {-1, INT32_MIN, 1000001})
+        EXPECT_FALSE(vdx.set_move_polls(0, refused)) << refused;
     ASSERT_TRUE(vdx.show_position_form(SIM_VDX_SPLIT_POSITION));
     mc_qtx_clear_entry_points();
     ASSERT_EQ(mc_qtx_load_library(), 0);
