@@ -91,6 +91,8 @@ class sim_can_bus {
         sim_can_transfer_t record;
         std::vector<std::uint8_t> data;
     };
+    // The newest transfers, oldest first, within sim_log_bound_bytes
+    // (sim/bounded_log.h); common().clear_log() empties them with the call log.
     std::vector<transfer> transfers() const;
 
     // The whole stand-in as loaded; the library's thread is stopped first.

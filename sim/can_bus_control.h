@@ -125,6 +125,9 @@ struct sim_can_bus_control_t {
     std::uint32_t (*pdos_waiting)(void);
 
     std::int32_t (*bridge_state)(sim_can_bridge_state_t* state);
+    // The transfer log keeps the newest transfers within sim_log_bound_bytes
+    // (sim/bounded_log.h), index 0 the oldest kept; the common control's
+    // clear_log empties it.
     std::uint64_t (*transfer_count)(void);
     // Transfer `index` of the log, and its data (what was written, or what a
     // read answered) as far as capacity allows; gives the data's size, -1

@@ -39,7 +39,13 @@ void sim_serial_device::attach(sim_serial_line& device)
 std::vector<std::string> sim_serial_device::log() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return log_;
+    return {log_.lines().begin(), log_.lines().end()};
+}
+
+void sim_serial_device::clear_log()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    log_.clear();
 }
 
 std::size_t sim_serial_device::respond(sim_serial_line& device, std::string_view pending)
@@ -57,7 +63,7 @@ std::string sim_serial_device::reply(const std::string& frame)
 {
     std::string command = framing_.command(frame);
     std::lock_guard<std::mutex> hold(lock_);
-    log_.push_back(frame);
+    log_.push(frame);
     auto handler = commands_.find(command);
     // A command the device does not know is refused.
     std::string answer = handler == commands_.end() ? nak_ : handler->second(frame);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/bounded_log.h"
 #include "sim/serial_line.h"
 
 class sim_serial_device {
@@ -42,8 +43,11 @@ class sim_serial_device {
     // Answers on the device's responder thread from now on.
     void attach(sim_serial_line& device);
 
-    // Every complete frame received, in order.
+    // The complete frames received, in order: the newest
+    // sim_log_bound_bytes of them (sim/bounded_log.h).
     std::vector<std::string> log() const;
+    // Empties that log; commands and faults stay.
+    void clear_log();
 
   private:
     std::size_t respond(sim_serial_line& device, std::string_view pending);
@@ -61,5 +65,5 @@ class sim_serial_device {
     mutable std::mutex lock_;
     std::map<std::string, Handler> commands_;
     std::vector<Pending> faults_;
-    std::vector<std::string> log_;
+    sim_bounded_lines<std::string> log_;
 };

@@ -128,7 +128,7 @@ void sim_serial_line::respond_loop()
             continue;
         {
             std::lock_guard<std::mutex> hold(log_lock_);
-            log_.append(buffer, static_cast<std::size_t>(r));
+            log_.append(std::string_view(buffer, static_cast<std::size_t>(r)));
         }
         pending.append(buffer, static_cast<std::size_t>(r));
         while (!pending.empty()) {
@@ -207,5 +207,11 @@ void sim_serial_line::stop()
 std::string sim_serial_line::received() const
 {
     std::lock_guard<std::mutex> hold(log_lock_);
-    return log_;
+    return log_.text();
+}
+
+void sim_serial_line::clear_received()
+{
+    std::lock_guard<std::mutex> hold(log_lock_);
+    log_.clear();
 }

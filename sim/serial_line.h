@@ -23,6 +23,7 @@
 
 #include "platform/serial_peer.h"
 #include "platform/threads.h"
+#include "sim/bounded_log.h"
 
 class sim_memory_line;
 
@@ -78,8 +79,11 @@ class sim_serial_line {
     bool send_queued(std::string_view bytes);
     void stop();
 
-    // Every byte that the responder thread received.
+    // The bytes that the responder thread received, the newest
+    // sim_log_bound_bytes of them (sim/bounded_log.h).
     std::string received() const;
+    // Empties that log; the responder or talker goes on as it was.
+    void clear_received();
     // Sends made by the talker (or the chatter) so far.
     int talk_sends() const { return talk_sends_; }
     bool in_memory() const { return memory_ != nullptr; }
@@ -105,5 +109,5 @@ class sim_serial_line {
     std::condition_variable stop_wake_;
     std::atomic<int> talk_sends_{0};
     mutable std::mutex log_lock_;
-    std::string log_;
+    sim_bounded_bytes log_;
 };

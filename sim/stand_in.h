@@ -27,6 +27,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "sim/bounded_log.h"
 #include "sim/stand_in_control.h"
 
 // The arguments of a call as the log shows them: doubles in their shortest
@@ -91,9 +92,12 @@ class sim_stand_in {
     // The stand-in's own scenario items and their reset; SIM_CONTROL_* results.
     using scenario_setter = std::int32_t (*)(const std::string& key, const std::string& value);
     using scenario_reset = void (*)();
+    // Empties the logs that the stand-in keeps beside the call log.
+    using own_log_clear = void (*)();
 
-    sim_stand_in(const char* library, scenario_setter setter, scenario_reset reset)
-        : library_(library), setter_(setter), reset_(reset)
+    sim_stand_in(const char* library, scenario_setter setter, scenario_reset reset,
+                 own_log_clear clear_own_log = nullptr)
+        : library_(library), setter_(setter), reset_(reset), clear_own_log_(clear_own_log)
     {
     }
 
@@ -102,16 +106,14 @@ class sim_stand_in {
     sim_call_t enter(const char* entry, const std::string& arguments)
     {
         std::lock_guard<std::mutex> hold(lock_);
-        sim_call_t call{log_.size(), fault_locked(entry)};
-        log_.push_back({std::string(entry) + "(" + arguments + ")", 1});
-        return call;
+        sim_fault_t fault = fault_locked(entry);
+        return {log_.push({std::string(entry) + "(" + arguments + ")", 1}), fault};
     }
 
     template <class T> T leave(const sim_call_t& call, T result)
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (call.line < log_.size())
-            log_[call.line].text += " = " + std::to_string(result);
+        log_.change(call.line, [&](Line& line) { line.text += " = " + std::to_string(result); });
         return result;
     }
 
@@ -127,12 +129,10 @@ class sim_stand_in {
     {
         std::lock_guard<std::mutex> hold(lock_);
         auto value = static_cast<long long>(result);
-        if (repeat_line_ + 1 == log_.size() && repeat_entry_ == call.entry && repeat_run_ == call.run &&
-            repeat_result_ == value) {
-            ++log_.back().repeats;
-        } else {
-            log_.push_back({std::string(call.entry) + "() = " + std::to_string(result), 1});
-            repeat_line_ = log_.size() - 1;
+        const bool same = repeat_line_ + 1 == log_.next() && repeat_entry_ == call.entry &&
+                          repeat_run_ == call.run && repeat_result_ == value;
+        if (!same || !log_.change(repeat_line_, [](Line& line) { ++line.repeats; })) {
+            repeat_line_ = log_.push({std::string(call.entry) + "() = " + std::to_string(result), 1});
             repeat_entry_ = call.entry;
             repeat_run_ = call.run;
             repeat_result_ = value;
@@ -180,21 +180,30 @@ class sim_stand_in {
     std::uint64_t log_count() const
     {
         std::lock_guard<std::mutex> hold(lock_);
-        return log_.size();
+        return log_.lines().size();
     }
 
     std::uint64_t log_line(std::uint64_t index, char* buffer, std::uint64_t size) const
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (index >= log_.size())
+        if (index >= log_.lines().size())
             return 0;
-        const Line& entry = log_[index];
+        const Line& entry = log_.lines()[index];
         std::string line = entry.text;
         if (entry.repeats > 1)
             line += " x" + std::to_string(entry.repeats);
         if (buffer != nullptr && size > line.size())
             std::memcpy(buffer, line.c_str(), line.size() + 1);
         return line.size();
+    }
+
+    // The logs alone; the scenario, the faults and the hidden entries stay.
+    void clear_log()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        log_.clear();
+        if (clear_own_log_ != nullptr)
+            clear_own_log_();
     }
 
     void reset()
@@ -225,6 +234,7 @@ class sim_stand_in {
     struct Line {
         std::string text;
         std::uint64_t repeats;
+        std::size_t size() const { return text.size(); }
     };
     struct Fault {
         std::string entry;
@@ -235,10 +245,12 @@ class sim_stand_in {
     const char* library_;
     scenario_setter setter_;
     scenario_reset reset_;
+    own_log_clear clear_own_log_;
     mutable std::mutex lock_;
     std::vector<Fault> faults_;
     std::vector<std::string> hidden_;
-    std::vector<Line> log_;
+    // The newest calls, within sim_log_bound_bytes.
+    sim_bounded_lines<Line> log_;
     // The line that the last repeated call wrote, and what it stands for.
     std::size_t repeat_line_ = SIZE_MAX;
     const char* repeat_entry_ = nullptr;
@@ -262,6 +274,7 @@ class sim_stand_in {
             []() { return (instance).log_count(); },                                                         \
             [](std::uint64_t i, char* b, std::uint64_t s) { return (instance).log_line(i, b, s); },          \
             []() { (instance).reset(); },                                                                    \
+            []() { (instance).clear_log(); },                                                                \
         };                                                                                                   \
         return &control;                                                                                     \
     }

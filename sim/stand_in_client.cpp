@@ -68,6 +68,12 @@ std::vector<std::string> sim_stand_in_client::log() const
     return lines;
 }
 
+void sim_stand_in_client::clear_log()
+{
+    if (control_ != nullptr)
+        control_->clear_log();
+}
+
 void sim_stand_in_client::reset()
 {
     if (control_ != nullptr)

@@ -27,7 +27,13 @@ class sim_stand_in_client {
     bool set_scenario(const char* key, const char* value);
     bool inject(const char* entry, sim_fault_kind_t kind, std::int64_t value = 0, std::int32_t calls = -1);
     bool hide_entry(const char* entry, bool hidden = true);
+    // The newest calls, oldest first: the log keeps sim_log_bound_bytes of
+    // them (sim/bounded_log.h).
     std::vector<std::string> log() const;
+    // Empties the call log and keeps the rest: a host that keeps one client
+    // through a long run looks at the calls of one round at a time.
+    void clear_log();
+    // Back to the stand-in as loaded: scenario, faults, hidden entries, log.
     void reset();
 
   private:

@@ -45,12 +45,16 @@ struct sim_stand_in_control_t {
     // through the resolver of sim/stand_in_client.h (hidden 0: present again).
     std::int32_t (*hide_entry)(const char* entry, std::int32_t hidden);
     std::int32_t (*entry_hidden)(const char* entry);
-    // The call log: one line per call, "NAME(arguments) = result".
+    // The call log: one line per call, "NAME(arguments) = result", the
+    // newest ones within sim_log_bound_bytes (sim/bounded_log.h); index 0 is
+    // the oldest kept.
     std::uint64_t (*log_count)(void);
     // Copies line `index` with its terminating 0 when it fits; gives its length.
     std::uint64_t (*log_line)(std::uint64_t index, char* buffer, std::uint64_t size);
     // Back to the state after loading: scenario, faults, hidden entries, log.
     void (*reset)(void);
+    // Empties the call log alone: scenario, faults and hidden entries stay.
+    void (*clear_log)(void);
 };
 
 typedef const sim_stand_in_control_t* (*sim_stand_in_control_fn)(void);

@@ -440,7 +440,7 @@ int sim_can_bus_model::log_transfer(std::int32_t access, std::uint8_t node, std:
         t.abort_code = result->abortCode;
     }
     std::lock_guard<std::mutex> hold(lock_);
-    transfers_.push_back({t, std::move(data)});
+    transfers_.push({t, std::move(data)});
     return library_result;
 }
 
@@ -487,7 +487,7 @@ int sim_can_bus_model::sdo_read(std::uint8_t node, std::uint16_t index, std::uin
         bool found = it != nodes_[node].objects.end() && !it->second.values.empty();
         if (found && it->second.values.front().size() > length) {
             // The value stays for the next read.
-            transfers_.push_back(
+            transfers_.push(
                 {{SIM_CAN_READ, node, index, subindex, length, CAN_DLL_BUFFER_TOO_SMALL, 0, 0}, {}});
             return CAN_DLL_BUFFER_TOO_SMALL;
         }
@@ -832,16 +832,22 @@ std::int32_t sim_can_bus_model::bridge_state(sim_can_bridge_state_t* state)
 std::uint64_t sim_can_bus_model::transfer_count()
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return transfers_.size();
+    return transfers_.lines().size();
+}
+
+void sim_can_bus_model::clear_transfers()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    transfers_.clear();
 }
 
 std::int64_t sim_can_bus_model::transfer_at(std::uint64_t index, sim_can_transfer_t* transfer, void* data,
                                             std::uint32_t capacity)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (index >= transfers_.size())
+    if (index >= transfers_.lines().size())
         return -1;
-    const Transfer& t = transfers_[index];
+    const Transfer& t = transfers_.lines()[index];
     if (transfer != nullptr)
         *transfer = t.record;
     if (data != nullptr && !t.data.empty())

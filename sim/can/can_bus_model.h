@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "instrument/can/can_dll_types.h"
+#include "sim/bounded_log.h"
 #include "sim/can_bus_control.h"
 
 // Values answered in turn; the last one stays.
@@ -102,6 +103,8 @@ class sim_can_bus_model {
     std::uint32_t pdos_waiting();
     std::int32_t bridge_state(sim_can_bridge_state_t* state);
     std::uint64_t transfer_count();
+    // Empties the transfer log; the scenario stays.
+    void clear_transfers();
     std::int64_t transfer_at(std::uint64_t index, sim_can_transfer_t* transfer, void* data,
                              std::uint32_t capacity);
 
@@ -135,6 +138,7 @@ class sim_can_bus_model {
     struct Transfer {
         sim_can_transfer_t record;
         sim_can_bytes data;
+        std::size_t size() const { return sizeof record + data.size(); }
     };
     // One callback owed: a PDO announcement or an emergency message.
     struct Notice {
@@ -176,7 +180,8 @@ class sim_can_bus_model {
     std::vector<Hook> hooks_;
     std::vector<SdoFault> sdo_faults_;
     std::vector<ResultFault> result_faults_;
-    std::vector<Transfer> transfers_;
+    // The newest transfers, within sim_log_bound_bytes.
+    sim_bounded_lines<Transfer> transfers_;
 
     std::vector<std::int32_t> subscribed_;
     std::deque<can_pdo_t> pdos_;

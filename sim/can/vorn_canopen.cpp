@@ -15,7 +15,7 @@ std::int32_t set_item(const std::string& key, const std::string& value) { return
 
 void reset_bus() { bus.clear(); }
 
-sim_stand_in stand_in("VornCANopen.dll", set_item, reset_bus);
+sim_stand_in stand_in("VornCANopen.dll", set_item, reset_bus, [] { bus.clear_transfers(); });
 
 std::string hex(unsigned value)
 {

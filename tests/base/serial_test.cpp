@@ -1,6 +1,8 @@
 #include "base/serial.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/serial.h"
+#include "sim/bounded_log.h"
 #include "sim/serial_device.h"
 #include "sim/serial_line.h"
 #include "tests/support/support.h"
@@ -268,6 +271,61 @@ TEST_P(SerialPort, SimulatedDeviceAnswersFromItsCommandTableOrWithItsFault)
     std::vector<std::string> log = sim.log();
     log.resize(5);
     EXPECT_EQ(log, (std::vector<std::string>{"VER\r", "VER\r", "VER 2\r", "VER\r", "XYZ\r"}));
+}
+
+// A long run keeps the newest part of the line's bytes and of the device's
+// frames, and each log's own clear leaves the device answering as it was.
+TEST_P(SerialPort, LogsKeepTheirNewestPartAndClearAlone)
+{
+    ASSERT_EQ(sio_init(port, nullptr, 0), 0);
+    sim_serial_device sim(sim_serial_device::line_framing("\r"), "?\r");
+    sim.on("N", [](std::string_view) { return std::string(); });
+    sim.on("VER", [](std::string_view) { return std::string("V1\r"); });
+    sim.attach(device);
+    auto ask_version = [&] {
+        EXPECT_EQ(sio_send_data(port, "VER\r", 4, nullptr), 0);
+        char reply[3] = {};
+        std::size_t got = 0;
+        EXPECT_EQ(sio_read_data(port, reply, 3, &got), 0);
+        return std::string(reply, got);
+    };
+
+    // Twice the bound in numbered frames of 9 bytes, then one that answers.
+    const int frames = static_cast<int>(2 * sim_log_bound_bytes / 9);
+    std::string run;
+    for (int i = 0; i < frames; ++i) {
+        char frame[16];
+        std::snprintf(frame, sizeof frame, "N %06d\r", i);
+        run += frame;
+    }
+    for (std::size_t at = 0; at < run.size(); at += 4096)
+        ASSERT_EQ(sio_send_data(port, run.data() + at, std::min<std::size_t>(4096, run.size() - at), nullptr),
+                  0);
+    ASSERT_EQ(ask_version(), "V1\r");
+    run += "VER\r";
+
+    const std::string received = device.received();
+    EXPECT_EQ(received.size(), sim_log_bound_bytes);
+    EXPECT_TRUE(received == run.substr(run.size() - sim_log_bound_bytes));
+    const std::vector<std::string> log = sim.log();
+    std::size_t bytes = 0;
+    for (const std::string& frame : log)
+        bytes += frame.size();
+    EXPECT_LE(bytes, sim_log_bound_bytes);
+    EXPECT_GT(bytes, sim_log_bound_bytes - 9);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.back(), "VER\r");
+    char last[16];
+    std::snprintf(last, sizeof last, "N %06d\r", frames - 1);
+    EXPECT_EQ(log[log.size() - 2], last);
+
+    device.clear_received();
+    sim.clear_log();
+    EXPECT_EQ(device.received(), "");
+    EXPECT_EQ(sim.log(), std::vector<std::string>{});
+    EXPECT_EQ(ask_version(), "V1\r");
+    EXPECT_EQ(device.received(), "VER\r");
+    EXPECT_EQ(sim.log(), std::vector<std::string>{"VER\r"});
 }
 
 TEST_P(SerialPort, ReadEndsAtItsTimeouts)

@@ -294,6 +294,16 @@ TEST_F(CanBus, SdoTransfersWithAbortsAndLibraryResults)
     EXPECT_EQ(log[0].record.subindex, 0);
     EXPECT_EQ(log[0].data, (std::vector<std::uint8_t>{0x02, 0x01}));
     EXPECT_EQ(bus.common().log().back(), "CAN_SDOWrite(64,0x2028,0,2,02 01) = 1");
+
+    // The logs' own clear empties both and keeps the bus: still connected,
+    // the node there with the level written.
+    bus.common().clear_log();
+    EXPECT_TRUE(bus.transfers().empty());
+    EXPECT_EQ(bus.common().log(), std::vector<std::string>{});
+    level = 0;
+    ASSERT_EQ(CAN_SDORead(64, 0x2028, 0, &level, 2, &result), CAN_DLL_OK);
+    EXPECT_EQ(level, 0x0102);
+    EXPECT_EQ(bus.transfers().size(), 1u);
 }
 
 TEST_F(CanBus, ReadScriptsAndNodeBehaviours)

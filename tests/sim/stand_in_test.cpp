@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/entry_table.h"
+#include "sim/bounded_log.h"
 #include "sim/stand_in_client.h"
 
 namespace {
@@ -77,6 +78,40 @@ TEST_F(DemoBinding, DrivesTheInstanceThatTheBindingLoaded)
     control.reset();
     EXPECT_EQ(control.log(), std::vector<std::string>{});
     EXPECT_EQ(u_entry_fn<open_fn>(entries[DV_OPEN])(1), -1);
+}
+
+// A long run keeps the newest calls within the bound; the log's own clear
+// keeps the scenario and the faults.
+TEST_F(DemoBinding, TheCallLogKeepsItsNewestCallsAndClearsAlone)
+{
+    ASSERT_TRUE(control.set_scenario("value.3", "42"));
+    ASSERT_TRUE(control.inject("DV_ReadValue", SIM_FAULT_ABORT_CODE, 7, 1));
+    ASSERT_EQ(u_entry_bind(&table), U_BIND_OK);
+    int value = 0;
+    unsigned abort = 0;
+    const std::string line = "DV_ReadValue(3) = 1";
+    const std::size_t calls = 2 * sim_log_bound_bytes / line.size();
+    for (std::size_t i = 0; i < calls; ++i)
+        read_value(3, &value, &abort);
+    EXPECT_EQ(u_entry_fn<close_fn>(entries[DV_CLOSE])(), 1);
+    std::vector<std::string> log = control.log();
+    std::size_t bytes = 0;
+    for (const std::string& l : log)
+        bytes += l.size();
+    EXPECT_LE(bytes, sim_log_bound_bytes);
+    EXPECT_GT(bytes, sim_log_bound_bytes - line.size());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.back(), "DV_Close() = 1");
+    EXPECT_EQ(log.front(), line); // the faulted first call has gone
+
+    ASSERT_TRUE(control.inject("DV_ReadValue", SIM_FAULT_ABORT_CODE, 9, 1));
+    control.clear_log();
+    EXPECT_EQ(control.log(), std::vector<std::string>{});
+    EXPECT_EQ(read_value(3, &value, &abort), -3);
+    EXPECT_EQ(abort, 9u);
+    EXPECT_EQ(read_value(3, &value, &abort), 1);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(control.log().size(), 2u);
 }
 
 TEST_F(DemoBinding, InjectedFaultsAnswerInTheVendorsForm)
