@@ -384,10 +384,13 @@ bool run_usded2(sysinfo_t* si)
         ok = check("the position is the display's less its start",
                    mm == static_cast<double>(later) - static_cast<double>(at_start));
     }
+    // The calls so far go; the display keeps its position and its bus.
+    display.clear_log();
     pi_usded2_close(si);
     if (ok) {
         const std::vector<std::string> calls = display.log();
-        ok = check("the bus is closed (pi_usded2_close)", !calls.empty() && calls.back() == "CloseSEI() = 0");
+        ok =
+            check("the bus is closed (pi_usded2_close)", calls == std::vector<std::string>{"CloseSEI() = 0"});
         if (ok)
             std::printf("bus closed (pi_usded2_close)\n");
     }
