@@ -13,7 +13,13 @@
 namespace {
 
 constexpr pi_serial_setup_t heid_setup = {2400, 7, 2, 1, false};
-constexpr unsigned heid_settle_ms = 100;
+// The counter's CR LF, and anything more it sends, come within this pause
+// after the first line end.
+constexpr unsigned heid_pause_ms = 100;
+// A failed reply's late line goes within this: one that the counter begins
+// up to 100 ms after the read gave up is taken whole, the longest (80 bytes)
+// taking 333 ms on the wire at 2400 baud with 7E1 framing.
+constexpr std::uint32_t heid_settle_ms = 500;
 
 } // namespace
 
@@ -59,14 +65,14 @@ err_code_t heid_read_val(sysinfo_t* si, double* mm)
         return ERR_POS_INSTR_COMM;
     }
     char text[HEID_REPLY_MAX];
-    pi_line_result_t line = pi_serial_read_line(si, text, sizeof text, true);
+    pi_line_result_t line = pi_serial_read_line(si, text, sizeof text, true, heid_settle_ms);
     if (line == PI_LINE_READ_FAILED)
         gl_PrintHook("heid_read_val() sio_read_data() failed");
     if (line != PI_LINE_OK)
         return ERR_POS_INSTR_COMM;
     // The counter ends its line with CR LF; what follows the first of them
     // goes.
-    u_sleep(heid_settle_ms);
+    u_sleep(heid_pause_ms);
     err_code_t result = sio_clear_buffer(static_cast<sio_handle_t>(si->posInstrHandle));
     // A text without a number is no reading: it must not pass as 0 mm.
     if (!heid_parse_value(text, mm))

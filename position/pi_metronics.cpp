@@ -13,7 +13,12 @@
 namespace {
 
 constexpr pi_serial_setup_t metronics_setup = {115200, 8, 0, 0, false};
-constexpr unsigned metronics_settle_ms = 100;
+// What the read-out sends after its line end comes within this pause.
+constexpr unsigned metronics_pause_ms = 100;
+// A failed reply's late line goes within this: one that the read-out
+// begins up to 100 ms after the read gave up is taken whole, the longest
+// (80 bytes) taking 7 ms on the wire at 115200 baud.
+constexpr std::uint32_t metronics_settle_ms = 200;
 constexpr const char* me = "metronics_read_pos";
 
 bool is_number_start(char c) { return (c >= '0' && c <= '9') || c == '.'; }
@@ -77,12 +82,12 @@ err_code_t metronics_read_pos(sysinfo_t* si, double* mm)
         return ERR_POS_INSTR_COMM;
     }
     char line[METRONICS_REPLY_MAX];
-    pi_line_result_t got = pi_serial_read_line(si, line, sizeof line, true);
+    pi_line_result_t got = pi_serial_read_line(si, line, sizeof line, true, metronics_settle_ms);
     if (got == PI_LINE_READ_FAILED) {
         gl_PrintHook("%s: sio_read_data failed\n", me);
         return ERR_POS_INSTR_COMM;
     }
-    u_sleep(metronics_settle_ms);
+    u_sleep(metronics_pause_ms);
     sio_clear_buffer(static_cast<sio_handle_t>(si->posInstrHandle));
     if (got == PI_LINE_TOO_LONG) {
         gl_PrintHook("%s: received more than %d chars\n", me, METRONICS_REPLY_MAX - 1);

@@ -22,6 +22,25 @@ err_code_t configure(sio_handle_t h, const pi_serial_setup_t& setup, pi_serial_s
     return err;
 }
 
+pi_line_result_t read_line(const sysinfo_t* si, char* line, std::size_t capacity, bool cr_ends)
+{
+    line[0] = '\0';
+    for (std::size_t at = 0; at < capacity; ++at) {
+        char c = 0;
+        std::size_t got = 0;
+        if (sio_read_data(port_of(si), &c, 1, &got) != 0 || got != 1)
+            return PI_LINE_READ_FAILED;
+        if (c == '\n' || (cr_ends && c == '\r'))
+            return PI_LINE_OK;
+        // The last byte of the buffer is the terminator's.
+        if (at + 1 == capacity)
+            break;
+        line[at] = c;
+        line[at + 1] = '\0';
+    }
+    return PI_LINE_TOO_LONG;
+}
+
 } // namespace
 
 err_code_t pi_serial_open(sysinfo_t* si, const pi_serial_setup_t& setup, pi_serial_stage_t* stage)
@@ -49,25 +68,18 @@ err_code_t pi_serial_close(sysinfo_t* si)
 
 bool pi_serial_send(const sysinfo_t* si, const char* text, std::size_t n)
 {
+    // A line that keeps talking cannot be cleared; its reply line is
+    // still read, and each driver judges it as it does any other.
+    sio_drop_waiting_input(port_of(si));
     std::size_t written = 0;
     return sio_send_data(port_of(si), text, n, &written) == 0 && written == n;
 }
 
-pi_line_result_t pi_serial_read_line(const sysinfo_t* si, char* line, std::size_t capacity, bool cr_ends)
+pi_line_result_t pi_serial_read_line(const sysinfo_t* si, char* line, std::size_t capacity, bool cr_ends,
+                                     std::uint32_t settle_ms)
 {
-    line[0] = '\0';
-    for (std::size_t at = 0; at < capacity; ++at) {
-        char c = 0;
-        std::size_t got = 0;
-        if (sio_read_data(port_of(si), &c, 1, &got) != 0 || got != 1)
-            return PI_LINE_READ_FAILED;
-        if (c == '\n' || (cr_ends && c == '\r'))
-            return PI_LINE_OK;
-        // The last byte of the buffer is the terminator's.
-        if (at + 1 == capacity)
-            break;
-        line[at] = c;
-        line[at + 1] = '\0';
-    }
-    return PI_LINE_TOO_LONG;
+    pi_line_result_t result = read_line(si, line, capacity, cr_ends);
+    if (result != PI_LINE_OK)
+        sio_drop_late_input(port_of(si), settle_ms);
+    return result;
 }

@@ -11,6 +11,10 @@
 namespace {
 
 constexpr pi_serial_setup_t tdx_setup = {19200, 8, 0, 1, true};
+// A failed reply's late line goes within this: one that the interferometer
+// begins up to 100 ms after the read gave up is taken whole, the longest
+// (96 bytes) taking 50 ms on the wire at 19200 baud.
+constexpr std::uint32_t tdx_settle_ms = 200;
 
 err_code_t send(sysinfo_t* si, const char* command)
 {
@@ -45,13 +49,9 @@ std::int32_t tdx_reply_value(const char* text)
 err_code_t tdx_read_reply(sysinfo_t* si, std::int32_t* value)
 {
     char text[TDX_REPLY_MAX];
-    pi_line_result_t line = pi_serial_read_line(si, text, sizeof text, false);
     // A reply that does not end within the buffer is refused rather than
-    // read on without bound; the rest of it goes, so that the next reply is
-    // not read from its tail.
-    if (line == PI_LINE_TOO_LONG)
-        sio_clear_buffer(static_cast<sio_handle_t>(si->posInstrHandle));
-    if (line != PI_LINE_OK)
+    // read on without bound; its rest goes with the settle.
+    if (pi_serial_read_line(si, text, sizeof text, false, tdx_settle_ms) != PI_LINE_OK)
         return ERR_POS_INSTR_COMM;
     *value = tdx_reply_value(text);
     return 0;

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "position/pi_tdx.h"
 #include "position/tdx_protocol.h"
 #include "tests/position/readout_fixture.h"
+#include "tests/support/late_answers.h"
 
 namespace {
 
@@ -81,11 +83,11 @@ TEST_F(Readout, TdxRepliesThatAreNotReadings)
     EXPECT_EQ(count, 5);
     EXPECT_EQ(pi_tdx_pos(&si, &count, &status), 0);
     EXPECT_EQ(count, 12);
-    // A silent device ends at the read time-out.
+    // A silent device ends at the read time-out and the settle after it.
     tdx.fault("R?", Fault::no_reply);
     std::int64_t start = now_ms();
     EXPECT_EQ(pi_tdx_pos(&si, &count, &status), ERR_POS_INSTR_COMM);
-    EXPECT_EQ(now_ms() - start, 2000);
+    EXPECT_EQ(now_ms() - start, 2000 + 200);
     EXPECT_EQ(status, TDX_STAT_OK);
 }
 
@@ -188,9 +190,13 @@ TEST_F(Readout, HeidLineThatKeepsTalking)
 {
     si.posInstrType = POSINSTR_HEID;
     ASSERT_EQ(pi_heid_open(&si), 0);
-    line.send("+0001.25\r\n");
-    // Each send costs the line's time, so the clearing's limit comes.
-    line.chatter("z", -1, [] { pf_sleep_ms(50); });
+    // The reading comes when first asked for, then the talk; each send
+    // costs the line's time, so the clearing's limit comes.
+    bool read = false;
+    line.on_starving([&] {
+        line.send(std::exchange(read, true) ? "z" : "+0001.25\r\n");
+        pf_sleep_ms(50);
+    });
     double mm = 0;
     int status = 0;
     EXPECT_EQ(heid_read_val(&si, &mm), 1);
@@ -242,16 +248,82 @@ TEST_F(Readout, MetronicsExchange)
     EXPECT_EQ(mm, HUGE_VAL);
     EXPECT_EQ(print.text(), "metronics_read_pos: received more than 79 chars\n");
     print.clear();
+    // The read time-out and the settle after it.
     metronics.fault(Fault::no_reply);
     std::int64_t start = now_ms();
     EXPECT_EQ(pi_metronics_pos(&si, &mm), ERR_POS_INSTR_COMM);
-    EXPECT_EQ(now_ms() - start, 2000);
+    EXPECT_EQ(now_ms() - start, 2000 + 200);
     EXPECT_EQ(print.text(), "metronics_read_pos: sio_read_data failed\n");
     EXPECT_EQ(metronics.log(), (Strings{"KEY 1\n", "KEY 1\n", "KEY 1\n", "KEY 1\n"}));
     print.clear();
     pi_metronics_close(&si);
     EXPECT_EQ(pi_metronics_pos(&si, &mm), ERR_POS_INSTR_COMM);
     EXPECT_EQ(print.text(), "metronics_read_pos: sio_send_data failed\n");
+}
+
+// A reading that failed because its answer came late: that answer, come
+// while the next reading starts or waiting when it is asked for, is never
+// taken for the next reading's own.
+TEST_F(Readout, ALateAnswerIsNotTheNextReading)
+{
+    using Read = bool (*)(sysinfo_t*, double*);
+    struct Device {
+        const char* name;
+        std::int32_t type;
+        err_code_t (*open)(sysinfo_t*);
+        Read read;
+        std::vector<std::string> answers; // the late one, then the next reading's
+        double value;
+    };
+    const Read tdx_read = [](sysinfo_t* s, double* v) {
+        std::int32_t count = 0;
+        int status = -1;
+        bool good = pi_tdx_pos(s, &count, &status) == 0 && status == TDX_STAT_OK;
+        *v = count;
+        return good;
+    };
+    const Read heid_read = [](sysinfo_t* s, double* v) {
+        int status = -1;
+        pi_heid_pos(s, v, &status);
+        return status == 0;
+    };
+    const Read metronics_read = [](sysinfo_t* s, double* v) { return pi_metronics_pos(s, v) == 0; };
+    // The TDX's own count, if taken for the status word, is no good status.
+    const Device devices[] = {
+        {"TDX", POSINSTR_TDX, pi_tdx_open, tdx_read, {"111\n", "222\n", "0\n"}, 222},
+        {"Heidenhain", POSINSTR_HEID, pi_heid_open, heid_read, {"+0001.5\r\n", "+0002.5\r\n"}, 2.5},
+        {"Metronics", POSINSTR_METRONICS, pi_metronics_open, metronics_read, {"1.5\r\n", "2.5\r\n"}, 2.5},
+    };
+    // The Heidenhain counter's request is the one byte STX.
+    const pm_test::RequestLength stx = [](std::string_view p) -> std::size_t { return p.empty() ? 0 : 1; };
+    struct Timing {
+        const char* what;
+        unsigned late_ms;      // after the request; the read gives up at 2000
+        unsigned host_wait_ms; // before the next reading
+    };
+    const Timing timings[] = {
+        {"waiting when the next reading is asked for", 3000, 2000},
+        {"50 ms after the failure, the next reading at once", 2050, 0},
+    };
+    for (const Device& d : devices) {
+        for (const Timing& t : timings) {
+            SCOPED_TRACE(std::string(d.name) + ", " + t.what);
+            si.posInstrType = d.type;
+            ASSERT_EQ(d.open(&si), 0);
+            std::vector<pm_test::LateAnswer> answers;
+            for (const std::string& a : d.answers)
+                answers.push_back({answers.empty() ? t.late_ms : 0, a});
+            pm_test::answer_late(line, d.type == POSINSTR_HEID ? stx : pm_test::requests_ending_with('\n'),
+                                 answers);
+            double value = 0;
+            EXPECT_FALSE(d.read(&si, &value));
+            pf_sleep_ms(t.host_wait_ms);
+            EXPECT_TRUE(d.read(&si, &value));
+            EXPECT_EQ(value, d.value);
+            line.stop();
+            pi_serial_close(&si);
+        }
+    }
 }
 
 TEST(ReadoutOpen, TypeAndPortFailuresLeaveThePortClosed)
