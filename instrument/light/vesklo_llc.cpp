@@ -38,14 +38,27 @@ bool link_usable(const sysinfo_t* si, int kind)
     return of_kind(si, kind) && si->llcInstrLink != SIO_CLOSED;
 }
 
-// The reply's bytes, each within the port's read time-out, and none once the
-// reply's limit has passed since its reading began.
+// A kind-1 unit sends nothing unasked, so what it still sends for a failed
+// reply is dropped: what arrives within this settle time before the
+// failure returns, and what is waiting before each command is written
+// (kind 2's own pause and clearing after every reply do as much for it).
+// A reply begun up to 100 ms after the reader gave up is taken whole, the
+// longest (three lines of 15 characters and CR LF) taking 53 ms on the wire
+// at 9600 baud. A command that did not go out whole is not answered: the
+// unit acts on its last byte.
+constexpr std::uint32_t kind1_settle_ms = 200;
+
+// The reply's bytes, each within the port's read time-out and within what
+// is left of the reply's limit since its reading began, so that the reply
+// ends by its limit.
 vesk_byte_source_t vesk_port_bytes(sio_handle_t link, std::int64_t limit_ms)
 {
     const std::int64_t deadline = pf_monotonic_usec() + limit_ms * 1000;
     return [link, deadline](char* c) {
+        const std::int64_t left_ms = (deadline - pf_monotonic_usec()) / 1000;
         std::size_t got = 0;
-        return pf_monotonic_usec() < deadline && sio_read_data(link, c, 1, &got) == 0 && got == 1;
+        return left_ms > 0 &&
+               sio_read_data_within(link, c, 1, &got, static_cast<std::uint32_t>(left_ms)) == 0 && got == 1;
     };
 }
 
@@ -123,6 +136,7 @@ err_code_t llc_kind1_write(sysinfo_t* si, const char* command)
 {
     if (!link_usable(si, LLC_INSTR_KRV55))
         return ERR_INVALID_PARAM;
+    sio_drop_waiting_input(si->llcInstrLink);
     return send_command(si, command, '\n');
 }
 
@@ -130,7 +144,11 @@ err_code_t llc_kind1_read_reply(sysinfo_t* si, const char* command, int* value)
 {
     if (!link_usable(si, LLC_INSTR_KRV55) || command == nullptr)
         return ERR_INVALID_PARAM;
-    return vesk_kind1_parse(command, vesk_port_bytes(si->llcInstrLink, kind1_reply_limit_ms), value);
+    err_code_t err =
+        vesk_kind1_parse(command, vesk_port_bytes(si->llcInstrLink, kind1_reply_limit_ms), value);
+    if (err != 0)
+        sio_drop_late_input(si->llcInstrLink, kind1_settle_ms);
+    return err;
 }
 
 err_code_t llc_kind1_handshake(sysinfo_t* si)

@@ -18,6 +18,7 @@
 #include "sim/pardo_board_model.h"
 #include "sim/serial_line.h"
 #include "tests/instrument/pardo_fixture.h"
+#include "tests/support/late_answers.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -196,20 +197,21 @@ TEST_F(VeskloUnit, LevelSettingByKindAndReply)
         std::vector<LlcFault> faults;
         err_code_t result;
         std::int64_t waited_ms;
-        std::string left; // what the reader left unread
+        std::string left; // what the call left unread
     };
-    const std::string cut_line = std::string(184, '0') + "\r\nOK\r\n";
     const Case cases[] = {
         // Kind 1 reads the trailer after a good value line; after a bad echo
         // it reads one line and stops; a line without ':' ends it at once.
+        // A failed reply then settles for 200 ms, and what the unit sent
+        // after the reader stopped goes.
         {1, "good", {}, 0, 0, ""},
         {1, "LF line ends", {LlcFault::lf_only}, 0, 0, ""},
-        {1, "bad echo", {LlcFault::bad_echo}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
-        {1, "other letter", {LlcFault::foreign_echo}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
-        {1, "no colon", {LlcFault::no_colon}, ERR_LLC_INSTR_COMM, 0, "OK\r\n"},
-        {1, "line too long", {LlcFault::long_line}, ERR_LLC_INSTR_COMM, 0, cut_line},
-        {1, "no trailer", {LlcFault::no_trailer}, ERR_LLC_INSTR_COMM, 20000, ""},
-        {1, "silent", {LlcFault::silence}, ERR_LLC_INSTR_COMM, 20000, ""},
+        {1, "bad echo", {LlcFault::bad_echo}, ERR_LLC_INSTR_COMM, 200, ""},
+        {1, "other letter", {LlcFault::foreign_echo}, ERR_LLC_INSTR_COMM, 200, ""},
+        {1, "no colon", {LlcFault::no_colon}, ERR_LLC_INSTR_COMM, 200, ""},
+        {1, "line too long", {LlcFault::long_line}, ERR_LLC_INSTR_COMM, 200, ""},
+        {1, "no trailer", {LlcFault::no_trailer}, ERR_LLC_INSTR_COMM, 20000 + 200, ""},
+        {1, "silent", {LlcFault::silence}, ERR_LLC_INSTR_COMM, 20000 + 200, ""},
         // Kind 2 checks only the echo's letter, wants CR LF, and always
         // waits and clears the input at the end.
         {2, "good", {}, 0, 300, ""},
@@ -238,9 +240,57 @@ TEST_F(VeskloUnit, LevelSettingByKindAndReply)
     }
 }
 
+// A kind-1 reply that came late, after the reader gave up at the read
+// time-out: come while the next exchange starts, or waiting when it is
+// written, it is never taken for the next reply. The next level read gets
+// its own level; the next level setting, refused, fails.
+TEST_F(VeskloUnit, AKindOneLateReplyIsNotTheNextOne)
+{
+    struct Exchange {
+        const char* what;
+        err_code_t (*run)(sysinfo_t* si, int* value);
+        std::string late;
+        std::string own;
+        err_code_t result;
+        int value; // the next exchange's
+    };
+    const Exchange exchanges[] = {
+        {"level read",
+         [](sysinfo_t* s, int* v) {
+             err_code_t err = llc_kind1_write(s, "F");
+             return err != 0 ? err : llc_kind1_read_reply(s, "F", v);
+         },
+         "F\r\nF:5\r\nOK\r\n", "F\r\nF:6\r\nOK\r\n", 0, 6},
+        {"level setting", [](sysinfo_t* s, int*) { return veskSetLLC(s, 1234); },
+         "S1234\r\nLevel:1234\r\nOK\r\n", "S1234\r\nLevel 1234\r\nOK\r\n", ERR_LLC_INSTR_COMM, -1},
+    };
+    // Level settings end with LF; every other command is one letter.
+    const pm_test::RequestLength command = [](std::string_view p) -> std::size_t {
+        return p.empty() ? 0 : p[0] != 'S' ? 1 : pm_test::requests_ending_with('\n')(p);
+    };
+    for (const Exchange& e : exchanges) {
+        for (const pm_test::LateTiming& t : pm_test::late_timings(20000)) {
+            SCOPED_TRACE(std::string(e.what) + ", " + t.what);
+            si.llcInstrType = LLC_INSTR_KRV55;
+            ASSERT_EQ(llc_kind1_open(&si), 0);
+            ASSERT_EQ(sio_set_timeout(si.llcInstrLink, 20), 0);
+            pm_test::answer_late(line, command, {{t.late_ms, e.late}, {0, e.own}});
+            int value = -1;
+            EXPECT_EQ(e.run(&si, &value), ERR_LLC_INSTR_COMM);
+            pf_sleep_ms(t.host_wait_ms);
+            EXPECT_EQ(e.run(&si, &value), e.result);
+            EXPECT_EQ(value, e.value);
+            line.stop();
+            sio_close(&si.llcInstrLink);
+        }
+    }
+}
+
 // A kind-1 unit that, once its reply has begun, streams bytes without an
-// LF: the reader gives up within one line's span without waiting for a
-// time-out, and once the unit has stopped it is answered again.
+// LF, each in about its time on the wire at 9600 baud: the reader gives up
+// within one line's span without waiting for a time-out, the settle takes
+// no longer than its 200 ms, and once the unit has stopped it is answered
+// again.
 TEST_F(VeskloUnit, AKindOneReplyThatNeverEndsIsGivenUpWithinALine)
 {
     struct Case {
@@ -262,12 +312,15 @@ TEST_F(VeskloUnit, AKindOneReplyThatNeverEndsIsGivenUpWithinALine)
         line.send(c.start);
         // A megabyte, one byte whenever the library finds its input empty.
         const int sent = line.talk_sends();
-        line.chatter("x", sent + (1 << 20));
+        line.chatter("x", sent + (1 << 20), [] { pf_sleep_ms(1); });
         int value = -1;
         std::int64_t t0 = now_ms();
         EXPECT_EQ(llc_kind1_read_reply(&si, "S1234\n", &value), ERR_LLC_INSTR_COMM);
-        EXPECT_EQ(now_ms() - t0, 0);
-        EXPECT_LE(line.talk_sends() - sent, VESK_KIND1_LINE_BYTES);
+        // A line's span of bytes, a millisecond each, then the settle, which
+        // the byte under way when it ends may outlast by that byte.
+        const int settle_ms = 200;
+        EXPECT_LE(now_ms() - t0, VESK_KIND1_LINE_BYTES + settle_ms + 1);
+        EXPECT_LE(line.talk_sends() - sent, VESK_KIND1_LINE_BYTES + settle_ms + 1);
         EXPECT_EQ(value, c.value);
         line.on_starving({});
         start(LLC_INSTR_KRV55);
@@ -278,26 +331,59 @@ TEST_F(VeskloUnit, AKindOneReplyThatNeverEndsIsGivenUpWithinALine)
     }
 }
 
-// A kind-2 unit that sends its value line a byte at a time, each just within
-// the port's 40 s read time-out: the reply is given up at its limit of
-// 120 s, not after the hundred bytes that its line may have.
-TEST_F(VeskloUnit, AKindTwoReplyThatTricklesIsGivenUpAtItsLimit)
+// A unit that, once asked, sends a byte just within the port's read
+// time-out, again and again, and never ends its line: the reply is given up
+// at its limit (three read time-outs: 60 s for kind 1, 120 s for kind 2),
+// not after as many bytes as its lines may have, nor a byte after the
+// limit. Kind 1 then settles; kind 2 pauses and clears its input.
+TEST_F(VeskloUnit, AReplyThatTricklesIsGivenUpAtItsLimit)
 {
-    si.llcInstrType = LLC_INSTR_KRV55_B;
-    ASSERT_EQ(llc_kind2_open(&si), 0);
-    line.send("F\r\n\r\n");
-    line.chatter("1", -1, [] { pf_sleep_ms(39000); });
-    int value = -1;
-    std::int64_t t0 = now_ms();
-    EXPECT_EQ(llc_kind2_read_reply(&si, "F", &value), ERR_LLC_INSTR_COMM);
-    // The limit, the byte awaited when it passed, the pause and the clearing
-    // of the input, which this unit holds for one more byte.
-    EXPECT_LE(now_ms() - t0, 120000 + 40000 + 100 + 39000);
-    EXPECT_EQ(value, -1);
-    line.on_starving({});
-    start(LLC_INSTR_KRV55_B);
-    EXPECT_EQ(veskSetLLC(&si, 4321), 0);
-    EXPECT_EQ(unit->level(), 4321);
+    using Open = err_code_t (*)(sysinfo_t*);
+    using Write = err_code_t (*)(sysinfo_t*, const char*);
+    using Read = err_code_t (*)(sysinfo_t*, const char*, int*);
+    struct Case {
+        int kind;
+        Open open;
+        Write write;
+        Read read;
+        unsigned gap_ms;
+        std::int64_t limit_ms;
+        std::int64_t after_ms; // kind 1's settle; kind 2's pause and 100 ms of quiet
+    };
+    const Case cases[] = {
+        {LLC_INSTR_KRV55, llc_kind1_open, llc_kind1_write, llc_kind1_read_reply, 19900, 60000, 200},
+        {LLC_INSTR_KRV55_B, llc_kind2_open, llc_kind2_write, llc_kind2_read_reply, 39900, 120000, 100 + 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        si.llcInstrType = c.kind;
+        ASSERT_EQ(c.open(&si), 0);
+        // The limit is three of the port's read time-outs.
+        ASSERT_EQ(sio_set_timeout(si.llcInstrLink, static_cast<int>(c.limit_ms / 3000)), 0);
+        // Bytes until well past the limit.
+        const int bytes = 4;
+        line.respond([&c](sim_serial_line& device, std::string_view pending) {
+            for (int i = 0; i < bytes; ++i) {
+                pf_sleep_ms(c.gap_ms);
+                device.send("1");
+            }
+            return pending.size();
+        });
+        ASSERT_EQ(c.write(&si, "F"), 0);
+        int value = -1;
+        std::int64_t t0 = now_ms();
+        EXPECT_EQ(c.read(&si, "F", &value), ERR_LLC_INSTR_COMM);
+        EXPECT_EQ(now_ms() - t0, c.limit_ms + c.after_ms);
+        EXPECT_EQ(value, -1);
+        // The unit's last bytes, then a unit that answers.
+        pf_sleep_ms(bytes * c.gap_ms);
+        line.stop();
+        start(c.kind);
+        EXPECT_EQ(veskSetLLC(&si, 4321), 0);
+        EXPECT_EQ(unit->level(), 4321);
+        line.stop();
+        sio_close(&si.llcInstrLink);
+    }
 }
 
 TEST_F(VeskloUnit, HandshakeAsksHOnlyWhenTheQueryFails)

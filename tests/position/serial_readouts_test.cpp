@@ -296,17 +296,8 @@ TEST_F(Readout, ALateAnswerIsNotTheNextReading)
     };
     // The Heidenhain counter's request is the one byte STX.
     const pm_test::RequestLength stx = [](std::string_view p) -> std::size_t { return p.empty() ? 0 : 1; };
-    struct Timing {
-        const char* what;
-        unsigned late_ms;      // after the request; the read gives up at 2000
-        unsigned host_wait_ms; // before the next reading
-    };
-    const Timing timings[] = {
-        {"waiting when the next reading is asked for", 3000, 2000},
-        {"50 ms after the failure, the next reading at once", 2050, 0},
-    };
     for (const Device& d : devices) {
-        for (const Timing& t : timings) {
+        for (const pm_test::LateTiming& t : pm_test::late_timings(2000)) {
             SCOPED_TRACE(std::string(d.name) + ", " + t.what);
             si.posInstrType = d.type;
             ASSERT_EQ(d.open(&si), 0);

@@ -23,6 +23,23 @@ struct LateAnswer {
     std::string bytes;
 };
 
+// The two ways in which an exchange's late answer meets the next exchange,
+// for an exchange whose read gives up after timeout_ms: already waiting
+// when the next command is written (it came after the failure's settle,
+// which no link makes a second long, and the host called later), or coming
+// 50 ms after the failure while the next exchange starts at once.
+struct LateTiming {
+    const char* what;
+    unsigned late_ms;      // after the request
+    unsigned host_wait_ms; // before the next exchange
+};
+
+inline std::vector<LateTiming> late_timings(unsigned timeout_ms)
+{
+    return {{"waiting when the next command is written", timeout_ms + 1000, 2000},
+            {"50 ms after the failure, the next exchange at once", timeout_ms + 50, 0}};
+}
+
 // The length of the first complete request of what has arrived; 0: none
 // complete yet.
 using RequestLength = std::function<std::size_t(std::string_view pending)>;
