@@ -68,8 +68,9 @@ err_code_t pi_serial_close(sysinfo_t* si)
 
 bool pi_serial_send(const sysinfo_t* si, const char* text, std::size_t n)
 {
-    // A line that keeps talking cannot be cleared; its reply line is
-    // still read, and each driver judges it as it does any other.
+    // A device that keeps talking cannot be cleared (the clear gives up at
+    // its limit); the command goes all the same, and each driver judges the
+    // line it reads as any other.
     sio_drop_waiting_input(port_of(si));
     std::size_t written = 0;
     return sio_send_data(port_of(si), text, n, &written) == 0 && written == n;

@@ -5,9 +5,9 @@
 // None of the read-outs sends anything unasked, so whatever a device still
 // sends for a failed reading is dropped here: what arrives within the
 // driver's settle time before the failed line read returns, and what is
-// waiting before each command goes out. A command whose send fails is not
-// settled: every command ends with its last byte (a line feed, or the one
-// byte STX), so one that did not go out whole is not answered.
+// waiting before each command goes out. A failed send is not settled: a
+// read-out acts on a command's last byte (its line feed, or the one byte
+// STX), so a command that did not go out whole is not answered.
 #pragma once
 
 #include <cstddef>
