@@ -19,9 +19,9 @@ char bcc_of(const std::string& bytes)
     return bcc;
 }
 
-// A message ends at ENQ (a poll) or one byte after ETX (a write). Bytes
-// before an EOT belong to no message and go one by one.
-sim_serial_device::Framing controller_framing()
+} // namespace
+
+sim_serial_device::Framing sim_temp_controller::framing()
 {
     sim_serial_device::Framing f;
     f.frame_length = [](std::string_view pending) -> std::size_t {
@@ -43,8 +43,6 @@ sim_serial_device::Framing controller_framing()
     return f;
 }
 
-} // namespace
-
 std::string sim_temp_controller::block(const std::string& text)
 {
     std::string body = text + etx;
@@ -52,7 +50,7 @@ std::string sim_temp_controller::block(const std::string& text)
 }
 
 sim_temp_controller::sim_temp_controller(sim_serial_line& line)
-    : line_(line), device_(controller_framing(), std::string(1, nak))
+    : line_(line), device_(framing(), std::string(1, nak))
 {
     device_.on("", [this](std::string_view frame) { return answer(std::string(frame)); });
     device_.attach(line);

@@ -42,6 +42,9 @@ class sim_temp_controller {
     std::vector<std::string> frames() const;
 
     static std::string block(const std::string& text);
+    // A message ends at ENQ (a poll) or one byte after ETX (a write); bytes
+    // before an EOT belong to no message and go one by one.
+    static sim_serial_device::Framing framing();
 
   private:
     std::string answer(const std::string& frame);

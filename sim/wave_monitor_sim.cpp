@@ -7,8 +7,15 @@ namespace {
 constexpr char monitor_ack = 0x06;
 constexpr char monitor_nak = 0x15;
 
-// A command's name: its two letters and the '?' or '=' after them.
-sim_serial_device::Framing monitor_framing()
+void put_word(std::string& out, std::uint32_t w)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((w >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+sim_serial_device::Framing sim_wave_monitor::framing()
 {
     sim_serial_device::Framing f;
     f.frame_length = [](std::string_view pending) -> std::size_t {
@@ -21,16 +28,8 @@ sim_serial_device::Framing monitor_framing()
     return f;
 }
 
-void put_word(std::string& out, std::uint32_t w)
-{
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((w >> (8 * i)) & 0xFF);
-}
-
-} // namespace
-
 sim_wave_monitor::sim_wave_monitor(sim_serial_line& line)
-    : line_(line), device_(monitor_framing(), std::string(1, monitor_nak))
+    : line_(line), device_(framing(), std::string(1, monitor_nak))
 {
     for (const char* command : {"LO?", "LO=", "MS?", "CL=", "SS=", "CC?", "RR="})
         device_.on(command, [this, c = std::string(command)](std::string_view frame) {

@@ -46,6 +46,9 @@ class sim_wave_monitor {
     void fault(const std::string& command, sim_serial_device::Fault kind, int calls = 1,
                std::size_t bytes = 0);
 
+    // A command ends at CR; its name is its two letters and the '?' or '='.
+    static sim_serial_device::Framing framing();
+
     // Every command received, CR included, in order.
     std::vector<std::string> frames() const;
     // How many of them were this command.

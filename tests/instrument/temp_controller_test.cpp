@@ -17,6 +17,7 @@
 namespace {
 
 using pm_test::bytes;
+using pm_test::LineAnswer;
 using TempFault = sim_temp_controller::Fault;
 
 TEST(TempControllerReply, AnswersOverAByteSource)
@@ -95,22 +96,24 @@ TEST(TempControllerReply, AnswersOverAByteSource)
     }
 }
 
+// A controller on an in-memory line. It answers each message as the message
+// arrives, never ahead of it; on this line it waits on the library's clock,
+// which the automatic virtual clock waits for.
 class TempController : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        PM_SKIP_WITHOUT_LINE(line);
-        ASSERT_EQ(temp_comm_open(&link, line.port_name().c_str()), 0);
-    }
+    void SetUp() override { ASSERT_EQ(temp_comm_open(&link, line.port_name().c_str()), 0); }
     void TearDown() override
     {
         line.stop();
         if (link != SIO_CLOSED)
             temp_comm_close(&link);
     }
-    void script(const std::string& bytes) { pm_test::put_on_line(line, link, bytes); }
+    void answer(std::vector<LineAnswer> answers)
+    {
+        pm_test::answer_in_turn(line, sim_temp_controller::framing(), std::move(answers));
+    }
 
-    sim_serial_line line;
+    sim_serial_line line{sim_line_kind::in_memory};
     sio_handle_t link = SIO_CLOSED;
     pm_test::PrintCapture print;
 };
@@ -147,12 +150,14 @@ TEST_F(TempController, MessagesByteForByte)
 
 TEST_F(TempController, StartUpWritesFourParametersThenSettles)
 {
-    script("\x06\x06\x06\x06");
     pm_test::VirtualClock clock;
+    const LineAnswer ack = {{0, "\x06"}};
+    answer({ack, ack, ack, ack});
     std::int64_t start = pf_monotonic_usec();
     EXPECT_EQ(wga_temp_startup(link), 0);
     EXPECT_EQ(pf_monotonic_usec() - start, 5'000'000);
-    std::string sent = line.receive(4 * 15, 1000);
+    line.stop();
+    std::string sent = line.received();
     ASSERT_EQ(sent.size(), 60u);
     EXPECT_EQ(sent.substr(0, 15), bytes({0x04, 0x30, 0x30, 0x31, 0x31, 0x02, 0x49, 0x4D, 0x30, 0x30, 0x30,
                                          0x32, 0x2E, 0x03, 0x2B}));
@@ -163,22 +168,25 @@ TEST_F(TempController, StartUpWritesFourParametersThenSettles)
     EXPECT_EQ(print.text(), "");
 }
 
-TEST_F(TempController, StartUpStopsAtARefusedWriteWithoutSettling)
+TEST_F(TempController, StartUpStopsAtARefusedWriteWithoutItsWait)
 {
-    // The first write is taken, the second refused; the error status follows.
-    script("\x06\x15" + sim_temp_controller::block("EE0002"));
     pm_test::VirtualClock clock;
+    // The first write is taken, the second refused; the error status follows.
+    answer({{{0, "\x06"}}, {{0, "\x15"}}, {{0, sim_temp_controller::block("EE0002")}}});
     std::int64_t start = pf_monotonic_usec();
     EXPECT_EQ(wga_temp_startup(link), ERR_TEMP_SENSOR_COMM);
     EXPECT_EQ(pf_monotonic_usec() - start, 0);
     EXPECT_EQ(print.text().substr(0, 29), "temp_comm_read: received NAK\n");
-    std::string sent = line.receive(15 + 15 + 8, 1000);
+    line.stop();
+    std::string sent = line.received();
+    ASSERT_EQ(sent.size(), 15u + 15 + 8);
     EXPECT_EQ(sent.substr(15 + 6, 7), "QD0002.");
     EXPECT_EQ(sent.substr(30), bytes({4, '0', '0', '1', '1', 'E', 'E', 5}));
 }
 
 TEST_F(TempController, FaultsOfTheController)
 {
+    pm_test::VirtualClock clock;
     sim_temp_controller controller(line);
     controller.set_parameter("PV", "21.5");
     struct Case {

@@ -22,6 +22,7 @@
 namespace {
 
 using LineFault = sim_serial_device::Fault;
+using pm_test::LineAnswer;
 
 // 32-bit words, low byte first, as the monitor sends its counts.
 std::string le_words(std::initializer_list<std::uint32_t> list)
@@ -112,22 +113,25 @@ TEST(WaveMonitorReply, KindsOverAByteSource)
     }
 }
 
-// A monitor on a pseudo-terminal, opened as the switch-on opens it.
+// A monitor on an in-memory line, opened as the switch-on opens it. It
+// answers each command as the command arrives, never ahead of it; on this
+// line it waits on the library's clock, which the automatic virtual clock
+// waits for.
 class WaveMonitor : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        PM_SKIP_WITHOUT_LINE(line);
-        ASSERT_EQ(wm_comm_open_fd(&link, line.port_name().c_str()), 0);
-    }
+    void SetUp() override { ASSERT_EQ(wm_comm_open_fd(&link, line.port_name().c_str()), 0); }
     void TearDown() override
     {
         line.stop();
         wm_comm_close(&link);
     }
     void script(const std::string& bytes) { pm_test::put_on_line(line, link, bytes); }
+    void answer(std::vector<LineAnswer> answers)
+    {
+        pm_test::answer_in_turn(line, sim_wave_monitor::framing(), std::move(answers));
+    }
 
-    sim_serial_line line;
+    sim_serial_line line{sim_line_kind::in_memory};
     sio_handle_t link = SIO_CLOSED;
     pm_test::PrintCapture print;
 };
@@ -196,12 +200,12 @@ TEST_F(WaveMonitor, CommandsGoOutAsTextAndCarriageReturn)
 
 TEST_F(WaveMonitor, RefusedSettingIsReportedByTheReaderAndTheCommand)
 {
+    pm_test::VirtualClock clock;
     sim_wave_monitor monitor(line);
     monitor.fault("LO=", LineFault::nak);
-    // Time stands still, so both lines carry the time stamp taken here.
-    pm_test::VirtualClock clock(1700000000LL * 1000000, PF_VIRTUAL_CLOCK_MANUAL);
-    EXPECT_EQ(wm_write_laser(link, 1), ERR_WM_NAK);
+    // The refusal comes at once: both lines carry the time stamp taken here.
     const std::string at = stamp();
+    EXPECT_EQ(wm_write_laser(link, 1), ERR_WM_NAK);
     EXPECT_EQ(print.text(),
               at + " wm_comm_read: ERR_WM_NAK: WM_RESP_ACK: received NAK\n" + at +
                   " wm_comm_write_rd: error reading response to command \"LO=1\": ERR_WM_NAK\n");
@@ -234,12 +238,12 @@ TEST_F(WaveMonitor, SilentMonitorTimesOutAndThePortKeepsItsTimeout)
 
 TEST_F(WaveMonitor, TruncatedReplyNamesTheMissingByteAfterThePortTimeout)
 {
-    script(le_words({1, 2}) + "ab");
     pm_test::VirtualClock clock;
+    answer({{{0, le_words({1, 2}) + "ab"}}});
     std::int64_t start = pf_monotonic_usec();
     wm_status_t status{};
     EXPECT_EQ(wm_read_status(link, &status), ERR_WM_READ);
-    // The first byte was there; the rest ended when the line fell silent
+    // The first byte came at once; the rest ended when the line fell silent
     // for the port's own interval of 100 ms.
     EXPECT_EQ(pf_monotonic_usec() - start, 100'000);
     EXPECT_NE(print.text().find(" wm_comm_read: ERR_WM_READ: WM_RESP_READ_ACK: sio_read_data failed "
@@ -250,31 +254,27 @@ TEST_F(WaveMonitor, TruncatedReplyNamesTheMissingByteAfterThePortTimeout)
 
 TEST_F(WaveMonitor, LaserWaitPollsOnceASecond)
 {
-    const std::string ack = "\x06";
-    const std::string off = le_words({0}) + ack;
-    const std::string on = le_words({0x8000}) + ack;
-    auto times = [](const std::string& s, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i)
-            out += s;
-        return out;
-    };
     struct Case {
         const char* name;
         int on;
-        std::string answers;
-        int abort_after; // polls after which the host asks to abort; 0 never
+        std::vector<std::uint32_t> words; // the laser words that the polls find
+        int abort_after;                  // polls after which the host asks to abort; 0 never
         err_code_t result;
-        int polls;
         std::string printed;
     };
+    const std::vector<std::uint32_t> off(10, 0);
+    const std::vector<std::uint32_t> on(10, WM_FLAG_LASER_ON);
     const Case cases[] = {
-        {"reached", 1, ack + off + off + on, 0, 0, 3, ""},
-        {"never on", 1, ack + times(off, 10), 0, ERR_WM_LASER_CONTROL_TIMEOUT, 10,
+        {"reached", 1, {0, 0, WM_FLAG_LASER_ON}, 0, 0, ""},
+        {"never on", 1, off, 0, ERR_WM_LASER_CONTROL_TIMEOUT,
          "wm_set_laser_with_wait: timeout waiting for laser to switch ON\n"},
-        {"never off", 0, ack + times(on, 10), 0, ERR_WM_LASER_CONTROL_TIMEOUT, 10,
+        {"never off", 0, on, 0, ERR_WM_LASER_CONTROL_TIMEOUT,
          "wm_set_laser_with_wait: timeout waiting for laser to switch OFF\n"},
-        {"aborted", 1, ack + times(off, 2), 2, ERR_HAVENROW_ABORTED, 2,
+        {"aborted",
+         1,
+         {0, 0},
+         2,
+         ERR_HAVENROW_ABORTED,
          "wm_set_laser_with_wait() failed - ERR_HAVENROW_ABORTED\n"},
     };
     static int abort_polls = 0;
@@ -282,25 +282,32 @@ TEST_F(WaveMonitor, LaserWaitPollsOnceASecond)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         print.clear();
-        script(c.answers);
+        std::vector<LineAnswer> answers = {{{0, "\x06"}}};
+        std::string sent = c.on == 1 ? "LO=1\r" : "LO=0\r";
+        for (std::uint32_t word : c.words) {
+            answers.push_back({{0, le_words({word}) + "\x06"}});
+            sent += "LO?\r";
+        }
         abort_polls = 0;
         abort_after = c.abort_after;
         host_hooks_t saved = gl_HostHooks;
         gl_HostHooks.abort_check = [](int) {
             return abort_after != 0 && ++abort_polls >= abort_after ? 1 : 0;
         };
+        std::size_t before = line.received().size();
         std::int64_t elapsed = 0;
         {
             pm_test::VirtualClock clock;
+            answer(answers);
             std::int64_t start = pf_monotonic_usec();
             EXPECT_EQ(wm_set_laser_with_wait(link, c.on), c.result);
             elapsed = pf_monotonic_usec() - start;
+            line.stop();
         }
         gl_HostHooks = saved;
-        EXPECT_EQ(elapsed, c.polls * 1'000'000LL);
+        EXPECT_EQ(elapsed, static_cast<long long>(c.words.size()) * 1'000'000LL);
         EXPECT_EQ(print.text(), c.printed);
-        std::string sent = std::string(c.on == 1 ? "LO=1\r" : "LO=0\r") + times("LO?\r", c.polls);
-        EXPECT_EQ(line.receive(sent.size(), 1000), sent);
+        EXPECT_EQ(line.received().substr(before), sent);
     }
 }
 
@@ -403,13 +410,16 @@ TEST_F(WaveMonitor, FailedCalibrationReadKeepsWhatItHadNotReached)
     si.wmCalTime = 99;
     si.wmMonRange[1] = 5.0;
     pm_test::VirtualClock clock;
+    // The first status request goes unanswered; the second is answered, the
+    // request for the gain after it refused.
+    answer(
+        {{}, {{0, le_words({0, 0, 0, bits_of(150.0f), 0, 0, 60, 0, 0x80000001}) + "\x06"}}, {{0, "\x15"}}});
     // No status: nothing changes.
     EXPECT_EQ(wm_read_calibration(&si), ERR_WM_TIMEOUT);
     EXPECT_EQ(si.wmCalibrated, 0);
     EXPECT_EQ(si.wmCalTime, 99);
     // The status is read, the gain is not.
     std::int64_t now = pf_wall_time_usec() / 1000000;
-    script(le_words({0, 0, 0, bits_of(150.0f), 0, 0, 60, 0, 0x80000001}) + "\x06\x15");
     EXPECT_EQ(wm_read_calibration(&si), ERR_WM_READ);
     EXPECT_EQ(si.wmCalibrated, 1);
     EXPECT_EQ(si.wmCalFormat, int(0x80000000));
