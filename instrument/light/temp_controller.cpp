@@ -15,6 +15,12 @@ constexpr char address[] = "0011";
 constexpr int message_buffer = 256;
 constexpr int temp_first_byte_timeout_s = 10;
 constexpr unsigned startup_settle_ms = 5000;
+// What the controller still sends for a failed exchange is dropped for this
+// long before the failure is returned. At 9600 baud, 7E1, a character is 10
+// bits: its longest answer (STX, 255 characters with ETX, BCC) takes about
+// 268 ms on the wire, so one that begins as the exchange fails is dropped
+// whole.
+constexpr std::uint32_t temp_settle_ms = 300;
 
 temp_port_t port_of(sio_handle_t handle)
 {
@@ -24,6 +30,9 @@ temp_port_t port_of(sio_handle_t handle)
         return sio_read_data(handle, byte, 1, &got) == 0 && got == 1;
     };
     port.send = [handle](const char* bytes, std::size_t n) {
+        // The controller sends nothing of its own: what waits before a
+        // message goes out is a late answer to an earlier one.
+        sio_drop_waiting_input(handle);
         return sio_send_data(handle, bytes, n, nullptr) == 0;
     };
     return port;
@@ -47,6 +56,23 @@ std::string message_of(const char* text, int n, int respType)
         m += TEMP_ENQ;
     }
     return m;
+}
+
+// The controller's answer to the message sent; a poll's value replaces the
+// caller's text.
+err_code_t answer_to(sio_handle_t handle, const std::string& message, char* text, int respType)
+{
+    char reply[TEMP_STR_MAX_LEN];
+    err_code_t err = temp_comm_read(handle, reply, respType);
+    if (err != 0 || respType == TEMP_RESP_WRITE)
+        return err;
+    const char* mnemonic = message.data() + 1 + (sizeof address - 1);
+    if (std::strlen(reply) < 2 || std::memcmp(reply, mnemonic, 2) != 0) {
+        gl_PrintHook("temp_comm_write: answer is not for the mnemonic polled\n");
+        return ERR_TEMP_SENSOR_READ;
+    }
+    std::strcpy(text, reply + 2);
+    return 0;
 }
 
 } // namespace
@@ -103,21 +129,17 @@ err_code_t temp_comm_write(sio_handle_t handle, char* text, int n, int respType)
         return ERR_TEMP_SENSOR_COMM;
     }
     std::string message = message_of(text, n, respType);
-    if (sio_send_data(handle, message.data(), message.size(), nullptr) != 0) {
+    if (!port_of(handle).send(message.data(), message.size())) {
         gl_PrintHook("temp_comm_write: sio_send_data failed: nbytes=%d\n", static_cast<int>(message.size()));
         return ERR_TEMP_SENSOR_COMM;
     }
-    char reply[TEMP_STR_MAX_LEN];
-    err_code_t err = temp_comm_read(handle, reply, respType);
-    if (err != 0 || respType == TEMP_RESP_WRITE)
-        return err;
-    const char* mnemonic = message.data() + 1 + (sizeof address - 1);
-    if (std::strlen(reply) < 2 || std::memcmp(reply, mnemonic, 2) != 0) {
-        gl_PrintHook("temp_comm_write: answer is not for the mnemonic polled\n");
-        return ERR_TEMP_SENSOR_READ;
-    }
-    std::strcpy(text, reply + 2);
-    return 0;
+    err_code_t err = answer_to(handle, message, text, respType);
+    // What the controller still sends for this message must not pass for
+    // the next one's answer: a late answer, the rest of one cut short, or
+    // its own answer behind a stale one that the mnemonic check refused.
+    if (err != 0)
+        sio_drop_late_input(handle, temp_settle_ms);
+    return err;
 }
 
 err_code_t temp_comm_read(sio_handle_t handle, char* reply, int respType)

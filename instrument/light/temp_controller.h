@@ -30,6 +30,9 @@ err_code_t temp_comm_close(sio_handle_t* handle);
 // Sends one message of the first n characters of the text and reads its
 // answer; for a poll the text becomes the value that the controller gave.
 // A handle of 0 was never given out: nothing is sent and the result is 0.
+// The controller sends nothing of its own, so input waiting before a message
+// goes out is dropped, and after a failed exchange so is what arrives within
+// a short settle time.
 err_code_t temp_comm_write(sio_handle_t handle, char* text, int n, int respType);
 err_code_t temp_comm_read(sio_handle_t handle, char* reply, int respType);
 err_code_t wga_temp_startup(sio_handle_t handle);

@@ -72,10 +72,13 @@ err_code_t wm_comm_open_fd(sio_handle_t* link, const char* device);
 err_code_t wm_comm_open(sysinfo_t* si);
 err_code_t wm_comm_close(sio_handle_t* link);
 err_code_t wm_flush_inp(sio_handle_t link);
+// Input still waiting is dropped first: the monitor sends nothing of its
+// own, so it can only be a late reply to an earlier command.
 err_code_t wm_comm_write(sio_handle_t link, const char* command);
 // Reads one reply of the kind into the buffer, whose earlier block it
 // reuses; the first byte waits timeout_s seconds (10 when below 1). On a
-// failure the buffer is released (releasing it again is harmless).
+// failure the buffer is released (releasing it again is harmless), and what
+// the monitor sends within a short settle time after it is dropped.
 err_code_t wm_comm_read(sio_handle_t link, arr_u1_t* buffer, int respLen, int elemSize, int kind,
                         int timeout_s);
 err_code_t wm_comm_write_rd(sio_handle_t link, const char* command, arr_u1_t* buffer, int respLen,

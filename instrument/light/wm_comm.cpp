@@ -19,6 +19,12 @@ constexpr int wm_command_buffer = 256;
 constexpr int default_timeout_s = 10;
 constexpr int laser_polls = 10;
 constexpr unsigned laser_poll_ms = 1000;
+// What the monitor still sends for a failed command is dropped for this long
+// before the failure is returned. At 115200 baud the longest reply that a
+// command gets (41 bytes) takes under 4 ms on the wire, so the floor of
+// 100 ms rules; it is also the silence after which the port's own time-out
+// ends a reply.
+constexpr std::uint32_t wm_settle_ms = 100;
 
 wm_byte_source_t port_bytes(sio_handle_t link)
 {
@@ -104,6 +110,9 @@ err_code_t wm_comm_write(sio_handle_t link, const char* command)
         return 0;
     if (command == nullptr)
         return inst_fail("wm_comm_write", ERR_INVALID_PARAM);
+    // The monitor sends nothing of its own: whatever waits now is a late
+    // reply to an earlier command and must not pass for this one's.
+    sio_drop_waiting_input(link);
     std::size_t n = std::strlen(command);
     if (sio_send_data(link, command, n, nullptr) != 0) {
         gl_PrintHook("%s: sio_send_data failed, sendPacket = \"%s\", nbytes = %d\n", "wm_comm_write", command,
@@ -148,11 +157,16 @@ err_code_t wm_comm_read(sio_handle_t link, arr_u1_t* buffer, int respLen, int el
     sio_read_data(link, &first, 1, &got);
     if (wanted != previous)
         sio_set_timeout(link, previous);
-    if (got != 1)
-        return failed(ERR_WM_TIMEOUT, "");
     std::string why;
-    err = wm_parse_reply(first, port_bytes(link), buffer, respLen, elemSize, kind, &why);
-    return err == 0 ? 0 : failed(err, why);
+    err = got != 1 ? ERR_WM_TIMEOUT
+                   : wm_parse_reply(first, port_bytes(link), buffer, respLen, elemSize, kind, &why);
+    if (err == 0)
+        return 0;
+    failed(err, why);
+    // A reply that comes late, or the rest of one cut short, belongs to this
+    // command; the caller's next command must not take it for its own.
+    sio_drop_late_input(link, wm_settle_ms);
+    return err;
 }
 
 err_code_t wm_comm_write_rd(sio_handle_t link, const char* command, arr_u1_t* buffer, int respLen,

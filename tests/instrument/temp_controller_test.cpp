@@ -175,7 +175,8 @@ TEST_F(TempController, StartUpStopsAtARefusedWriteWithoutItsWait)
     answer({{{0, "\x06"}}, {{0, "\x15"}}, {{0, sim_temp_controller::block("EE0002")}}});
     std::int64_t start = pf_monotonic_usec();
     EXPECT_EQ(wga_temp_startup(link), ERR_TEMP_SENSOR_COMM);
-    EXPECT_EQ(pf_monotonic_usec() - start, 0);
+    // No start-up wait; only the settle of 300 ms after the refusal.
+    EXPECT_EQ(pf_monotonic_usec() - start, 300'000);
     EXPECT_EQ(print.text().substr(0, 29), "temp_comm_read: received NAK\n");
     line.stop();
     std::string sent = line.received();
@@ -220,11 +221,110 @@ TEST_F(TempController, SilenceTimesOutAndRestoresTheTimeout)
     std::int64_t start = pf_monotonic_usec();
     char text[TEMP_STR_MAX_LEN] = "PV";
     EXPECT_EQ(temp_comm_write(link, text, 2, TEMP_RESP_POLL), ERR_TEMP_SENSOR_TIMEOUT);
-    EXPECT_EQ(pf_monotonic_usec() - start, 10'000'000);
+    // The first byte's 10 s, then the settle of 300 ms after the failure.
+    EXPECT_EQ(pf_monotonic_usec() - start, 10'300'000);
     EXPECT_EQ(print.text(), "temp_comm_read: timeout on first byte, respType=2\n");
     int seconds = 0;
     EXPECT_EQ(sio_get_timeout(link, &seconds), 0);
     EXPECT_EQ(seconds, 3);
+}
+
+// An answer that comes after its message has failed never passes for the
+// next message's: neither when it waits as the next message goes out, nor
+// when it comes just after the failure while the next message follows at
+// once. The first byte waits 10 s; the settle after a failure takes 300 ms.
+TEST(TempControllerLateAnswer, TheNextMessageGetsItsOwnAnswer)
+{
+    std::string value;
+    auto set_point = [](const char* text) -> pm_test::LinkCall {
+        return [text](sio_handle_t link) {
+            std::string write = text;
+            return temp_comm_write(link, write.data(), static_cast<int>(write.size()), TEMP_RESP_WRITE);
+        };
+    };
+    const pm_test::LinkCall poll_pv = [&value](sio_handle_t link) {
+        char text[TEMP_STR_MAX_LEN] = "PV";
+        err_code_t err = temp_comm_write(link, text, 2, TEMP_RESP_POLL);
+        value = text;
+        return err;
+    };
+    const std::string ack = "\x06";
+    const std::string pv_before = sim_temp_controller::block("PV21.5");
+    const std::string sp_stale = sim_temp_controller::block("SP25.0");
+    // A refusal causes the error-status poll, which is answered too.
+    const LineAnswer refused = {{0, "\x15"}};
+    const LineAnswer error_status = {{0, sim_temp_controller::block("EE0002")}};
+    const LineAnswer pv_now = {{0, sim_temp_controller::block("PV22.0")}};
+    struct Case {
+        pm_test::LateAnswerCase play;
+        std::string value; // the value polled last
+    };
+    const Case cases[] = {
+        {{"acknowledgement waiting",
+          set_point("SP25.0"),
+          {{{10'600, ack}}, refused, error_status},
+          ERR_TEMP_SENSOR_TIMEOUT,
+          10'300,
+          1000,
+          set_point("SP26.0"),
+          ERR_TEMP_SENSOR_COMM},
+         ""},
+        {{"acknowledgement while settling",
+          set_point("SP25.0"),
+          {{{10'050, ack}}, refused, error_status},
+          ERR_TEMP_SENSOR_TIMEOUT,
+          10'300,
+          0,
+          set_point("SP26.0"),
+          ERR_TEMP_SENSOR_COMM},
+         ""},
+        {{"value waiting",
+          poll_pv,
+          {{{10'600, pv_before}}, pv_now},
+          ERR_TEMP_SENSOR_TIMEOUT,
+          10'300,
+          1000,
+          poll_pv,
+          0},
+         "22.0"},
+        {{"value while settling",
+          poll_pv,
+          {{{10'050, pv_before}}, pv_now},
+          ERR_TEMP_SENSOR_TIMEOUT,
+          10'300,
+          0,
+          poll_pv,
+          0},
+         "22.0"},
+        // A stale answer for another mnemonic comes first and is refused;
+        // the poll's own answer follows it.
+        {{"own answer behind a stale one, waiting",
+          poll_pv,
+          {{{0, sp_stale}, {600, pv_before}}, pv_now},
+          ERR_TEMP_SENSOR_READ,
+          300,
+          1000,
+          poll_pv,
+          0},
+         "22.0"},
+        {{"own answer behind a stale one, while settling",
+          poll_pv,
+          {{{0, sp_stale}, {50, pv_before}}, pv_now},
+          ERR_TEMP_SENSOR_READ,
+          300,
+          0,
+          poll_pv,
+          0},
+         "22.0"},
+    };
+    pm_test::PrintCapture print;
+    pm_test::VirtualClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.play.name);
+        value.clear();
+        pm_test::play_late_answer(c.play, sim_temp_controller::framing(), temp_comm_open, temp_comm_close);
+        EXPECT_EQ(value, c.value);
+    }
 }
 
 TEST(TempControllerPort, OpenCloseAndHandlesNotOpen)

@@ -203,7 +203,8 @@ TEST_F(WaveMonitor, RefusedSettingIsReportedByTheReaderAndTheCommand)
     pm_test::VirtualClock clock;
     sim_wave_monitor monitor(line);
     monitor.fault("LO=", LineFault::nak);
-    // The refusal comes at once: both lines carry the time stamp taken here.
+    // The refusal comes at once and only the settle after it moves time, by
+    // less than the second of this stamp.
     const std::string at = stamp();
     EXPECT_EQ(wm_write_laser(link, 1), ERR_WM_NAK);
     EXPECT_EQ(print.text(),
@@ -224,7 +225,8 @@ TEST_F(WaveMonitor, SilentMonitorTimesOutAndThePortKeepsItsTimeout)
     wm_status_t status{};
     status.flags = 99;
     EXPECT_EQ(wm_read_status(link, &status), ERR_WM_TIMEOUT);
-    EXPECT_EQ(pf_monotonic_usec() - start, 10'000'000);
+    // The first byte's 10 s, then the settle of 100 ms after the failure.
+    EXPECT_EQ(pf_monotonic_usec() - start, 10'100'000);
     EXPECT_EQ(status.flags, 0);
     const std::string at = stamp();
     EXPECT_EQ(print.text(),
@@ -244,8 +246,8 @@ TEST_F(WaveMonitor, TruncatedReplyNamesTheMissingByteAfterThePortTimeout)
     wm_status_t status{};
     EXPECT_EQ(wm_read_status(link, &status), ERR_WM_READ);
     // The first byte came at once; the rest ended when the line fell silent
-    // for the port's own interval of 100 ms.
-    EXPECT_EQ(pf_monotonic_usec() - start, 100'000);
+    // for the port's own interval of 100 ms, and the settle took 100 ms more.
+    EXPECT_EQ(pf_monotonic_usec() - start, 200'000);
     EXPECT_NE(print.text().find(" wm_comm_read: ERR_WM_READ: WM_RESP_READ_ACK: sio_read_data failed "
                                 "reading response char 11 of 37\n"),
               std::string::npos);
@@ -427,6 +429,85 @@ TEST_F(WaveMonitor, FailedCalibrationReadKeepsWhatItHadNotReached)
     EXPECT_EQ(si.wmSysGain, 9.0f);
     EXPECT_EQ(si.wmMonRange[1], 5.0);
     si.wmLink = SIO_CLOSED;
+}
+
+// A reply that comes after its command has failed never passes for the next
+// command's answer: neither when it waits as the next command goes out, nor
+// when it comes just after the failure while the next command follows at
+// once. The first byte waits 10 s; the settle after a failure takes 100 ms.
+TEST(WaveMonitorLateReply, TheNextCommandGetsItsOwnAnswer)
+{
+    int word = 0;
+    const pm_test::LinkCall laser_on = [](sio_handle_t link) { return wm_write_laser(link, 1); };
+    const pm_test::LinkCall laser_off = [](sio_handle_t link) { return wm_write_laser(link, 0); };
+    const pm_test::LinkCall laser_state = [&word](sio_handle_t link) {
+        return wm_read_laser_state(link, &word);
+    };
+    const std::string ack = "\x06";
+    const std::string was_off = le_words({0}) + ack;
+    const LineAnswer refused = {{0, "\x15"}};
+    const LineAnswer now_on = {{0, le_words({WM_FLAG_LASER_ON}) + ack}};
+    struct Case {
+        pm_test::LateAnswerCase play;
+        int word; // the laser word read last
+    };
+    const Case cases[] = {
+        {{"acknowledgement waiting",
+          laser_on,
+          {{{10'400, ack}}, refused},
+          ERR_WM_TIMEOUT,
+          10'100,
+          1000,
+          laser_off,
+          ERR_WM_NAK},
+         0},
+        {{"acknowledgement while settling",
+          laser_on,
+          {{{10'050, ack}}, refused},
+          ERR_WM_TIMEOUT,
+          10'100,
+          0,
+          laser_off,
+          ERR_WM_NAK},
+         0},
+        {{"reply waiting",
+          laser_state,
+          {{{10'400, was_off}}, now_on},
+          ERR_WM_TIMEOUT,
+          10'100,
+          1000,
+          laser_state,
+          0},
+         0x8000},
+        {{"reply while settling",
+          laser_state,
+          {{{10'050, was_off}}, now_on},
+          ERR_WM_TIMEOUT,
+          10'100,
+          0,
+          laser_state,
+          0},
+         0x8000},
+        // Silence for the port's 100 ms interval ends the reply; its rest
+        // comes 50 ms later.
+        {{"rest of a reply cut short",
+          laser_state,
+          {{{0, was_off.substr(0, 2)}, {150, was_off.substr(2)}}, now_on},
+          ERR_WM_READ,
+          200,
+          0,
+          laser_state,
+          0},
+         0x8000},
+    };
+    pm_test::PrintCapture print;
+    pm_test::VirtualClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.play.name);
+        word = 0;
+        pm_test::play_late_answer(c.play, sim_wave_monitor::framing(), wm_comm_open_fd, wm_comm_close);
+        EXPECT_EQ(word, c.word);
+    }
 }
 
 TEST(WaveMonitorPort, LinksThatAreNotOpenAreNeverReached)
