@@ -7,6 +7,7 @@
 #include "config/sysinfo.h"
 #include "instrument/board/kx_cmds.h"
 #include "instrument/instr_seams.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -60,6 +61,123 @@ int reply_bound(const sysinfo_t* si, std::uint8_t code)
     if (set < 0 || code >= kx_cmd_table_size[set])
         return 0;
     return kx_cmd_len_table[set][code].reply;
+}
+
+enum class frame_read { whole, no_len, bad_len, cut_short, bad_checksum };
+
+// One frame from its LEN byte to its checksum. The buffer takes
+// KX_BUF_SIZE - 1 bytes after LEN; a frame claiming none or more is not read
+// any further.
+frame_read read_whole_frame(const kx_byte_source_t& source, std::uint8_t* buffer, std::uint8_t* len)
+{
+    if (!source.first(len))
+        return frame_read::no_len;
+    if (*len == 0 || *len >= KX_BUF_SIZE)
+        return frame_read::bad_len;
+    if (!source.rest(buffer, *len))
+        return frame_read::cut_short;
+    return buffer[*len - 1] == ur_checksum(buffer, *len - 1) ? frame_read::whole : frame_read::bad_checksum;
+}
+
+bool read_within(sio_handle_t port, std::uint8_t* bytes, int n, std::uint32_t limit_ms)
+{
+    std::size_t got = 0;
+    return sio_read_data_within(port, bytes, static_cast<std::size_t>(n), &got, limit_ms) == 0 &&
+           got == static_cast<std::size_t>(n);
+}
+
+// The reader's bytes on the port: the LEN byte within the first-byte
+// time-out, the rest within the port's own time-outs. *unfinished tells
+// whether the last frame begun was left before its end, which loses the
+// framing.
+kx_byte_source_t port_source(sio_handle_t port, bool* unfinished)
+{
+    return {[port, unfinished](std::uint8_t* len) {
+                int saved = 0;
+                if (sio_get_timeout(port, &saved) != 0)
+                    return false;
+                bool ok = sio_set_timeout(port, first_byte_timeout_s) == 0;
+                std::size_t got = 0;
+                ok = ok && sio_read_data(port, len, 1, &got) == 0 && got == 1;
+                *unfinished = got == 1;
+                return sio_set_timeout(port, saved) == 0 && ok;
+            },
+            [port, unfinished](std::uint8_t* bytes, int n) {
+                std::size_t got = 0;
+                bool ok = sio_read_data(port, bytes, static_cast<std::size_t>(n), &got) == 0 &&
+                          got == static_cast<std::size_t>(n);
+                *unfinished = !ok;
+                return ok;
+            }};
+}
+
+err_code_t read_link(sio_handle_t* link, std::uint8_t* buffer, int resp_type, int* length, bool* unfinished)
+{
+    if (length == nullptr || buffer == nullptr || link == nullptr)
+        return ERR_INVALID_PARAM;
+    *length = 0;
+    sysinfo_t* si = kx_record_of_link(*link);
+    if (si == nullptr)
+        return ERR_SYS_INFO_NOT_AVAIL;
+    if (!kx_is_kx_board(si))
+        return ERR_WRONG_INSTR_BOARD;
+    return kx_read_frame(si->instrBdType, resp_type, port_source(*link, unfinished), buffer, length);
+}
+
+enum class dropped { nothing, frame, cleared };
+
+// Reads one frame and drops it, whatever it is: its LEN byte within first_ms,
+// its rest within kx_frame_rest_ms. A frame that cannot be one has lost the
+// framing; the line is then cleared until it is quiet, which leaves it
+// between frames.
+dropped drop_frame(sio_handle_t port, std::uint32_t first_ms, std::size_t* bytes)
+{
+    kx_byte_source_t source{
+        [&](std::uint8_t* len) { return read_within(port, len, 1, first_ms); },
+        [&](std::uint8_t* rest, int n) { return read_within(port, rest, n, kx_frame_rest_ms); }};
+    std::uint8_t buffer[KX_BUF_SIZE];
+    std::uint8_t len = 0;
+    switch (read_whole_frame(source, buffer, &len)) {
+    case frame_read::whole:
+        *bytes = len + 1u;
+        return dropped::frame;
+    case frame_read::no_len:
+        return dropped::nothing;
+    default:
+        sio_clear_buffer(port);
+        return dropped::cleared;
+    }
+}
+
+// Before a command: the frames that wait at the look, and the one under way
+// at their end; a board that never stops sending adds no more.
+void drop_waiting_frames(sio_handle_t port)
+{
+    std::uint32_t waiting = 0;
+    if (sio_bytes_waiting(port, &waiting) != 0 || waiting == 0)
+        return;
+    std::size_t taken = 0;
+    while (taken < waiting) {
+        std::size_t bytes = 0;
+        if (drop_frame(port, kx_frame_rest_ms, &bytes) != dropped::frame)
+            return;
+        taken += bytes;
+    }
+}
+
+// After a failed exchange: every frame that begins within kx_settle_ms,
+// from a line cleared first where the exchange lost the framing.
+void settle(sio_handle_t port, bool framing_lost)
+{
+    const std::int64_t start = pf_monotonic_usec();
+    if (framing_lost)
+        sio_clear_buffer(port);
+    for (;;) {
+        const std::int64_t left = std::int64_t{kx_settle_ms} - (pf_monotonic_usec() - start) / 1000;
+        std::size_t bytes = 0;
+        if (left <= 0 || drop_frame(port, static_cast<std::uint32_t>(left), &bytes) == dropped::nothing)
+            return;
+    }
 }
 
 } // namespace
@@ -137,24 +255,22 @@ err_code_t kx_read_frame(int board, int resp_type, const kx_byte_source_t& sourc
     *length = 0;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         std::uint8_t len = 0;
-        if (!source.first(&len)) {
+        switch (read_whole_frame(source, buffer, &len)) {
+        case frame_read::no_len:
             gl_PrintHook("ur_readKX: timed out on first byte, respType=%d\n", resp_type);
             return ERR_KX_RECV_TIMEOUT;
-        }
-        // The buffer takes KX_BUF_SIZE - 1 bytes after LEN; a frame claiming
-        // none or more is not read any further.
-        if (len == 0 || len >= KX_BUF_SIZE) {
+        case frame_read::bad_len:
             gl_PrintHook("ur_readKX: invalid frame length %d\n", len);
             return ERR_KX_RECV_FAILED;
-        }
-        if (!source.rest(buffer, len)) {
+        case frame_read::cut_short:
             gl_PrintHook("ur_readKX: sio_read_data failed\n");
             return ERR_KX_RECV_TIMEOUT;
-        }
-        std::uint8_t calc = ur_checksum(buffer, len - 1);
-        if (buffer[len - 1] != calc) {
-            gl_PrintHook("ur_readKX: checksum err recv %d calc %d\n", buffer[len - 1], calc);
+        case frame_read::bad_checksum:
+            gl_PrintHook("ur_readKX: checksum err recv %d calc %d\n", buffer[len - 1],
+                         ur_checksum(buffer, len - 1));
             return KX_READ_BAD_CHECKSUM;
+        case frame_read::whole:
+            break;
         }
         switch (classify(board, resp_type, buffer[0])) {
         case verdict::accept:
@@ -181,30 +297,8 @@ err_code_t kx_read_frame(int board, int resp_type, const kx_byte_source_t& sourc
 
 err_code_t ur_readKX(sio_handle_t* link, std::uint8_t* buffer, int resp_type, int* length)
 {
-    if (length == nullptr || buffer == nullptr || link == nullptr)
-        return ERR_INVALID_PARAM;
-    *length = 0;
-    sysinfo_t* si = kx_record_of_link(*link);
-    if (si == nullptr)
-        return ERR_SYS_INFO_NOT_AVAIL;
-    if (!kx_is_kx_board(si))
-        return ERR_WRONG_INSTR_BOARD;
-    sio_handle_t port = *link;
-    kx_byte_source_t source{[port](std::uint8_t* len) {
-                                int saved = 0;
-                                if (sio_get_timeout(port, &saved) != 0)
-                                    return false;
-                                bool ok = sio_set_timeout(port, first_byte_timeout_s) == 0;
-                                std::size_t got = 0;
-                                ok = ok && sio_read_data(port, len, 1, &got) == 0 && got == 1;
-                                return sio_set_timeout(port, saved) == 0 && ok;
-                            },
-                            [port](std::uint8_t* bytes, int n) {
-                                std::size_t got = 0;
-                                return sio_read_data(port, bytes, static_cast<std::size_t>(n), &got) == 0 &&
-                                       got == static_cast<std::size_t>(n);
-                            }};
-    return kx_read_frame(si->instrBdType, resp_type, source, buffer, length);
+    bool unfinished = false;
+    return read_link(link, buffer, resp_type, length, &unfinished);
 }
 
 err_code_t ur_writeKX(sio_handle_t* link, int n, std::uint8_t* buffer, int reply_expected,
@@ -218,7 +312,9 @@ err_code_t ur_writeKX(sio_handle_t* link, int n, std::uint8_t* buffer, int reply
         buffer[n] = ur_checksum(buffer + 1, n - 1);
         count = n + 1;
     }
+    drop_waiting_frames(*link);
     err_code_t err = ERR_KX_RECV_FAILED;
+    bool unfinished = false, bad_checksum = false;
     for (int i = 0; i < tries; ++i) {
         std::size_t written = 0;
         if (sio_send_data(*link, buffer, static_cast<std::size_t>(count), &written) != 0) {
@@ -228,8 +324,9 @@ err_code_t ur_writeKX(sio_handle_t* link, int n, std::uint8_t* buffer, int reply
         }
         std::uint8_t reply[KX_BUF_SIZE];
         int len = 0;
-        err = ur_readKX(link, reply, reply_expected ? KX_RESP_READ : KX_RESP_ACK, &len);
-        if (err == KX_READ_NAK || err == KX_READ_BAD_CHECKSUM) {
+        err = read_link(link, reply, reply_expected ? KX_RESP_READ : KX_RESP_ACK, &len, &unfinished);
+        bad_checksum = err == KX_READ_BAD_CHECKSUM;
+        if (err == KX_READ_NAK || bad_checksum) {
             err = ERR_KX_RECV_FAILED;
             continue;
         }
@@ -251,6 +348,9 @@ err_code_t ur_writeKX(sio_handle_t* link, int n, std::uint8_t* buffer, int reply
     }
     if (err == 0)
         return 0;
+    // Once, for the exchange as a whole: its resends and skipped reports are
+    // its own.
+    settle(*link, unfinished || bad_checksum);
     const char* name = ur_cmd_str(*link, code);
     gl_PrintHook("ur_writeKX failed: cmd=%s\n", name != nullptr ? name : "?");
     return err;

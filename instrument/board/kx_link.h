@@ -32,6 +32,20 @@ constexpr int KX_BUF_SIZE = 128;
 constexpr err_code_t KX_READ_BAD_CHECKSUM = 254;
 constexpr err_code_t KX_READ_NAK = 255;
 
+// What a board still sends for an exchange that failed must never pass for
+// the answer of the next one. When ur_writeKX fails, it drops the frames
+// that begin within kx_settle_ms of the failure; before it writes a command
+// it drops the frames already waiting. At 38400 baud the longest frame (128
+// bytes) takes 34 ms on the wire: a board that was still answering when the
+// reader gave up (after its time-out, a third report or a wrong answer) has
+// begun its answer well within 200 ms, six such frames back to back, and a
+// failing call pays no more than that for it.
+constexpr unsigned kx_settle_ms = 200;
+// A dropped frame whose LEN byte has come is read to its end within this,
+// three times its longest time on the wire; one that does not end by then
+// has lost the framing.
+constexpr unsigned kx_frame_rest_ms = 100;
+
 // A record that exists and whose instrBdType is 1, 3, 6 or 7.
 bool kx_is_kx_board(const sysinfo_t* si);
 
@@ -43,7 +57,11 @@ err_code_t ur_readKX(sio_handle_t* link, std::uint8_t* buffer, int resp_type, in
 // Sends the frame in buffer ([LEN][code][arguments], n = LEN; with
 // checksum_present, n is the whole frame's size). With a reply expected the
 // reply (echoed code, data, CHK) replaces the frame from byte 0, at most the
-// set's reply LEN bytes; buffer holds KX_BUF_SIZE bytes.
+// set's reply LEN bytes; buffer holds KX_BUF_SIZE bytes. Frames waiting
+// before the first send, and those that begin within kx_settle_ms after the
+// exchange failed, are read whole and dropped (reports as the reader skips
+// them); where a frame cannot be one (an impossible LEN, cut short, a bad
+// checksum) the line is cleared until it is quiet.
 err_code_t ur_writeKX(sio_handle_t* link, int n, std::uint8_t* buffer, int reply_expected,
                       int checksum_present);
 // The name of a command code of the link's board, for messages; null for a

@@ -77,13 +77,19 @@ void BoardOnLine::TearDown()
 
 void BoardOnLine::open(int instrBdType)
 {
+    open_bare(instrBdType);
+    board = std::make_unique<sim_instrument_board>(instrBdType);
+    board->attach(*line);
+}
+
+void BoardOnLine::open_bare(int instrBdType)
+{
     if (si->instrLink != SIO_CLOSED)
         sio_close(&si->instrLink);
     line->stop();
+    board.reset();
     line = std::make_unique<sim_serial_line>(sim_line_kind::in_memory);
     port = line->port_name();
-    board = std::make_unique<sim_instrument_board>(instrBdType);
-    board->attach(*line);
     sys_start_record(si);
     si->instrBdType = instrBdType;
     si->instrComm = port.data();

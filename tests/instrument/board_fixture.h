@@ -39,6 +39,8 @@ class BoardOnLine : public ::testing::Test {
     // Makes sysinfo[0] a board of this kind with its link open on a new
     // line, the simulated board answering; the print capture starts empty.
     void open(int instrBdType);
+    // The same with nothing on the line's far side: the test plays the board.
+    void open_bare(int instrBdType);
     // Waits until the board has dealt with n frames since open().
     void wait_handled(int n);
     // The frames the board received since the last call.

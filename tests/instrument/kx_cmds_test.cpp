@@ -351,6 +351,7 @@ TEST_F(KxOperations, RepliesBecomeResults)
 
     // A failed exchange leaves the out-parameter alone.
     board->fault(KX_CMD_SW_VERSION, sim_instrument_board::Fault::nak, 3);
+    pm_test::VirtualClock auto_clock;
     value = 77;
     EXPECT_EQ(kx_sw_version(si, &value), ERR_KX_RECV_FAILED);
     EXPECT_EQ(value, 77);

@@ -1,5 +1,7 @@
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include "instrument/board/kx_link.h"
 #include "instrument/board/kx_ops.h"
 #include "instrument/instr_seams.h"
+#include "platform/clock.h"
+#include "sim/serial_line.h"
 #include "tests/instrument/board_fixture.h"
 
 namespace {
@@ -178,6 +182,8 @@ TEST_F(KxExchange, RetriesReportsAndWrongReplies)
         open(c.board);
         board->update([](auto& s) { s.sw_version = 44; });
         c.setup(*board);
+        // A failure's settle passes on the test clock.
+        pm_test::VirtualClock auto_clock;
         std::uint8_t version = 0;
         err_code_t err = c.query ? kx_sw_version(si, &version) : kx_reset_uart(si);
         EXPECT_EQ(err, c.result);
@@ -215,6 +221,138 @@ TEST_F(KxExchange, SilenceTimesOutOnceAndRestoresTheReadTimeOut)
                                     "ur_writeKX failed: cmd=KX1_SW_VERSION_CMD\n");
         }
     }
+}
+
+// A board played by the test: each frame that it receives takes the next
+// step of the script, bytes sent after a pause on the test clock; the frames
+// after the script's get `then`.
+struct Step {
+    unsigned after_ms;
+    std::string bytes;
+};
+
+void play(sim_serial_line& line, std::vector<std::vector<Step>> script, std::vector<Step> then)
+{
+    line.respond([script = std::move(script), then = std::move(then),
+                  frames = std::size_t{0}](sim_serial_line& device, std::string_view pending) mutable {
+        const std::size_t size = static_cast<unsigned char>(pending[0]) + std::size_t{1};
+        if (pending.size() < size)
+            return std::size_t{0};
+        for (const Step& step : frames < script.size() ? script[frames] : then) {
+            pf_sleep_ms(step.after_ms);
+            device.send(step.bytes);
+        }
+        ++frames;
+        return size;
+    });
+}
+
+// The frames that the played board received.
+int frames_received(const sim_serial_line& line)
+{
+    const std::string got = line.received();
+    int n = 0;
+    for (std::size_t at = 0; at < got.size(); at += static_cast<unsigned char>(got[at]) + std::size_t{1})
+        ++n;
+    return n;
+}
+
+long long now_ms() { return pf_monotonic_usec() / 1000; }
+
+class KxLateAnswers : public pm_test::BoardOnLine {};
+
+// A light-level command or reading fails while the board's answer to it is
+// still to come; the next call gets its own answer, the board's NAK to each
+// of its sends or its own reading, never the late one.
+TEST_F(KxLateAnswers, NeverPassForTheNextCallsAnswer)
+{
+    constexpr std::uint8_t llc_read = 4, sw_version = 28; // the KLV board's codes
+    const std::string report = bytes({3, 0x9B, 1, 0x9C});
+    auto reply = [](int level) { return bytes({3, llc_read, level, (llc_read + level) % 256}); };
+    // What the board sends at once, and how its late right answer comes.
+    enum first_t { nothing, three_reports, wrong_answer };
+    enum late_t { alone, amid_reports, garbled };
+    struct Case {
+        const char* label;
+        first_t first;
+        unsigned late_ms; // after the failing call's frame
+        late_t late;
+        bool stream;       // a report whenever the host reads and nothing waits
+        unsigned pause_ms; // between the two calls
+        err_code_t failure;
+        long long before_settle_ms; // what the failure took before its settle
+    };
+    const Case cases[] = {
+        {"time-out, the answer 50 ms after it", nothing, 10050, alone, false, 0, ERR_KX_RECV_TIMEOUT, 10000},
+        {"time-out, the answer waiting", nothing, 10500, alone, false, 1000, ERR_KX_RECV_TIMEOUT, 10000},
+        {"three reports, the answer 50 ms after them", three_reports, 50, alone, false, 0, ERR_KX_RECV_FAILED,
+         0},
+        {"three reports, the answer waiting", three_reports, 500, alone, false, 1000, ERR_KX_RECV_FAILED, 0},
+        {"reports stream, the answer 50 ms after the third", nothing, 50, alone, true, 0, ERR_KX_RECV_FAILED,
+         3},
+        {"reports stream, the answer waiting amid them", nothing, 500, amid_reports, true, 1000,
+         ERR_KX_RECV_FAILED, 3},
+        {"a wrong answer, the right one 50 ms after it", wrong_answer, 50, alone, false, 0,
+         ERR_KX_RECV_FAILED, 0},
+        // A frame that claims more than its own bytes loses the framing:
+        // the line is cleared.
+        {"time-out, a garbled answer 50 ms after it", nothing, 10050, garbled, false, 0, ERR_KX_RECV_TIMEOUT,
+         10000},
+    };
+    for (const Case& c : cases) {
+        for (bool query : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (query ? ", reading" : ", command"));
+            open_bare(INSTR_BD_KLV);
+            pm_test::VirtualClock clock;
+            // The stale reading is 55, the next call's own 77; a command
+            // awaits an ACK, where a data reply is the wrong answer.
+            const std::string right = query ? reply(55) : bytes({2, KX_ACK, KX_ACK});
+            const std::string first[] = {"", report + report + report,
+                                         query ? bytes({3, sw_version, 44, sw_version + 44}) : reply(55)};
+            const std::string late[] = {right, report + right + report, bytes({4}) + right + right};
+            play(*line, {{{0, first[c.first]}, {c.late_ms, late[c.late]}}},
+                 {{0, query ? reply(77) : bytes({2, KX_NAK, KX_NAK})}});
+            if (c.stream)
+                line->chatter(report, -1, [] { pf_sleep_ms(1); });
+            int level = -1;
+            const long long start = now_ms();
+            EXPECT_EQ(query ? kx_read_llc(si, &level) : kx_write_llc(si, 20), c.failure);
+            const long long took = now_ms() - start;
+            EXPECT_GE(took, c.before_settle_ms + kx_settle_ms);
+            EXPECT_LE(took, c.before_settle_ms + kx_settle_ms + kx_frame_rest_ms);
+            pf_sleep_ms(c.pause_ms);
+            if (query) {
+                EXPECT_EQ(kx_read_llc(si, &level), 0);
+                EXPECT_EQ(level, 77);
+            } else {
+                EXPECT_EQ(kx_write_llc(si, 20), ERR_KX_RECV_FAILED);
+            }
+            line->on_starving({});
+            line->stop();
+            EXPECT_EQ(frames_received(*line), query ? 2 : 4);
+        }
+    }
+}
+
+// Reports that wait before a command are dropped with what else waits, and
+// a board that goes on sending them holds neither the drop nor the call.
+TEST_F(KxLateAnswers, ReportsWaitingBeforeACommandAreDropped)
+{
+    open_bare(INSTR_BD_KLV);
+    pm_test::VirtualClock clock;
+    const std::string report = bytes({3, 0x87, 2, 0x89});
+    std::string waiting;
+    for (int i = 0; i < 20; ++i)
+        waiting += report;
+    ASSERT_TRUE(line->send_queued(waiting + bytes({3, 4, 55, 59})));
+    play(*line, {}, {{0, bytes({3, 4, 77, 81})}});
+    line->chatter(report, -1, [] { pf_sleep_ms(1); });
+    const long long start = now_ms();
+    int level = -1;
+    EXPECT_EQ(kx_read_llc(si, &level), 0);
+    EXPECT_EQ(level, 77);
+    EXPECT_LE(now_ms() - start, 3);
+    line->on_starving({});
 }
 
 struct Registry {

@@ -117,6 +117,8 @@ TEST_F(KxRamp, FailuresCompleteAndDeleteTheSlot)
         open(INSTR_BD_KLV);
         board->update([](auto& s) { s.slots[5] = 9; });
         board->fault(c.cmd, Fault::nak, c.naks);
+        // A failure's settle passes on the test clock.
+        pm_test::VirtualClock auto_clock;
         rr_ramp_hdr_t hdr = ramp_header(600);
         std::vector<std::uint16_t> samples = ramp_samples(600);
         EXPECT_EQ(kx_load_ramp(si, 5, &hdr, samples.data()), c.result);

@@ -107,6 +107,7 @@ TEST_F(LlcBoard, SetLevelSendsTheBoardsCommandAndRecords)
     // A board that refuses keeps the record as it was.
     open_board(INSTR_BD_KLV, 0, 159);
     board->fault(KX_CMD_LLC_SET, sim_instrument_board::Fault::nak, 5);
+    clock.emplace();
     EXPECT_NE(ac_llc_set_level(si, 50), 0);
     EXPECT_EQ(si->llc[0].level, 7);
     EXPECT_EQ(si->llc[0].prevLevel, 0);
@@ -122,6 +123,7 @@ TEST_F(LlcBoard, ReadLevelRecordsOnlyWhatWasRead)
     EXPECT_EQ(si->llc[0].level, 42);
     EXPECT_EQ(si->llc[0].prevLevel, 0);
     board->fault(KX_CMD_LLC_READ, sim_instrument_board::Fault::nak, 5);
+    clock.emplace();
     EXPECT_NE(ac_llc_read_level(si, &level), 0);
     EXPECT_EQ(level, 0);
     EXPECT_EQ(si->llc[0].level, 42);
@@ -154,6 +156,7 @@ TEST_F(LlcBoard, ModeSendsTheTargetOrTheLevelRead)
 
     board->fault(KX_CMD_LLC_MODE_SET, sim_instrument_board::Fault::nak, 5);
     print.clear();
+    clock.emplace();
     EXPECT_NE(ac_llc_mode(si, 2), 0);
     EXPECT_NE(print.text().find("ac_llc_mode: kx_write_llcMode failed\n"), std::string::npos);
     EXPECT_EQ(si->llc[0].mode, 0);
@@ -205,6 +208,7 @@ TEST_F(LlcBoard, StabilityWaitPollsEvery250ms)
     }
     open_board(INSTR_BD_KLV, 0, 159);
     board->fault(KX_CMD_LLC_STABLE, sim_instrument_board::Fault::nak, 5);
+    clock.emplace();
     EXPECT_NE(ac_llc_wait(si), 0);
     EXPECT_NE(print.text().find("ac_llc_wait: kx_llc_stable failed\n"), std::string::npos);
 }

@@ -644,7 +644,9 @@ TEST_F(RampTableOnBoard, KeptRampsKeepTheirSlotsAndStrangersAreDeleted)
         EXPECT_EQ(si->ramps[i].slot, id == 3 ? 0 : id == 4 ? 11 : RR_NO_SLOT);
     }
 
-    // The table stands, but the set-up fails with the board's error.
+    // The table stands, but the set-up fails with the board's error (its
+    // settle on the test clock).
+    clock.emplace();
     for (int cmd : {KX_CMD_RAMP_REQUEST, KX_CMD_RAMP_DELETE}) {
         SCOPED_TRACE(cmd);
         board->update([](sim_instrument_board::State& s) { s.slots[2] = 9; });
