@@ -39,7 +39,8 @@ constexpr err_code_t KX_READ_NAK = 255;
 // bytes) takes 34 ms on the wire: a board that was still answering when the
 // reader gave up (after its time-out, a third report or a wrong answer) has
 // begun its answer well within 200 ms, six such frames back to back, and a
-// failing call pays no more than that for it.
+// failing call pays that, with at most kx_frame_rest_ms for a frame under
+// way at its end, on a call that has often waited seconds already.
 constexpr unsigned kx_settle_ms = 200;
 // A dropped frame whose LEN byte has come is read to its end within this,
 // three times its longest time on the wire; one that does not end by then
