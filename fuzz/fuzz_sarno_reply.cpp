@@ -1,8 +1,12 @@
 // Lines of a Sarno controller as it might send them: the first byte picks
-// the reader's mode, the awaited code and the size of the line buffer, the
-// rest is what came in on the line, a millisecond a byte, so that a read
-// that meets no end ends at its reply time-out. Event lines are decoded as
-// the driver decodes them, into a record of six axes.
+// the reader's mode, the awaited code, the size of the line buffer and how
+// many bytes count as waiting before each read, the rest is what came in on
+// the line, a millisecond a byte, so that a read that meets no end ends at
+// its reply time-out. What is waiting is dropped before each read, and what
+// comes within the settle time after a failed one, as the link drops late
+// answers. Event lines are decoded as the driver decodes them, into a
+// record of six axes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,13 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++taken;
         return true;
     };
-    source.discard = [&] { at = size; };
+    int discards = 0;
+    source.discard = [&] {
+        at = size;
+        ++discards;
+    };
     source.waited_ms = [&] { return taken; };
+    const std::int64_t waiting = std::int64_t{(data[0] >> 4) & 3} * 8;
+    source.waiting = [&] { return std::min<std::int64_t>(waiting, static_cast<std::int64_t>(size - at)); };
     source.reply_ms = 64;
     // A heap block of exactly the buffer's size, so an overrun is seen.
     std::vector<char> line(line_size);
     std::int32_t state = 0;
     int length = -2;
+    // A drop begins no line past its bound and finishes the one under way
+    // within its own, and never drops the input wholesale.
+    const auto drop = [&](int kind, std::int64_t bound) {
+        taken = 0;
+        const int before = discards;
+        mc_sarno_drop_lines(source, kind, &state);
+        fuzz_check(taken <= bound && discards == before && state >= 0 && state <= 2);
+    };
     static mc_info_t record = [] {
         mc_info_t r{};
         r.t_axis = r.p_axis = r.r_axis = MC_AXIS_NOT_FOUND;
@@ -50,10 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return r;
     }();
     for (int reads = 0; reads < 64 && at < size; ++reads) {
+        drop(MC_SARNO_DROP_WAITING, mc_sarno_drop_line_ms);
         taken = 0;
         err_code_t err = mc_sarno_read_lines(source, line.data(), line.size(), &length, mode, code, &state);
         // No line is begun past the time-out, and none goes on past twice it.
         fuzz_check(taken <= 2 * source.reply_ms);
+        if (err != 0)
+            drop(MC_SARNO_DROP_LATE, mc_sarno_settle_ms + mc_sarno_drop_line_ms);
         fuzz_check(length >= -1 && static_cast<std::size_t>(length + 1) <= line.size());
         if (err == 0)
             fuzz_check(line[static_cast<std::size_t>(length)] == '\0' && state >= 0 && state <= 2);

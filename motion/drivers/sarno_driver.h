@@ -1,6 +1,6 @@
 // What the files of the Sarno driver share: axis numbers on the wire, the
-// line sizes, the command sender with the ready test, the reply reader and
-// the one failure message of an operation.
+// command sender with the ready test, the reply reader and the one failure
+// message of an operation.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,6 @@ constexpr int MC_SARNO_AXES = 6;
 // Axis numbers on the wire: 0..5 the axes, 6 all of them, 7 the controller.
 constexpr std::uint16_t MC_SARNO_WIRE_ALL = 6;
 constexpr std::uint16_t MC_SARNO_WIRE_CONTROLLER = 7;
-// Command lines and reply lines; the longest reply (RP, six counts) fits.
-constexpr std::size_t MC_SARNO_LINE_SIZE = 144;
 
 // MC_ALL_AXES as 6, MC_CONTROLLER as 7, any other axis as it is.
 std::uint16_t mc_sarno_wire_axis(std::uint16_t axis);
@@ -42,10 +40,15 @@ template <typename... Args> err_code_t mc_sarno_send(mc_info_t* m, const char* f
     return mc_sarno_send_cmd(m, line, sizeof line, &m->state);
 }
 
-// The reply line of a query into line (MC_SARNO_LINE_SIZE bytes).
+// The reply line of a query into line (MC_SARNO_LINE_SIZE bytes). A reply
+// that fails ends its exchange: what the controller still sends for it in
+// the settle time is dropped before the error is returned.
 err_code_t mc_sarno_reply(mc_info_t* m, int cmd, char* line);
+// The same without the settle, for a wait of rounds inside one exchange.
+err_code_t mc_sarno_reply_line(mc_info_t* m, int cmd, char* line);
 
-// A command with the command table's code first, then its reply line.
+// A command with the command table's code first, then its reply line: one
+// exchange.
 template <typename... Args>
 err_code_t mc_sarno_query(mc_info_t* m, int cmd, char* line, const char* format, Args... args)
 {

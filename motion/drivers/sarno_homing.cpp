@@ -41,31 +41,40 @@ err_code_t stop_and_settle(mc_info_t* m, std::uint16_t axis, err_code_t result)
 }
 
 // The FH answer comes when the axis has found its home; until then each
-// round's read times out.
-err_code_t wait_for_home(mc_info_t* m, std::uint16_t axis)
+// round's read times out. The rounds are one exchange: an answer that comes
+// amid reports in a later round is still taken.
+err_code_t await_home_answer(mc_info_t* m, std::uint16_t axis, char* line)
 {
-    char line[MC_SARNO_LINE_SIZE];
     for (int round = 0; round < FIND_HOME_ROUNDS; ++round) {
-        err_code_t err = mc_sarno_reply(m, MC_FIND_AXIS_HOME_CMD, line);
+        err_code_t err = mc_sarno_reply_line(m, MC_FIND_AXIS_HOME_CMD, line);
         if (u_abort_requested())
             return stop_and_settle(m, axis, ERR_HAVENROW_ABORTED);
         u_sleep(FIND_HOME_ROUND_MS);
-        if (err == ERR_MC_RECV_TIMEOUT)
-            continue;
-        if (err != 0)
+        if (err != ERR_MC_RECV_TIMEOUT)
             return err;
-        char c[3];
-        std::uint16_t echo = 0xFFFF;
-        std::uint16_t success = 0;
-        std::sscanf(line, "%2s %hu %hu", c, &echo, &success);
-        if (echo != axis) {
-            mc_flush_comm_sarno(m->handle);
-            gl_PrintHook("mc_find_home_sarno failed\n");
-            return ERR_MC_MISC;
-        }
-        return success != 0 ? 0 : ERR_MC_CANT_FIND_HOME;
     }
     return stop_and_settle(m, axis, ERR_MC_CANT_FIND_HOME);
+}
+
+// An exchange that ends without its answer drops what the controller still
+// sends for it, once, after the stop that may have ended it.
+err_code_t wait_for_home(mc_info_t* m, std::uint16_t axis)
+{
+    char line[MC_SARNO_LINE_SIZE];
+    if (err_code_t err = await_home_answer(m, axis, line)) {
+        mc_sarno_drop_input(m, MC_SARNO_DROP_LATE, &m->state);
+        return err;
+    }
+    char c[3];
+    std::uint16_t echo = 0xFFFF;
+    std::uint16_t success = 0;
+    std::sscanf(line, "%2s %hu %hu", c, &echo, &success);
+    if (echo != axis) {
+        mc_flush_comm_sarno(m->handle);
+        gl_PrintHook("mc_find_home_sarno failed\n");
+        return ERR_MC_MISC;
+    }
+    return success != 0 ? 0 : ERR_MC_CANT_FIND_HOME;
 }
 
 err_code_t find_home(mc_info_t* m, std::uint16_t axis)

@@ -101,46 +101,73 @@ constexpr std::size_t overlong_bytes = 256;
 // The read time-out with which the link opens its port.
 constexpr std::int64_t default_reply_ms = 2000;
 
-// What is left of the wait, in milliseconds, until it has lasted `times`
-// reply time-outs; no limit for a source that does not count time.
-std::int64_t left_ms(const mc_sarno_byte_source_t& source, std::int64_t times)
+// When a line may begin and by when it must have ended, as times of the
+// wait.
+struct line_bounds {
+    std::int64_t first_ms;
+    std::int64_t end_ms;
+};
+
+// What reading a line did: its result, the bytes taken for it (its
+// terminator included), and whether it was given up with the rest of it
+// still to come.
+struct line_read {
+    err_code_t err = 0;
+    std::int64_t bytes = 0;
+    bool out_of_step = false;
+};
+
+// What is left of the wait, in milliseconds, until it has lasted until_ms;
+// no limit for a source that does not count time.
+std::int64_t left_ms(const mc_sarno_byte_source_t& source, std::int64_t until_ms)
 {
     if (!source.waited_ms)
         return INT64_MAX;
-    return times * source.reply_ms - source.waited_ms();
+    return until_ms - source.waited_ms();
 }
 
-// One line up to its CR or LF. Its first byte is waited for until the wait
-// has lasted the reply time-out, every further byte until twice it; a line
-// given up on the way goes with the pending input. A line longer than the
-// buffer is still read to its terminator so that the next read starts on a
-// line boundary, as long as the terminator comes within overlong_bytes;
-// otherwise the pending input is dropped.
-err_code_t read_line(const mc_sarno_byte_source_t& source, char* line, std::size_t size, int* length)
+// One line up to its CR or LF, within its bounds. A line given up when its
+// end is due is out of step; one whose byte did not come for another reason
+// (the port's own time-out ended the read first) is not. A line longer than
+// the buffer is still read to its terminator so that the next read starts
+// on a line boundary, as long as the terminator comes within
+// overlong_bytes; otherwise it is out of step too.
+line_read read_line(const mc_sarno_byte_source_t& source, char* line, std::size_t size, int* length,
+                    line_bounds bounds)
 {
+    line_read r;
     std::size_t n = 0;
     std::size_t beyond = 0;
     for (;;) {
-        const bool begun = n > 0 || beyond > 0;
-        const std::int64_t left = left_ms(source, begun ? 2 : 1);
+        const bool begun = r.bytes > 0;
+        const std::int64_t left = left_ms(source, begun ? bounds.end_ms : bounds.first_ms);
         char byte = 0;
         if (left <= 0 || !source.next(&byte, left)) {
-            if (begun && left_ms(source, 2) <= 0)
-                source.discard();
-            return ERR_MC_RECV_TIMEOUT;
+            r.out_of_step = begun && left_ms(source, bounds.end_ms) <= 0;
+            r.err = ERR_MC_RECV_TIMEOUT;
+            return r;
         }
+        ++r.bytes;
         if (byte == '\r' || byte == '\n')
             break;
         if (n + 1 < size) {
             line[n++] = byte;
         } else if (++beyond > overlong_bytes) {
-            source.discard();
+            r.out_of_step = true;
             break;
         }
     }
     line[n] = '\0';
     *length = static_cast<int>(n);
-    return beyond > 0 ? ERR_MC_RECV_FAILED : 0;
+    r.err = beyond > 0 ? ERR_MC_RECV_FAILED : 0;
+    return r;
+}
+
+// A line with its checksum character right.
+bool sound(const char* line, int length)
+{
+    const std::size_t n = static_cast<std::size_t>(length);
+    return length > 0 && line[n - 1] == mc_sarno_checksum(line, n - 1);
 }
 
 bool is_code(const char* line, const char* code) { return line[0] == code[0] && line[1] == code[1]; }
@@ -157,6 +184,68 @@ bool note_state(const char* line, std::int32_t* state)
         return true;
     }
     return false;
+}
+
+// Whole lines, begun while fewer than begin_bytes have been taken and within
+// the bounds' first_ms; each one is dropped, EP and EL noted first.
+void drop_lines(const mc_sarno_byte_source_t& source, std::int64_t begin_bytes, line_bounds bounds,
+                std::int32_t* state)
+{
+    char line[MC_SARNO_LINE_SIZE];
+    for (std::int64_t taken = 0; taken < begin_bytes;) {
+        int length = 0;
+        const line_read r = read_line(source, line, sizeof line, &length, bounds);
+        taken += r.bytes;
+        if (r.err == ERR_MC_RECV_TIMEOUT)
+            return;
+        if (r.err == 0 && sound(line, length))
+            note_state(line, state);
+    }
+}
+
+// The record's port as a source of bytes, its wait counted from now; no
+// reply time-out yet, which a drop does not need (on a good path it is one
+// look at the input queue).
+mc_sarno_byte_source_t port_source(const mc_info_t* m)
+{
+    const sio_handle_t handle = static_cast<sio_handle_t>(m->handle);
+    const std::int64_t start = pf_monotonic_usec();
+    mc_sarno_byte_source_t source;
+    source.next = [handle](char* byte, std::int64_t limit_ms) {
+        std::size_t got = 0;
+        const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(limit_ms, UINT32_MAX));
+        return sio_read_data_within(handle, byte, 1, &got, limit) == 0 && got == 1;
+    };
+    source.discard = [handle] { sio_clear_buffer(handle); };
+    source.waited_ms = [start] { return (pf_monotonic_usec() - start) / 1000; };
+    source.waiting = [handle] {
+        std::uint32_t count = 0;
+        sio_bytes_waiting(handle, &count);
+        return std::int64_t{count};
+    };
+    return source;
+}
+
+// Sends a command line and waits for its acknowledgement, sending again on
+// NAK. Nothing waiting before a send can be its answer.
+err_code_t send_line(mc_info_t* m, const char* bytes, std::size_t n, std::int32_t* state)
+{
+    const sio_handle_t handle = static_cast<sio_handle_t>(m->handle);
+    for (int send = 0; send < max_sends; ++send) {
+        mc_sarno_drop_input(m, MC_SARNO_DROP_WAITING, state);
+        std::size_t written = 0;
+        if (sio_send_data(handle, bytes, n, &written) != 0 || written != n)
+            return ERR_MC_SEND_FAILED;
+        char line[ack_line_size];
+        int length = 0;
+        err_code_t err =
+            mc_sarno_read_reply(m, line, sizeof line, &length, MC_SARNO_READ_ACK, nullptr, state);
+        if (err == 0)
+            return 0;
+        if (err != ERR_MC_NAK)
+            return err;
+    }
+    return ERR_MC_RECV_FAILED;
 }
 
 } // namespace
@@ -192,18 +281,26 @@ std::int64_t mc_sarno_reply_ms(const mc_info_t* m)
 err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* length, int mode, char* code,
                                std::int32_t* state)
 {
-    const sio_handle_t handle = static_cast<sio_handle_t>(m->handle);
-    const std::int64_t start = pf_monotonic_usec();
-    mc_sarno_byte_source_t source;
-    source.next = [handle](char* byte, std::int64_t limit_ms) {
-        std::size_t got = 0;
-        const auto limit = static_cast<std::uint32_t>(std::min<std::int64_t>(limit_ms, UINT32_MAX));
-        return sio_read_data_within(handle, byte, 1, &got, limit) == 0 && got == 1;
-    };
-    source.discard = [handle] { sio_clear_buffer(handle); };
-    source.waited_ms = [start] { return (pf_monotonic_usec() - start) / 1000; };
+    mc_sarno_byte_source_t source = port_source(m);
     source.reply_ms = mc_sarno_reply_ms(m);
     return mc_sarno_read_lines(source, line, size, length, mode, code, state);
+}
+
+void mc_sarno_drop_lines(const mc_sarno_byte_source_t& source, int kind, std::int32_t* state)
+{
+    if (kind == MC_SARNO_DROP_LATE) {
+        drop_lines(source, INT64_MAX, {mc_sarno_settle_ms, mc_sarno_settle_ms + mc_sarno_drop_line_ms},
+                   state);
+        return;
+    }
+    const std::int64_t waiting = source.waiting ? source.waiting() : 0;
+    if (waiting > 0)
+        drop_lines(source, waiting, {mc_sarno_drop_line_ms, mc_sarno_drop_line_ms}, state);
+}
+
+void mc_sarno_drop_input(mc_info_t* m, int kind, std::int32_t* state)
+{
+    mc_sarno_drop_lines(port_source(m), kind, state);
 }
 
 err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line, std::size_t size,
@@ -213,14 +310,14 @@ err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line,
         return ERR_INVALID_PARAM;
     for (;;) {
         *length = -1;
-        err_code_t err = read_line(source, line, size, length);
-        if (err != 0)
-            return err;
-        if (*length == 0)
+        const line_read r = read_line(source, line, size, length, {source.reply_ms, 2 * source.reply_ms});
+        if (r.out_of_step)
+            source.discard();
+        if (r.err != 0)
+            return r.err;
+        if (!sound(line, *length))
             return ERR_MC_RECV_FAILED;
         const std::size_t n = static_cast<std::size_t>(*length);
-        if (line[n - 1] != mc_sarno_checksum(line, n - 1))
-            return ERR_MC_RECV_FAILED;
         if (mode == MC_SARNO_READ_EVENT) {
             if (note_state(line, state) || is_code(line, "RP") || is_code(line, "RF")) {
                 code[0] = line[0];
@@ -252,21 +349,10 @@ err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::
     buffer[n] = mc_sarno_checksum(buffer, n);
     buffer[n + 1] = '\n';
     buffer[n + 2] = '\0';
-    const sio_handle_t handle = static_cast<sio_handle_t>(m->handle);
-    for (int send = 0; send < max_sends; ++send) {
-        std::size_t written = 0;
-        if (sio_send_data(handle, buffer, n + 2, &written) != 0 || written != n + 2)
-            return ERR_MC_SEND_FAILED;
-        char line[ack_line_size];
-        int length = 0;
-        err_code_t err =
-            mc_sarno_read_reply(m, line, sizeof line, &length, MC_SARNO_READ_ACK, nullptr, state);
-        if (err == 0)
-            return 0;
-        if (err != ERR_MC_NAK)
-            return err;
-    }
-    return ERR_MC_RECV_FAILED;
+    const err_code_t err = send_line(m, buffer, n + 2, state);
+    if (err != 0)
+        mc_sarno_drop_input(m, MC_SARNO_DROP_LATE, state);
+    return err;
 }
 
 err_code_t mc_open_comm_sarno(sysinfo_t* si, const char* device, bool, bool)

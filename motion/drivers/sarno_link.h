@@ -21,6 +21,9 @@ struct sysinfo_t;
 constexpr int MC_SARNO_N_CMDS = 68;
 constexpr char MC_SARNO_ACK = 0x06;
 constexpr char MC_SARNO_NAK = 0x15;
+// The longest line that the link and the driver read or write; the longest
+// reply (RP, six counts) fits.
+constexpr std::size_t MC_SARNO_LINE_SIZE = 144;
 
 // Indices into mc_sarno_cmd_codes of the codes the driver sends.
 enum mc_sarno_cmd : int {
@@ -69,7 +72,9 @@ const char* mc_sarno_cmd_name(const char* text);
 
 // Appends checksum and line feed to the NUL-terminated text in `buffer`
 // (`size` bytes, room for two more needed), sends it and waits for the
-// acknowledgement, sending again on NAK, five sends in all.
+// acknowledgement, sending again on NAK, five sends in all: one exchange.
+// What is waiting is dropped before each send; when the exchange fails, what
+// comes within the settle time is dropped before the error is returned.
 err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::int32_t* state);
 // Reads lines into `line` (`size` bytes, NUL-terminated without its
 // terminator and checksum kept) until the mode is met. Reply mode waits for
@@ -84,18 +89,24 @@ err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::
 // it. So lines of the controller's own that keep coming, silence, or a line
 // that dribbles in end it with ERR_MC_RECV_TIMEOUT within twice the reply
 // time-out. A wait that ends between lines leaves the input in step for the
-// next read (an answer that comes late amid reports is still found); one
-// that gives up a line on its way drops the pending input with it, which
-// takes until the line is quiet, at most sio_clear_limit_ms more.
+// next read (an answer that comes late amid reports is still found). One
+// that gives up a line on its way at twice the reply time-out drops the
+// pending input with it, which takes until the line is quiet, at most
+// sio_clear_limit_ms more. One whose line stalls earlier (a byte that does
+// not come within the port's own read time-out, where that ends the read
+// first) drops nothing: the rest of that line comes to what reads next, the
+// settle of the exchange that failed or the next read.
 // The same reader over any source of bytes: next() gives the next byte,
 // waiting at most limit_ms for it, false when none arrives in time;
 // discard() drops the pending input; waited_ms() tells how long the wait
 // has lasted (empty: time is not counted, and the wait ends only when the
-// source runs dry).
+// source runs dry); waiting() how many bytes have arrived and not been
+// taken (empty: none are known to).
 struct mc_sarno_byte_source_t {
     std::function<bool(char* byte, std::int64_t limit_ms)> next;
     std::function<void()> discard;
     std::function<std::int64_t()> waited_ms;
+    std::function<std::int64_t()> waiting;
     std::int64_t reply_ms = 0;
 };
 err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line, std::size_t size,
@@ -104,6 +115,44 @@ err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line,
 // time-out.
 err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* length, int mode, char* code,
                                std::int32_t* state);
+
+// What the controller still sends for an exchange that failed (a late ACK,
+// NAK or reply) must never pass for the answer of a later one. So the link
+// drops whole lines, as they come, before each command line it writes and
+// after an exchange that failed: answers and broken lines go, reports and
+// function keys are skipped as a wait for an answer skips them, and EP and
+// EL still set *state. Nothing of the drop ever discards the port's input
+// wholesale, which would take an emergency stop with it.
+//
+// Before a command (MC_SARNO_DROP_WAITING), what is waiting at one look at
+// the input queue: no line is begun past the bytes counted there, and the
+// line under way at their end is finished, or given up when it has not
+// ended in time; the drop takes no longer than mc_sarno_drop_line_ms. With
+// nothing waiting it is that one look.
+//
+// After a failed exchange (MC_SARNO_DROP_LATE), what arrives within
+// mc_sarno_settle_ms: no line is begun after it, and the one under way then
+// is finished or given up as above, so the drop ends within
+// mc_sarno_settle_ms + mc_sarno_drop_line_ms however the controller goes on
+// sending.
+//
+// The settle time: a controller answers within milliseconds, so an answer
+// that misses a reply time-out of seconds has been held up and may come at
+// any time after. What comes within 200 ms (a near miss, and the longest
+// line on the wire after it) goes with the failing call; what comes later
+// waits for the next command and goes with its drop. The failing call pays
+// little beside its own time-out.
+constexpr std::int64_t mc_sarno_settle_ms = 200;
+// A line of MC_SARNO_LINE_SIZE bytes takes some 150 ms on the wire at 9600
+// baud, a millisecond a byte.
+constexpr std::int64_t mc_sarno_drop_line_ms = 150;
+enum mc_sarno_drop_kind : int {
+    MC_SARNO_DROP_WAITING = 0,
+    MC_SARNO_DROP_LATE = 1,
+};
+void mc_sarno_drop_lines(const mc_sarno_byte_source_t& source, int kind, std::int32_t* state);
+// Over the record's port.
+void mc_sarno_drop_input(mc_info_t* m, int kind, std::int32_t* state);
 
 // The reply time-out of the record's port in milliseconds: its read
 // time-out in whole seconds, at least one, or the 2 s that the link sets

@@ -363,11 +363,19 @@ err_code_t mc_sarno_fail(const char* name, err_code_t err)
     return mc_sarno_fail("%s() failed - %s\n", name, err);
 }
 
-err_code_t mc_sarno_reply(mc_info_t* m, int cmd, char* line)
+err_code_t mc_sarno_reply_line(mc_info_t* m, int cmd, char* line)
 {
     char expected[3] = {mc_sarno_code(cmd)[0], mc_sarno_code(cmd)[1], '\0'};
     int length = 0;
     return mc_sarno_read_reply(m, line, reply_size, &length, MC_SARNO_READ_REPLY, expected, &m->state);
+}
+
+err_code_t mc_sarno_reply(mc_info_t* m, int cmd, char* line)
+{
+    const err_code_t err = mc_sarno_reply_line(m, cmd, line);
+    if (err != 0)
+        mc_sarno_drop_input(m, MC_SARNO_DROP_LATE, &m->state);
+    return err;
 }
 
 err_code_t mc_get_axis_config_sarno(mc_info_t* m, std::uint16_t axis, std::int16_t* out)

@@ -2,6 +2,7 @@
 // driver with six active, homed axes in absolute mode and firmware 2.3, the
 // driver table filled with the Sarno operations, the virtual clock and a
 // print capture; and the frames the controller received since the last look.
+// Or the controller on a pseudo-terminal in real time.
 #pragma once
 
 #include <string>
@@ -87,6 +88,27 @@ class SarnoTest : public testing::Test {
     SarnoLink link;
     sim_serial_line& line = link.line;
     sim_sarno_controller& sim = link.sim;
+    mc_info_t m{};
+    sysinfo_t si{};
+};
+
+// The same on a pseudo-terminal in real time, without the virtual clock;
+// skipped where the host cannot make one.
+class SarnoTerminalTest : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        PM_SKIP_WITHOUT_LINE(link.line);
+        link.open(&si, &m);
+    }
+    void TearDown() override
+    {
+        if (m.kind == MC_KIND_SARNO)
+            link.close();
+    }
+
+    PrintCapture print;
+    SarnoLink link{sim_line_kind::pseudo_terminal};
     mc_info_t m{};
     sysinfo_t si{};
 };

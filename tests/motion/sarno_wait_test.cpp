@@ -1,6 +1,7 @@
 // A Sarno controller that never stops sending lines of its own: every wait
 // for an acknowledgement, a reply or the end of the event queue ends at the
-// reply time-out counted from its start, and the link works on.
+// reply time-out counted from its start (a failed exchange then settles),
+// and the link works on.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ namespace {
 
 using pm_test::frame;
 using Sarno = pm_test::SarnoTest;
+using SarnoTerminal = pm_test::SarnoTerminalTest;
 
 // The reply time-out of the port as the link opens it.
 constexpr long long reply_ms = 2000;
@@ -33,11 +35,47 @@ long long now_ms() { return pf_monotonic_usec() / 1000; }
 // while a wait without a bound still ends, late, instead of hanging.
 constexpr int endless = 20000;
 
+// A source whose bytes, the stream repeated for ever, each take ms_per_byte
+// of the wait; a byte later than the reader's limit is not given, and the
+// limit has passed. The first `waiting` bytes count as arrived.
+struct EndlessSource {
+    std::string stream;
+    long long ms_per_byte = 1;
+    std::int64_t waiting = 0;
+    long taken = 0;
+    long long clock = 0;
+    int discards = 0;
+
+    mc_sarno_byte_source_t source()
+    {
+        mc_sarno_byte_source_t s;
+        s.next = [this](char* byte, std::int64_t limit_ms) {
+            if (ms_per_byte > limit_ms) {
+                clock += limit_ms;
+                return false;
+            }
+            clock += ms_per_byte;
+            *byte = stream[static_cast<std::size_t>(taken % static_cast<long>(stream.size()))];
+            return ++taken <= 10000000;
+        };
+        s.discard = [this] { ++discards; };
+        s.waited_ms = [this] { return clock; };
+        s.waiting = [this] { return waiting; };
+        s.reply_ms = reply_ms;
+        return s;
+    }
+};
+
+// Whole lines of `line` that fill at least ms milliseconds, a byte a
+// millisecond.
+long whole_lines(const std::string& line, long long ms)
+{
+    return static_cast<long>((ms + static_cast<long long>(line.size()) - 1) /
+                             static_cast<long long>(line.size()) * static_cast<long long>(line.size()));
+}
+
 TEST(SarnoLink, AWaitEndsAtItsReplyTimeOutWhateverComes)
 {
-    // A source whose bytes each take ms_per_byte of the wait, for ever; a
-    // byte later than the reader's limit is not given, and the limit has
-    // passed.
     struct Case {
         const char* what;
         std::string stream;
@@ -48,12 +86,11 @@ TEST(SarnoLink, AWaitEndsAtItsReplyTimeOutWhateverComes)
         long long waited;
     };
     const std::string report = frame("RP 1 2 3 4 5 6");
-    const long whole_lines =
-        static_cast<long>((reply_ms + report.size() - 1) / report.size() * report.size());
+    const long reports = whole_lines(report, reply_ms);
     const Case cases[] = {
         // Whole lines until the time-out has passed, then no further line
         // is begun and the input is left in step.
-        {"reports", report, 1, ERR_MC_RECV_TIMEOUT, 0, whole_lines, whole_lines},
+        {"reports", report, 1, ERR_MC_RECV_TIMEOUT, 0, reports, reports},
         // A line that dribbles in is given up at twice the time-out, and
         // its rest goes with the pending input.
         {"a byte every 1.5 s", "RR 1 2", 1500, ERR_MC_RECV_TIMEOUT, 1, 2, 2 * reply_ms},
@@ -62,31 +99,64 @@ TEST(SarnoLink, AWaitEndsAtItsReplyTimeOutWhateverComes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        long taken = 0;
-        long long clock = 0;
-        int discards = 0;
-        mc_sarno_byte_source_t source;
-        source.next = [&](char* byte, std::int64_t limit_ms) {
-            if (c.ms_per_byte > limit_ms) {
-                clock += limit_ms;
-                return false;
-            }
-            clock += c.ms_per_byte;
-            *byte = c.stream[static_cast<std::size_t>(taken % static_cast<long>(c.stream.size()))];
-            return ++taken <= 10000000;
-        };
-        source.discard = [&] { ++discards; };
-        source.waited_ms = [&] { return clock; };
-        source.reply_ms = reply_ms;
+        EndlessSource in{c.stream, c.ms_per_byte};
         char line[32];
         int length = 0;
         char code[3] = "RR";
         std::int32_t state = 0;
-        EXPECT_EQ(mc_sarno_read_lines(source, line, sizeof line, &length, MC_SARNO_READ_REPLY, code, &state),
-                  c.result);
-        EXPECT_EQ(discards, c.discards);
-        EXPECT_EQ(taken, c.bytes_taken);
-        EXPECT_EQ(clock, c.waited);
+        EXPECT_EQ(
+            mc_sarno_read_lines(in.source(), line, sizeof line, &length, MC_SARNO_READ_REPLY, code, &state),
+            c.result);
+        EXPECT_EQ(in.discards, c.discards);
+        EXPECT_EQ(in.taken, c.bytes_taken);
+        EXPECT_EQ(in.clock, c.waited);
+    }
+}
+
+// The drops of late answers take whole lines within their bounds, whatever
+// comes, never discard the input wholesale, and still note EP and EL.
+TEST(SarnoLink, ADropTakesWholeLinesWithinItsBound)
+{
+    struct Case {
+        const char* what;
+        std::string stream;
+        long long ms_per_byte;
+        std::int64_t waiting;
+        int kind;
+        long bytes_taken;
+        long long waited;
+        std::int32_t state;
+    };
+    const std::string report = frame("RP 1 2 3 4 5 6");
+    const std::string estop = frame("EP");
+    const long reports = whole_lines(report, mc_sarno_settle_ms);
+    const long estops = whole_lines(estop, mc_sarno_settle_ms);
+    const long long settle_and_line = mc_sarno_settle_ms + mc_sarno_drop_line_ms;
+    const Case cases[] = {
+        // After a failure: no line begun past the settle time, the one
+        // under way finished, or given up when it does not end in time.
+        {"late: reports", report, 1, 0, MC_SARNO_DROP_LATE, reports, reports, MC_STATE_OK},
+        {"late: emergency stops", estop, 1, 0, MC_SARNO_DROP_LATE, estops, estops, MC_STATE_ESTOP},
+        {"late: a byte every 100 ms", "RR 1 2", 100, 0, MC_SARNO_DROP_LATE, 3, settle_and_line, MC_STATE_OK},
+        {"late: silence", "RR", 1LL << 40, 0, MC_SARNO_DROP_LATE, 0, mc_sarno_settle_ms, MC_STATE_OK},
+        // Before a command: what was waiting at the look, the line under
+        // way at its end finished; nothing but the look when none is.
+        {"waiting: amid reports", report, 1, 40, MC_SARNO_DROP_WAITING, 48, 48, MC_STATE_OK},
+        {"waiting: a reset amid reports", report + frame("EL"), 1, 20, MC_SARNO_DROP_WAITING, 20, 20,
+         MC_STATE_RESET},
+        {"waiting: a line without end", "RR 1111111", 1, 10, MC_SARNO_DROP_WAITING, mc_sarno_drop_line_ms,
+         mc_sarno_drop_line_ms, MC_STATE_OK},
+        {"waiting: nothing", report, 1, 0, MC_SARNO_DROP_WAITING, 0, 0, MC_STATE_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EndlessSource in{c.stream, c.ms_per_byte, c.waiting};
+        std::int32_t state = MC_STATE_OK;
+        mc_sarno_drop_lines(in.source(), c.kind, &state);
+        EXPECT_EQ(in.taken, c.bytes_taken);
+        EXPECT_EQ(in.clock, c.waited);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(in.discards, 0);
     }
 }
 
@@ -117,8 +187,10 @@ TEST_F(Sarno, LinesOfItsOwnWithoutEndHoldNoCall)
             const err_code_t err = query ? mc_get_revision_sarno(&m, &major, &minor) : mc_stop_sarno(&m, 0);
             const long long took = now_ms() - start;
             EXPECT_EQ(err, ERR_MC_RECV_TIMEOUT);
-            EXPECT_GE(took, reply_ms);
-            EXPECT_LE(took, reply_ms + 2 * wire_ms(chunk));
+            // The failed wait, then the settle of the failed exchange,
+            // which finishes the line under way at its end.
+            EXPECT_GE(took, reply_ms + mc_sarno_settle_ms);
+            EXPECT_LE(took, reply_ms + 2 * wire_ms(chunk) + mc_sarno_settle_ms + wire_ms(chunk));
             EXPECT_EQ(m.state, k.state);
             EXPECT_EQ(sent().size(), 1u);
             // The controller goes on talking, and answers (a raised state
@@ -139,7 +211,8 @@ TEST_F(Sarno, LinesOfItsOwnWithoutEndHoldNoCall)
 }
 
 // The reply time-out is the port's read time-out: one the host set longer,
-// and one of under a second, which counts as a second.
+// and one of under a second, which counts as a second; the settle after it
+// is the link's own.
 TEST_F(Sarno, TheReplyTimeOutIsThePorts)
 {
     struct Case {
@@ -155,8 +228,8 @@ TEST_F(Sarno, TheReplyTimeOutIsThePorts)
         const long long start = now_ms();
         EXPECT_EQ(mc_stop_sarno(&m, 0), ERR_MC_RECV_TIMEOUT);
         const long long took = now_ms() - start;
-        EXPECT_GE(took, c.reply_ms);
-        EXPECT_LE(took, c.reply_ms + 2 * wire_ms(chunk));
+        EXPECT_GE(took, c.reply_ms + mc_sarno_settle_ms);
+        EXPECT_LE(took, c.reply_ms + 2 * wire_ms(chunk) + mc_sarno_settle_ms + wire_ms(chunk));
         line.on_starving({});
     }
 }
@@ -213,14 +286,8 @@ TEST_F(Sarno, FindHomeAmidReportsTakesTheAnswer)
 
 // In real time on a pseudo-terminal: position reports every 10 ms while an
 // acknowledgement is awaited that never comes.
-TEST(SarnoTerminal, ReportsWithoutEndHoldNoCall)
+TEST_F(SarnoTerminal, ReportsWithoutEndHoldNoCall)
 {
-    pm_test::PrintCapture print;
-    pm_test::SarnoLink link(sim_line_kind::pseudo_terminal);
-    PM_SKIP_WITHOUT_LINE(link.line);
-    mc_info_t m{};
-    sysinfo_t si{};
-    link.open(&si, &m);
     // Twice the reply time-out of reports, so that a call that waited for
     // their end would see every one of them sent.
     constexpr int reports = 2 * reply_ms / 10;
@@ -230,7 +297,6 @@ TEST(SarnoTerminal, ReportsWithoutEndHoldNoCall)
     EXPECT_LT(link.line.talk_sends(), reports);
     link.line.wait_talk_done();
     EXPECT_EQ(mc_stop_sarno(&m, 0), 0);
-    link.close();
 }
 
 } // namespace
