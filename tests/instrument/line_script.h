@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "sim/serial_device.h"
 #include "sim/serial_line.h"
+#include "tests/support/late_answers.h"
 
 namespace pm_test {
 
@@ -34,38 +35,6 @@ inline void put_on_line(sim_serial_line& line, sio_handle_t port, const std::str
            std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     ASSERT_EQ(count, bytes.size());
-}
-
-// A piece of a device's answer: its bytes, sent after_ms after the message
-// (the first piece) or after the piece before it.
-struct LinePiece {
-    unsigned after_ms;
-    std::string bytes;
-};
-using LineAnswer = std::vector<LinePiece>;
-
-// Plays a device that answers the messages it receives in turn: the n-th
-// complete message gets the n-th answer, one past the script none. The
-// device waits on the library's clock, so on an in-memory line under the
-// automatic virtual clock each answer comes exactly as late as the script
-// says, in virtual time; the script is played out before the clock stops.
-inline void answer_in_turn(sim_serial_line& line, const sim_serial_device::Framing& framing,
-                           std::vector<LineAnswer> answers)
-{
-    line.respond([length = framing.frame_length, answers = std::move(answers),
-                  next = std::size_t{0}](sim_serial_line& device, std::string_view pending) mutable {
-        std::size_t n = length(pending);
-        if (n == 0 || n > pending.size())
-            return std::size_t{0};
-        if (next < answers.size())
-            for (const LinePiece& piece : answers[next]) {
-                if (piece.after_ms != 0)
-                    pf_sleep_ms(piece.after_ms);
-                device.send(piece.bytes);
-            }
-        ++next;
-        return n;
-    });
 }
 
 // A call on a link; a value that it reads it keeps itself.
@@ -94,7 +63,7 @@ inline void play_late_answer(const LateAnswerCase& c, const sim_serial_device::F
     sim_serial_line device{sim_line_kind::in_memory};
     sio_handle_t link = SIO_CLOSED;
     ASSERT_EQ(open(&link, device.port_name().c_str()), 0);
-    answer_in_turn(device, framing, c.answers);
+    answer_in_turn(device, framing.frame_length, c.answers);
     std::int64_t start = pf_monotonic_usec();
     EXPECT_EQ(c.failing(link), c.failed);
     EXPECT_EQ(pf_monotonic_usec() - start, c.failed_ms * 1000);

@@ -110,7 +110,7 @@ class TempController : public ::testing::Test {
     }
     void answer(std::vector<LineAnswer> answers)
     {
-        pm_test::answer_in_turn(line, sim_temp_controller::framing(), std::move(answers));
+        pm_test::answer_in_turn(line, sim_temp_controller::framing().frame_length, std::move(answers));
     }
 
     sim_serial_line line{sim_line_kind::in_memory};

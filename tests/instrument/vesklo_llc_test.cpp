@@ -274,7 +274,7 @@ TEST_F(VeskloUnit, AKindOneLateReplyIsNotTheNextOne)
             si.llcInstrType = LLC_INSTR_KRV55;
             ASSERT_EQ(llc_kind1_open(&si), 0);
             ASSERT_EQ(sio_set_timeout(si.llcInstrLink, 20), 0);
-            pm_test::answer_late(line, command, {{t.late_ms, e.late}, {0, e.own}});
+            pm_test::answer_in_turn(line, command, {{{t.late_ms, e.late}}, {{0, e.own}}});
             int value = -1;
             EXPECT_EQ(e.run(&si, &value), ERR_LLC_INSTR_COMM);
             pf_sleep_ms(t.host_wait_ms);

@@ -128,7 +128,7 @@ class WaveMonitor : public ::testing::Test {
     void script(const std::string& bytes) { pm_test::put_on_line(line, link, bytes); }
     void answer(std::vector<LineAnswer> answers)
     {
-        pm_test::answer_in_turn(line, sim_wave_monitor::framing(), std::move(answers));
+        pm_test::answer_in_turn(line, sim_wave_monitor::framing().frame_length, std::move(answers));
     }
 
     sim_serial_line line{sim_line_kind::in_memory};

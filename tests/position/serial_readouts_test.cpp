@@ -301,11 +301,11 @@ TEST_F(Readout, ALateAnswerIsNotTheNextReading)
             SCOPED_TRACE(std::string(d.name) + ", " + t.what);
             si.posInstrType = d.type;
             ASSERT_EQ(d.open(&si), 0);
-            std::vector<pm_test::LateAnswer> answers;
+            std::vector<pm_test::LineAnswer> answers;
             for (const std::string& a : d.answers)
-                answers.push_back({answers.empty() ? t.late_ms : 0, a});
-            pm_test::answer_late(line, d.type == POSINSTR_HEID ? stx : pm_test::requests_ending_with('\n'),
-                                 answers);
+                answers.push_back({{answers.empty() ? t.late_ms : 0, a}});
+            pm_test::answer_in_turn(line, d.type == POSINSTR_HEID ? stx : pm_test::requests_ending_with('\n'),
+                                    answers);
             double value = 0;
             EXPECT_FALSE(d.read(&si, &value));
             pf_sleep_ms(t.host_wait_ms);

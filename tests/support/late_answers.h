@@ -1,14 +1,12 @@
-// A device that answers each request late when a test says so: every
-// complete request gets the next of its scripted answers, sent after that
-// answer's delay on the device's thread. On an in-memory line under the
-// virtual clock the delay is virtual time, so an answer can come exactly
-// when the library has given up on it, or while its next exchange runs.
+// A device that answers each request as late as a test says: every
+// complete request gets the next of its scripted answers, sent on the
+// device's thread. On an in-memory line under the virtual clock the delays
+// are virtual time, so an answer can come exactly when the library has
+// given up on it, or while its next exchange runs.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +15,6 @@
 #include "sim/serial_line.h"
 
 namespace pm_test {
-
-struct LateAnswer {
-    unsigned delay_ms;
-    std::string bytes;
-};
 
 // The two ways in which an exchange's late answer meets the next exchange,
 // for an exchange whose read gives up after timeout_ms: already waiting
@@ -53,20 +46,33 @@ inline RequestLength requests_ending_with(char terminator)
     };
 }
 
-// Answers the requests on the line's responder from now on, in order;
-// requests past the script are only listened to.
-inline void answer_late(sim_serial_line& line, RequestLength request, std::vector<LateAnswer> answers)
+// A piece of a device's answer: its bytes, sent after_ms after the request
+// (the first piece) or after the piece before it.
+struct LinePiece {
+    unsigned after_ms;
+    std::string bytes;
+};
+using LineAnswer = std::vector<LinePiece>;
+
+// Plays a device that answers the requests it receives in turn: the n-th
+// complete request gets the n-th answer, one past the script none. The
+// device waits on the library's clock, so on an in-memory line under the
+// automatic virtual clock each answer comes exactly as late as the script
+// says, in virtual time; the script is played out before the clock stops.
+inline void answer_in_turn(sim_serial_line& line, RequestLength request, std::vector<LineAnswer> answers)
 {
-    auto left = std::make_shared<std::deque<LateAnswer>>(answers.begin(), answers.end());
-    line.respond([request = std::move(request), left](sim_serial_line& device, std::string_view pending) {
-        std::size_t n = request(pending);
-        if (n == 0 || left->empty())
-            return n;
-        LateAnswer answer = std::move(left->front());
-        left->pop_front();
-        if (answer.delay_ms > 0)
-            pf_sleep_ms(answer.delay_ms);
-        device.send(answer.bytes);
+    line.respond([length = std::move(request), answers = std::move(answers),
+                  next = std::size_t{0}](sim_serial_line& device, std::string_view pending) mutable {
+        std::size_t n = length(pending);
+        if (n == 0 || n > pending.size())
+            return std::size_t{0};
+        if (next < answers.size())
+            for (const LinePiece& piece : answers[next]) {
+                if (piece.after_ms != 0)
+                    pf_sleep_ms(piece.after_ms);
+                device.send(piece.bytes);
+            }
+        ++next;
         return n;
     });
 }
