@@ -1,5 +1,6 @@
 #include "base/serial.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,6 +105,27 @@ void clear_line_errors(sio_handle_t handle)
 std::int64_t elapsed_ms(std::int64_t since)
 {
     return (pf_perf_counter() - since) * 1000 / pf_perf_frequency();
+}
+
+// Discards input until none has come for quiet_for_ms, or until limit_ms have
+// passed. 0 when the line fell quiet; 1 when it kept talking, or the port
+// is not open.
+int discard_input(sio_handle_t handle, std::uint32_t quiet_for_ms, std::uint32_t limit_ms)
+{
+    if (!is_open(handle))
+        return 1;
+    const std::int64_t start = pf_perf_counter();
+    char bytes[256];
+    for (;;) {
+        const std::int64_t left = std::int64_t{limit_ms} - elapsed_ms(start);
+        if (left <= 0)
+            return 1;
+        std::size_t got = 0;
+        const auto wait = static_cast<std::uint32_t>(std::min<std::int64_t>(left, quiet_for_ms));
+        sio_read_data_within(handle, bytes, sizeof bytes, &got, wait);
+        if (got == 0)
+            return 0;
+    }
 }
 
 } // namespace
@@ -343,26 +365,18 @@ int sio_drop_late_input(sio_handle_t handle, std::uint32_t settle_ms)
 {
     if (!is_open(handle))
         return 1;
-    const std::int64_t start = pf_perf_counter();
-    char bytes[256];
-    for (;;) {
-        const std::int64_t left = std::int64_t{settle_ms} - elapsed_ms(start);
-        if (left <= 0)
-            return 0;
-        std::size_t got = 0;
-        sio_read_data_within(handle, bytes, sizeof bytes, &got, static_cast<std::uint32_t>(left));
-        // A read that brings nothing has waited out the time left.
-        if (got == 0)
-            return 0;
-    }
+    // Whatever comes within the settle time goes, however long the line
+    // keeps talking.
+    discard_input(handle, settle_ms, settle_ms);
+    return 0;
 }
 
-int sio_drop_waiting_input(sio_handle_t handle)
+int sio_drop_waiting_input(sio_handle_t handle, std::uint32_t limit_ms)
 {
     std::uint32_t count = 0;
     if (sio_bytes_waiting(handle, &count) != 0 || count == 0)
         return 0;
-    return sio_clear_buffer(handle);
+    return discard_input(handle, quiet_ms, limit_ms);
 }
 
 err_code_t sio_close(sio_handle_t* handle)

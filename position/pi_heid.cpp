@@ -60,7 +60,7 @@ err_code_t heid_read_val(sysinfo_t* si, double* mm)
 {
     *mm = HUGE_VAL;
     const char stx = 0x02;
-    if (!pi_serial_send(si, &stx, 1)) {
+    if (!pi_serial_send(si, &stx, 1, heid_settle_ms)) {
         gl_PrintHook("heid_read_val() sio_send_data() failed");
         return ERR_POS_INSTR_COMM;
     }

@@ -77,7 +77,7 @@ err_code_t metronics_read_pos(sysinfo_t* si, double* mm)
     if (mm != nullptr)
         *mm = HUGE_VAL;
     static const char command[] = "KEY 1\n";
-    if (!pi_serial_send(si, command, sizeof command - 1)) {
+    if (!pi_serial_send(si, command, sizeof command - 1, metronics_settle_ms)) {
         gl_PrintHook("%s: sio_send_data failed\n", me);
         return ERR_POS_INSTR_COMM;
     }

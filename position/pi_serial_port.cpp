@@ -66,12 +66,12 @@ err_code_t pi_serial_close(sysinfo_t* si)
     return 0;
 }
 
-bool pi_serial_send(const sysinfo_t* si, const char* text, std::size_t n)
+bool pi_serial_send(const sysinfo_t* si, const char* text, std::size_t n, std::uint32_t settle_ms)
 {
-    // A device that keeps talking cannot be cleared (the clear gives up at
-    // its limit); the command goes all the same, and each driver judges the
-    // line it reads as any other.
-    sio_drop_waiting_input(port_of(si));
+    // A device that keeps talking cannot be cleared (the drop gives up at
+    // the settle time); the command goes all the same, and each driver
+    // judges the line it reads as any other.
+    sio_drop_waiting_input(port_of(si), settle_ms);
     std::size_t written = 0;
     return sio_send_data(port_of(si), text, n, &written) == 0 && written == n;
 }

@@ -34,8 +34,9 @@ err_code_t pi_serial_open(sysinfo_t* si, const pi_serial_setup_t& setup, pi_seri
 // result of every read-out's close.
 err_code_t pi_serial_close(sysinfo_t* si);
 // True when all of the text went out. What was waiting in the input is
-// dropped first; with nothing waiting that costs only a look at the queue.
-bool pi_serial_send(const sysinfo_t* si, const char* text, std::size_t n);
+// dropped first, taking at most settle_ms; with nothing waiting that costs
+// only a look at the queue.
+bool pi_serial_send(const sysinfo_t* si, const char* text, std::size_t n, std::uint32_t settle_ms);
 
 enum pi_line_result_t { PI_LINE_OK, PI_LINE_READ_FAILED, PI_LINE_TOO_LONG };
 

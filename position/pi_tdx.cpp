@@ -18,7 +18,7 @@ constexpr std::uint32_t tdx_settle_ms = 200;
 
 err_code_t send(sysinfo_t* si, const char* command)
 {
-    return pi_serial_send(si, command, std::strlen(command)) ? 0 : ERR_POS_INSTR_COMM;
+    return pi_serial_send(si, command, std::strlen(command), tdx_settle_ms) ? 0 : ERR_POS_INSTR_COMM;
 }
 
 } // namespace

@@ -124,12 +124,11 @@ err_code_t read_link(sio_handle_t* link, std::uint8_t* buffer, int resp_type, in
     return kx_read_frame(si->instrBdType, resp_type, port_source(*link, unfinished), buffer, length);
 }
 
-enum class dropped { nothing, frame, cleared };
+enum class dropped { nothing, frame, framing_lost };
 
 // Reads one frame and drops it, whatever it is: its LEN byte within first_ms,
 // its rest within kx_frame_rest_ms. A frame that cannot be one has lost the
-// framing; the line is then cleared until it is quiet, which leaves it
-// between frames.
+// framing, which a clear until the line is quiet restores.
 dropped drop_frame(sio_handle_t port, std::uint32_t first_ms, std::size_t* bytes)
 {
     kx_byte_source_t source{
@@ -144,8 +143,7 @@ dropped drop_frame(sio_handle_t port, std::uint32_t first_ms, std::size_t* bytes
     case frame_read::no_len:
         return dropped::nothing;
     default:
-        sio_clear_buffer(port);
-        return dropped::cleared;
+        return dropped::framing_lost;
     }
 }
 
@@ -159,24 +157,37 @@ void drop_waiting_frames(sio_handle_t port)
     std::size_t taken = 0;
     while (taken < waiting) {
         std::size_t bytes = 0;
-        if (drop_frame(port, kx_frame_rest_ms, &bytes) != dropped::frame)
+        const dropped d = drop_frame(port, kx_frame_rest_ms, &bytes);
+        if (d == dropped::framing_lost)
+            sio_drop_waiting_input(port, kx_settle_ms);
+        if (d != dropped::frame)
             return;
         taken += bytes;
     }
 }
 
 // After a failed exchange: every frame that begins within kx_settle_ms,
-// from a line cleared first where the exchange lost the framing.
+// the line cleared where the framing is lost. A clear takes no more than
+// what is left of the settle time, so the settle ends within kx_settle_ms
+// and a frame under way at its end.
 void settle(sio_handle_t port, bool framing_lost)
 {
     const std::int64_t start = pf_monotonic_usec();
-    if (framing_lost)
-        sio_clear_buffer(port);
-    for (;;) {
+    auto left_ms = [start] {
         const std::int64_t left = std::int64_t{kx_settle_ms} - (pf_monotonic_usec() - start) / 1000;
+        return static_cast<std::uint32_t>(std::max<std::int64_t>(left, 0));
+    };
+    for (bool lost = framing_lost;;) {
+        if (lost)
+            sio_drop_waiting_input(port, left_ms());
+        const std::uint32_t left = left_ms();
         std::size_t bytes = 0;
-        if (left <= 0 || drop_frame(port, static_cast<std::uint32_t>(left), &bytes) == dropped::nothing)
+        if (left == 0)
             return;
+        const dropped d = drop_frame(port, left, &bytes);
+        if (d == dropped::nothing)
+            return;
+        lost = d == dropped::framing_lost;
     }
 }
 

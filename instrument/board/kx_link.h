@@ -62,7 +62,8 @@ err_code_t ur_readKX(sio_handle_t* link, std::uint8_t* buffer, int resp_type, in
 // before the first send, and those that begin within kx_settle_ms after the
 // exchange failed, are read whole and dropped (reports as the reader skips
 // them); where a frame cannot be one (an impossible LEN, cut short, a bad
-// checksum) the line is cleared until it is quiet.
+// checksum) the line is cleared until it is quiet, for no longer than the
+// settle time.
 err_code_t ur_writeKX(sio_handle_t* link, int n, std::uint8_t* buffer, int reply_expected,
                       int checksum_present);
 // The name of a command code of the link's board, for messages; null for a

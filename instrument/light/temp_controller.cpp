@@ -32,7 +32,7 @@ temp_port_t port_of(sio_handle_t handle)
     port.send = [handle](const char* bytes, std::size_t n) {
         // The controller sends nothing of its own: what waits before a
         // message goes out is a late answer to an earlier one.
-        sio_drop_waiting_input(handle);
+        sio_drop_waiting_input(handle, temp_settle_ms);
         return sio_send_data(handle, bytes, n, nullptr) == 0;
     };
     return port;

@@ -38,15 +38,16 @@ bool link_usable(const sysinfo_t* si, int kind)
     return of_kind(si, kind) && si->llcInstrLink != SIO_CLOSED;
 }
 
-// A kind-1 unit sends nothing unasked, so what it still sends for a failed
-// reply is dropped: what arrives within this settle time before the
-// failure returns, and what is waiting before each command is written
-// (kind 2's own pause and clearing after every reply do as much for it).
-// A reply begun up to 100 ms after the reader gave up is taken whole, the
-// longest (three lines of 15 characters and CR LF) taking 53 ms on the wire
-// at 9600 baud. A command that did not go out whole is not answered: the
-// unit acts on its last byte.
-constexpr std::uint32_t kind1_settle_ms = 200;
+// A unit sends nothing unasked, so what it still sends for a failed reply
+// is dropped: before each command is written, what is waiting, and for a
+// kind-1 unit what arrives within this settle time before a failed reply
+// returns (a kind-2 unit's own pause and clearing after every reply do that
+// for it, but not for a reply later still). A reply begun up to 100 ms
+// after the reader gave up is taken whole, the longest (three lines of 15
+// characters and CR LF) taking 53 ms on the wire at 9600 baud. A command
+// that did not go out whole is not answered: the unit acts on its last
+// byte.
+constexpr std::uint32_t vesk_settle_ms = 200;
 
 // The reply's bytes, each within the port's read time-out and within what
 // is left of the reply's limit since its reading began, so that the reply
@@ -136,7 +137,7 @@ err_code_t llc_kind1_write(sysinfo_t* si, const char* command)
 {
     if (!link_usable(si, LLC_INSTR_KRV55))
         return ERR_INVALID_PARAM;
-    sio_drop_waiting_input(si->llcInstrLink);
+    sio_drop_waiting_input(si->llcInstrLink, vesk_settle_ms);
     return send_command(si, command, '\n');
 }
 
@@ -147,7 +148,7 @@ err_code_t llc_kind1_read_reply(sysinfo_t* si, const char* command, int* value)
     err_code_t err =
         vesk_kind1_parse(command, vesk_port_bytes(si->llcInstrLink, kind1_reply_limit_ms), value);
     if (err != 0)
-        sio_drop_late_input(si->llcInstrLink, kind1_settle_ms);
+        sio_drop_late_input(si->llcInstrLink, vesk_settle_ms);
     return err;
 }
 
@@ -177,6 +178,7 @@ err_code_t llc_kind2_write(sysinfo_t* si, const char* command)
 {
     if (!link_usable(si, LLC_INSTR_KRV55_B))
         return ERR_INVALID_PARAM;
+    sio_drop_waiting_input(si->llcInstrLink, vesk_settle_ms);
     err_code_t err = send_command(si, command, '\r');
     u_sleep(kind2_gap_ms);
     return err;

@@ -112,7 +112,7 @@ err_code_t wm_comm_write(sio_handle_t link, const char* command)
         return inst_fail("wm_comm_write", ERR_INVALID_PARAM);
     // The monitor sends nothing of its own: whatever waits now is a late
     // reply to an earlier command and must not pass for this one's.
-    sio_drop_waiting_input(link);
+    sio_drop_waiting_input(link, wm_settle_ms);
     std::size_t n = std::strlen(command);
     if (sio_send_data(link, command, n, nullptr) != 0) {
         gl_PrintHook("%s: sio_send_data failed, sendPacket = \"%s\", nbytes = %d\n", "wm_comm_write", command,

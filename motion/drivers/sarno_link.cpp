@@ -295,7 +295,7 @@ void mc_sarno_drop_lines(const mc_sarno_byte_source_t& source, int kind, std::in
     }
     const std::int64_t waiting = source.waiting ? source.waiting() : 0;
     if (waiting > 0)
-        drop_lines(source, waiting, {mc_sarno_drop_line_ms, mc_sarno_drop_line_ms}, state);
+        drop_lines(source, waiting, {mc_sarno_drop_line_ms, 2 * mc_sarno_drop_line_ms}, state);
 }
 
 void mc_sarno_drop_input(mc_info_t* m, int kind, std::int32_t* state)

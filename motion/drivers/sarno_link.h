@@ -127,7 +127,8 @@ err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* 
 // Before a command (MC_SARNO_DROP_WAITING), what is waiting at one look at
 // the input queue: no line is begun past the bytes counted there, and the
 // line under way at their end is finished, or given up when it has not
-// ended in time; the drop takes no longer than mc_sarno_drop_line_ms. With
+// ended in time, a line's time on the wire after the last line may have
+// begun; the drop takes no longer than twice mc_sarno_drop_line_ms. With
 // nothing waiting it is that one look.
 //
 // After a failed exchange (MC_SARNO_DROP_LATE), what arrives within

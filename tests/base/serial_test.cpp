@@ -585,20 +585,33 @@ TEST_F(TalkingLine, AWaitingDropLooksOnlyWhenNothingWaits)
 {
     pm_test::VirtualClock clock(1000000, PF_VIRTUAL_CLOCK_MANUAL);
     const long long start = pf_monotonic_usec();
-    EXPECT_EQ(sio_drop_waiting_input(port), 0);
+    EXPECT_EQ(sio_drop_waiting_input(port, 300), 0);
     EXPECT_EQ(pf_monotonic_usec(), start);
     device.send("stale answer");
     std::uint32_t count = 0;
     while (sio_bytes_waiting(port, &count) == 0 && count < 12)
         std::this_thread::yield();
     std::atomic<int> result{-1};
-    std::thread dropper([&] { result = sio_drop_waiting_input(port); });
-    clock.await_waiters(1);
-    clock.advance_ms(100);
+    std::thread dropper([&] { result = sio_drop_waiting_input(port, 300); });
+    // The read that takes the waiting bytes, then 100 ms of quiet.
+    for (int read = 0; read < 2; ++read) {
+        clock.await_waiters(1);
+        clock.advance_ms(100);
+    }
     dropper.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(sio_bytes_waiting(port, &count), 0);
     EXPECT_EQ(count, 0u);
+
+    // A line that never falls quiet is given up at the limit.
+    ASSERT_TRUE(device.send_queued("talk"));
+    device.chatter("talk", -1, [&] { clock.advance_ms(30); });
+    const long long talking = pf_monotonic_usec();
+    EXPECT_EQ(sio_drop_waiting_input(port, 300), 1);
+    const long long took_ms = (pf_monotonic_usec() - talking) / 1000;
+    EXPECT_GE(took_ms, 300);
+    EXPECT_LE(took_ms, 330);
+    device.on_starving({});
 }
 
 TEST(Serial, ALineNameOpensOnlyWhileTheLineLives)

@@ -240,40 +240,62 @@ TEST_F(VeskloUnit, LevelSettingByKindAndReply)
     }
 }
 
-// A kind-1 reply that came late, after the reader gave up at the read
-// time-out: come while the next exchange starts, or waiting when it is
-// written, it is never taken for the next reply. The next level read gets
-// its own level; the next level setting, refused, fails.
-TEST_F(VeskloUnit, AKindOneLateReplyIsNotTheNextOne)
+// A reply that came late, after the reader gave up at the read time-out:
+// come while the next exchange starts, or waiting when it is written, it is
+// never taken for the next reply. The next level read gets its own level;
+// the next level setting, refused, fails. A kind-2 unit's own pause and
+// clear after a reply take what comes soon after it; what comes later
+// still is dropped before the next command.
+TEST_F(VeskloUnit, ALateReplyIsNotTheNextOne)
 {
     struct Exchange {
         const char* what;
+        int kind;
         err_code_t (*run)(sysinfo_t* si, int* value);
         std::string late;
         std::string own;
         err_code_t result;
         int value; // the next exchange's
+        unsigned gives_up_ms;
     };
     const Exchange exchanges[] = {
-        {"level read",
+        {"kind 1, level read", LLC_INSTR_KRV55,
          [](sysinfo_t* s, int* v) {
              err_code_t err = llc_kind1_write(s, "F");
              return err != 0 ? err : llc_kind1_read_reply(s, "F", v);
          },
-         "F\r\nF:5\r\nOK\r\n", "F\r\nF:6\r\nOK\r\n", 0, 6},
-        {"level setting", [](sysinfo_t* s, int*) { return veskSetLLC(s, 1234); },
-         "S1234\r\nLevel:1234\r\nOK\r\n", "S1234\r\nLevel 1234\r\nOK\r\n", ERR_LLC_INSTR_COMM, -1},
+         "F\r\nF:5\r\nOK\r\n", "F\r\nF:6\r\nOK\r\n", 0, 6, 20000},
+        {"kind 1, level setting", LLC_INSTR_KRV55, [](sysinfo_t* s, int*) { return veskSetLLC(s, 1234); },
+         "S1234\r\nLevel:1234\r\nOK\r\n", "S1234\r\nLevel 1234\r\nOK\r\n", ERR_LLC_INSTR_COMM, -1, 20000},
+        // The reader gives up after the write's pause and the silent first
+        // line.
+        {"kind 2, level read", LLC_INSTR_KRV55_B,
+         [](sysinfo_t* s, int* v) {
+             err_code_t err = llc_kind2_write(s, "F");
+             return err != 0 ? err : llc_kind2_read_reply(s, "F", v);
+         },
+         "F\r\nF:5\r\n", "F\r\nF:6\r\n", 0, 6, 100 + 40000},
+        {"kind 2, level setting", LLC_INSTR_KRV55_B, [](sysinfo_t* s, int*) { return veskSetLLC(s, 1234); },
+         "S1234\r\nLevel:1234\r\n", "S1234\r\nLevel 1234\r\n", ERR_LLC_INSTR_COMM, -1, 100 + 40000},
     };
-    // Level settings end with LF; every other command is one letter.
+    // Level settings end with LF (kind 1) or CR (kind 2); every other
+    // command is one letter.
     const pm_test::RequestLength command = [](std::string_view p) -> std::size_t {
-        return p.empty() ? 0 : p[0] != 'S' ? 1 : pm_test::requests_ending_with('\n')(p);
+        if (p.empty())
+            return 0;
+        if (p[0] != 'S')
+            return 1;
+        const std::size_t end = p.find_first_of("\r\n");
+        return end == std::string_view::npos ? 0 : end + 1;
     };
     for (const Exchange& e : exchanges) {
-        for (const pm_test::LateTiming& t : pm_test::late_timings(20000)) {
+        for (const pm_test::LateTiming& t : pm_test::late_timings(e.gives_up_ms)) {
             SCOPED_TRACE(std::string(e.what) + ", " + t.what);
-            si.llcInstrType = LLC_INSTR_KRV55;
-            ASSERT_EQ(llc_kind1_open(&si), 0);
-            ASSERT_EQ(sio_set_timeout(si.llcInstrLink, 20), 0);
+            si.llcInstrType = e.kind;
+            ASSERT_EQ(e.kind == LLC_INSTR_KRV55 ? llc_kind1_open(&si) : llc_kind2_open(&si), 0);
+            if (e.kind == LLC_INSTR_KRV55) {
+                ASSERT_EQ(sio_set_timeout(si.llcInstrLink, 20), 0);
+            }
             pm_test::answer_in_turn(line, command, {{{t.late_ms, e.late}}, {{0, e.own}}});
             int value = -1;
             EXPECT_EQ(e.run(&si, &value), ERR_LLC_INSTR_COMM);

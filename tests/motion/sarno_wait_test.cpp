@@ -132,6 +132,8 @@ TEST(SarnoLink, ADropTakesWholeLinesWithinItsBound)
     const long reports = whole_lines(report, mc_sarno_settle_ms);
     const long estops = whole_lines(estop, mc_sarno_settle_ms);
     const long long settle_and_line = mc_sarno_settle_ms + mc_sarno_drop_line_ms;
+    const std::string long_line = frame("RR " + std::string(100, '1'));
+    const long long_line_bytes = static_cast<long>(long_line.size());
     const Case cases[] = {
         // After a failure: no line begun past the settle time, the one
         // under way finished, or given up when it does not end in time.
@@ -144,8 +146,12 @@ TEST(SarnoLink, ADropTakesWholeLinesWithinItsBound)
         {"waiting: amid reports", report, 1, 40, MC_SARNO_DROP_WAITING, 48, 48, MC_STATE_OK},
         {"waiting: a reset amid reports", report + frame("EL"), 1, 20, MC_SARNO_DROP_WAITING, 20, 20,
          MC_STATE_RESET},
-        {"waiting: a line without end", "RR 1111111", 1, 10, MC_SARNO_DROP_WAITING, mc_sarno_drop_line_ms,
-         mc_sarno_drop_line_ms, MC_STATE_OK},
+        {"waiting: a line without end", "RR 1111111", 1, 10, MC_SARNO_DROP_WAITING, 2 * mc_sarno_drop_line_ms,
+         2 * mc_sarno_drop_line_ms, MC_STATE_OK},
+        // A long line just begun that comes slowly is still taken whole, so
+        // that its rest cannot meet the next command's reader.
+        {"waiting: a slow long line", long_line, 2, 1, MC_SARNO_DROP_WAITING, long_line_bytes,
+         2 * long_line_bytes, MC_STATE_OK},
         {"waiting: nothing", report, 1, 0, MC_SARNO_DROP_WAITING, 0, 0, MC_STATE_OK},
     };
     for (const Case& c : cases) {
