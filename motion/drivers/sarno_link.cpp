@@ -187,14 +187,19 @@ bool note_state(const char* line, std::int32_t* state)
 }
 
 // Whole lines, begun while fewer than begin_bytes have been taken and within
-// the bounds' first_ms; each one is dropped, EP and EL noted first.
+// the bounds' first_ms; each one is dropped, EP and EL noted first. The
+// bounds count from the drop's start, or with per_line from each line's, so
+// that taking bytes that are already waiting, however slowly, never gives a
+// line up on its way.
 void drop_lines(const mc_sarno_byte_source_t& source, std::int64_t begin_bytes, line_bounds bounds,
-                std::int32_t* state)
+                bool per_line, std::int32_t* state)
 {
     char line[MC_SARNO_LINE_SIZE];
     for (std::int64_t taken = 0; taken < begin_bytes;) {
         int length = 0;
-        const line_read r = read_line(source, line, sizeof line, &length, bounds);
+        const std::int64_t from = per_line && source.waited_ms ? source.waited_ms() : 0;
+        const line_read r =
+            read_line(source, line, sizeof line, &length, {from + bounds.first_ms, from + bounds.end_ms});
         taken += r.bytes;
         if (r.err == ERR_MC_RECV_TIMEOUT)
             return;
@@ -289,13 +294,13 @@ err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* 
 void mc_sarno_drop_lines(const mc_sarno_byte_source_t& source, int kind, std::int32_t* state)
 {
     if (kind == MC_SARNO_DROP_LATE) {
-        drop_lines(source, INT64_MAX, {mc_sarno_settle_ms, mc_sarno_settle_ms + mc_sarno_drop_line_ms},
+        drop_lines(source, INT64_MAX, {mc_sarno_settle_ms, mc_sarno_settle_ms + mc_sarno_drop_line_ms}, false,
                    state);
         return;
     }
     const std::int64_t waiting = source.waiting ? source.waiting() : 0;
     if (waiting > 0)
-        drop_lines(source, waiting, {mc_sarno_drop_line_ms, 2 * mc_sarno_drop_line_ms}, state);
+        drop_lines(source, waiting, {mc_sarno_drop_line_ms, 2 * mc_sarno_drop_line_ms}, true, state);
 }
 
 void mc_sarno_drop_input(mc_info_t* m, int kind, std::int32_t* state)

@@ -148,6 +148,10 @@ TEST(SarnoLink, ADropTakesWholeLinesWithinItsBound)
          MC_STATE_RESET},
         {"waiting: a line without end", "RR 1111111", 1, 10, MC_SARNO_DROP_WAITING, 2 * mc_sarno_drop_line_ms,
          2 * mc_sarno_drop_line_ms, MC_STATE_OK},
+        // Waiting lines that take long to read are all taken whole, however
+        // long that takes.
+        {"waiting: many lines read slowly", report, 1, 400, MC_SARNO_DROP_WAITING, whole_lines(report, 400),
+         whole_lines(report, 400), MC_STATE_OK},
         // A long line just begun that comes slowly is still taken whole, so
         // that its rest cannot meet the next command's reader.
         {"waiting: a slow long line", long_line, 2, 1, MC_SARNO_DROP_WAITING, long_line_bytes,
