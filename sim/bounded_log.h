@@ -36,7 +36,7 @@ template <class Line> class sim_bounded_lines {
     // Runs change on the line of that number; false when it is gone.
     template <class F> bool change(std::size_t number, F&& change)
     {
-        if (number < dropped_ || number >= next())
+        if (!kept(number))
             return false;
         Line& line = lines_[number - dropped_];
         bytes_ -= line.size();
@@ -46,6 +46,10 @@ template <class Line> class sim_bounded_lines {
         return true;
     }
 
+    // The line of that number; null when it is gone or not yet pushed.
+    const Line* find(std::size_t number) const { return kept(number) ? &lines_[number - dropped_] : nullptr; }
+    // The number of the oldest line kept (next() when none is).
+    std::size_t first() const { return dropped_; }
     // The number that the next line gets.
     std::size_t next() const { return dropped_ + lines_.size(); }
     const std::deque<Line>& lines() const { return lines_; }
@@ -59,6 +63,7 @@ template <class Line> class sim_bounded_lines {
     }
 
   private:
+    bool kept(std::size_t number) const { return number >= dropped_ && number < next(); }
     void trim()
     {
         while (bytes_ > sim_log_bound_bytes && lines_.size() > 1) {

@@ -126,19 +126,28 @@ sim_can_bridge_state_t sim_can_bus::bridge() const
     return state;
 }
 
-std::vector<sim_can_bus::transfer> sim_can_bus::transfers() const
+std::uint64_t sim_can_bus::transfer_count() const { return can_ != nullptr ? can_->transfer_count() : 0; }
+
+std::vector<sim_can_bus::transfer> sim_can_bus::transfers(std::uint64_t since, std::uint64_t* end) const
 {
     std::vector<transfer> log;
+    const std::uint64_t count = transfer_count();
+    if (end != nullptr)
+        *end = count;
     if (can_ == nullptr)
         return log;
-    std::uint64_t n = can_->transfer_count();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        transfer t{};
-        std::int64_t size = can_->transfer_at(i, &t.record, nullptr, 0);
+    // As the call log is read: each transfer whole in one call, one gone by
+    // then left out.
+    for (std::uint64_t n = std::max(since, can_->transfer_first()); n < count; ++n) {
+        transfer t{{}, std::vector<std::uint8_t>(64)};
+        std::int64_t size = 0;
+        while ((size = can_->transfer_at(n, &t.record, t.data.data(),
+                                         static_cast<std::uint32_t>(t.data.size()))) >
+               static_cast<std::int64_t>(t.data.size()))
+            t.data.resize(static_cast<std::size_t>(size));
         if (size < 0)
-            break;
+            continue;
         t.data.resize(static_cast<std::size_t>(size));
-        can_->transfer_at(i, &t.record, t.data.data(), static_cast<std::uint32_t>(t.data.size()));
         log.push_back(std::move(t));
     }
     return log;

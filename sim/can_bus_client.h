@@ -91,9 +91,14 @@ class sim_can_bus {
         sim_can_transfer_t record;
         std::vector<std::uint8_t> data;
     };
-    // The newest transfers, oldest first, within sim_log_bound_bytes
-    // (sim/bounded_log.h); common().clear_log() empties them with the call log.
-    std::vector<transfer> transfers() const;
+    // The transfers logged so far, clears included: a cursor for transfers().
+    std::uint64_t transfer_count() const;
+    // The newest transfers, oldest first, from the one numbered `since` on,
+    // within sim_log_bound_bytes (sim/bounded_log.h); common().clear_log()
+    // empties them with the call log. A cursor taken with transfer_count()
+    // or `end` (set to where this read stopped) finds exactly the transfers
+    // logged after it that are still kept.
+    std::vector<transfer> transfers(std::uint64_t since = 0, std::uint64_t* end = nullptr) const;
 
     // The whole stand-in as loaded; the library's thread is stopped first.
     void reset();

@@ -126,19 +126,23 @@ struct sim_can_bus_control_t {
 
     std::int32_t (*bridge_state)(sim_can_bridge_state_t* state);
     // The transfer log keeps the newest transfers within sim_log_bound_bytes
-    // (sim/bounded_log.h), index 0 the oldest kept; the common control's
-    // clear_log empties it.
+    // (sim/bounded_log.h), numbered as the call log's lines are: the count
+    // is of the transfers logged since loading and serves as a cursor; the
+    // common control's clear_log empties the log and keeps the numbering.
     std::uint64_t (*transfer_count)(void);
-    // Transfer `index` of the log, and its data (what was written, or what a
-    // read answered) as far as capacity allows; gives the data's size, -1
-    // past the end.
-    std::int64_t (*transfer_at)(std::uint64_t index, sim_can_transfer_t* transfer, void* data,
+    // Transfer `number` of the log, and its data (what was written, or what
+    // a read answered) as far as capacity allows, under one hold of the
+    // lock; gives the data's size, -1 for a transfer gone or not yet logged.
+    std::int64_t (*transfer_at)(std::uint64_t number, sim_can_transfer_t* transfer, void* data,
                                 std::uint32_t capacity);
 
     // Stops the library's thread (outside every lock, so a callback in
     // progress can finish its calls) and brings the whole stand-in back to
-    // its state after loading, the common interface included.
+    // its state after loading, the common interface included (the logs
+    // emptied as clear_log does).
     void (*reset)(void);
+    // The number of the oldest transfer still kept (transfer_count when none is).
+    std::uint64_t (*transfer_first)(void);
 };
 
 typedef const sim_can_bus_control_t* (*sim_can_bus_control_fn)(void);

@@ -75,15 +75,14 @@ bool sim_pmac_client::board_open(std::int32_t board) const
 std::vector<std::string> sim_pmac_client::log_of(const std::vector<std::string>& entries) const
 {
     std::vector<std::string> out;
-    std::vector<std::string> lines = log();
-    for (std::size_t i = log_mark_; i < lines.size(); ++i)
+    for (const std::string& line : log(log_mark_))
         for (const std::string& e : entries)
-            if (lines[i].compare(0, e.size() + 1, e + "(") == 0)
-                out.push_back(lines[i]);
+            if (line.compare(0, e.size() + 1, e + "(") == 0)
+                out.push_back(line);
     return out;
 }
 
-void sim_pmac_client::mark_log() { log_mark_ = log().size(); }
+void sim_pmac_client::mark_log() { log_mark_ = log_count(); }
 
 void sim_pmac_client::reset()
 {

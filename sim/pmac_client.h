@@ -45,6 +45,6 @@ class sim_pmac_client : public sim_stand_in_client {
   private:
     const sim_pmac_control_t* pmac_ = nullptr;
     std::string failure_;
-    std::size_t log_mark_ = 0;
+    std::uint64_t log_mark_ = 0;
     sim_stand_in_resolving resolving_;
 };

@@ -180,18 +180,24 @@ class sim_stand_in {
     std::uint64_t log_count() const
     {
         std::lock_guard<std::mutex> hold(lock_);
-        return log_.lines().size();
+        return log_.next();
     }
 
-    std::uint64_t log_line(std::uint64_t index, char* buffer, std::uint64_t size) const
+    std::uint64_t log_first() const
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (index >= log_.lines().size())
+        return log_.first();
+    }
+
+    std::uint64_t log_line(std::uint64_t number, char* buffer, std::uint64_t size) const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const Line* entry = log_.find(number);
+        if (entry == nullptr)
             return 0;
-        const Line& entry = log_.lines()[index];
-        std::string line = entry.text;
-        if (entry.repeats > 1)
-            line += " x" + std::to_string(entry.repeats);
+        std::string line = entry->text;
+        if (entry->repeats > 1)
+            line += " x" + std::to_string(entry->repeats);
         if (buffer != nullptr && size > line.size())
             std::memcpy(buffer, line.c_str(), line.size() + 1);
         return line.size();
@@ -275,6 +281,7 @@ class sim_stand_in {
             [](std::uint64_t i, char* b, std::uint64_t s) { return (instance).log_line(i, b, s); },          \
             []() { (instance).reset(); },                                                                    \
             []() { (instance).clear_log(); },                                                                \
+            []() { return (instance).log_first(); },                                                         \
         };                                                                                                   \
         return &control;                                                                                     \
     }

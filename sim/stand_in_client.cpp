@@ -1,5 +1,8 @@
 #include "sim/stand_in_client.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/entry_table.h"
 
 const sim_stand_in_control_t* sim_stand_in_control_of(pf_library_t library)
@@ -52,18 +55,29 @@ bool sim_stand_in_client::hide_entry(const char* entry, bool hidden)
     return control_ != nullptr && control_->hide_entry(entry, hidden ? 1 : 0) == SIM_CONTROL_OK;
 }
 
-std::vector<std::string> sim_stand_in_client::log() const
+std::uint64_t sim_stand_in_client::log_count() const
+{
+    return control_ != nullptr ? control_->log_count() : 0;
+}
+
+std::vector<std::string> sim_stand_in_client::log(std::uint64_t since, std::uint64_t* end) const
 {
     std::vector<std::string> lines;
+    const std::uint64_t count = log_count();
+    if (end != nullptr)
+        *end = count;
     if (control_ == nullptr)
         return lines;
-    std::uint64_t n = control_->log_count();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        std::string line(control_->log_line(i, nullptr, 0), '\0');
-        std::string buffer(line.size() + 1, '\0');
-        control_->log_line(i, buffer.data(), buffer.size());
-        buffer.resize(line.size());
-        lines.push_back(buffer);
+    // Other threads log meanwhile and trim the front: a line is read whole
+    // in one call, and one gone by then (read as empty) is left out.
+    for (std::uint64_t n = std::max(since, control_->log_first()); n < count; ++n) {
+        std::string line(128, '\0');
+        std::uint64_t size = 0;
+        while ((size = control_->log_line(n, line.data(), line.size())) >= line.size())
+            line.resize(size + 1);
+        line.resize(size);
+        if (!line.empty())
+            lines.push_back(std::move(line));
     }
     return lines;
 }

@@ -27,9 +27,13 @@ class sim_stand_in_client {
     bool set_scenario(const char* key, const char* value);
     bool inject(const char* entry, sim_fault_kind_t kind, std::int64_t value = 0, std::int32_t calls = -1);
     bool hide_entry(const char* entry, bool hidden = true);
-    // The newest calls, oldest first: the log keeps sim_log_bound_bytes of
-    // them (sim/bounded_log.h).
-    std::vector<std::string> log() const;
+    // The calls logged so far, clears included: a cursor for log().
+    std::uint64_t log_count() const;
+    // The newest calls, oldest first, from the one numbered `since` on: the
+    // log keeps sim_log_bound_bytes of them (sim/bounded_log.h). A cursor
+    // taken with log_count() or `end` (set to where this read stopped) finds
+    // exactly the calls logged after it that are still kept.
+    std::vector<std::string> log(std::uint64_t since = 0, std::uint64_t* end = nullptr) const;
     // Empties the call log and keeps the rest: a host that keeps one client
     // through a long run looks at the calls of one round at a time.
     void clear_log();

@@ -46,15 +46,23 @@ struct sim_stand_in_control_t {
     std::int32_t (*hide_entry)(const char* entry, std::int32_t hidden);
     std::int32_t (*entry_hidden)(const char* entry);
     // The call log: one line per call, "NAME(arguments) = result", the
-    // newest ones within sim_log_bound_bytes (sim/bounded_log.h); index 0 is
-    // the oldest kept.
+    // newest ones within sim_log_bound_bytes (sim/bounded_log.h). Each line
+    // keeps the number it was logged under; log_count gives the lines logged
+    // since loading, so it goes on growing past the bound and through clears
+    // and serves as a cursor (the lines logged after it are numbered from it).
     std::uint64_t (*log_count)(void);
-    // Copies line `index` with its terminating 0 when it fits; gives its length.
-    std::uint64_t (*log_line)(std::uint64_t index, char* buffer, std::uint64_t size);
-    // Back to the state after loading: scenario, faults, hidden entries, log.
+    // Copies line `number` with its terminating 0 when it fits, under one
+    // hold of the lock; gives its length (a line is never empty), 0 for a
+    // line that is gone or not yet logged.
+    std::uint64_t (*log_line)(std::uint64_t number, char* buffer, std::uint64_t size);
+    // Back to the state after loading: scenario, faults, hidden entries, log
+    // (emptied as clear_log does).
     void (*reset)(void);
     // Empties the call log alone: scenario, faults and hidden entries stay.
+    // The numbering goes on: log_count stays, log_first moves up to it.
     void (*clear_log)(void);
+    // The number of the oldest line still kept (log_count when none is).
+    std::uint64_t (*log_first)(void);
 };
 
 typedef const sim_stand_in_control_t* (*sim_stand_in_control_fn)(void);

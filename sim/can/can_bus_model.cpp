@@ -832,7 +832,13 @@ std::int32_t sim_can_bus_model::bridge_state(sim_can_bridge_state_t* state)
 std::uint64_t sim_can_bus_model::transfer_count()
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return transfers_.lines().size();
+    return transfers_.next();
+}
+
+std::uint64_t sim_can_bus_model::transfer_first()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return transfers_.first();
 }
 
 void sim_can_bus_model::clear_transfers()
@@ -841,16 +847,16 @@ void sim_can_bus_model::clear_transfers()
     transfers_.clear();
 }
 
-std::int64_t sim_can_bus_model::transfer_at(std::uint64_t index, sim_can_transfer_t* transfer, void* data,
+std::int64_t sim_can_bus_model::transfer_at(std::uint64_t number, sim_can_transfer_t* transfer, void* data,
                                             std::uint32_t capacity)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (index >= transfers_.lines().size())
+    const Transfer* t = transfers_.find(number);
+    if (t == nullptr)
         return -1;
-    const Transfer& t = transfers_.lines()[index];
     if (transfer != nullptr)
-        *transfer = t.record;
-    if (data != nullptr && !t.data.empty())
-        std::memcpy(data, t.data.data(), std::min<std::size_t>(t.data.size(), capacity));
-    return static_cast<std::int64_t>(t.data.size());
+        *transfer = t->record;
+    if (data != nullptr && !t->data.empty())
+        std::memcpy(data, t->data.data(), std::min<std::size_t>(t->data.size(), capacity));
+    return static_cast<std::int64_t>(t->data.size());
 }

@@ -102,10 +102,12 @@ class sim_can_bus_model {
     std::uint32_t subscriptions(std::int32_t* cob_ids, std::uint32_t capacity);
     std::uint32_t pdos_waiting();
     std::int32_t bridge_state(sim_can_bridge_state_t* state);
+    // The transfer log as sim/can_bus_control.h tells.
     std::uint64_t transfer_count();
-    // Empties the transfer log; the scenario stays.
+    std::uint64_t transfer_first();
+    // Empties the transfer log; the scenario and the numbering stay.
     void clear_transfers();
-    std::int64_t transfer_at(std::uint64_t index, sim_can_transfer_t* transfer, void* data,
+    std::int64_t transfer_at(std::uint64_t number, sim_can_transfer_t* transfer, void* data,
                              std::uint32_t capacity);
 
   private:

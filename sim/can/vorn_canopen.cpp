@@ -259,6 +259,7 @@ SIM_EXPORT const sim_can_bus_control_t* sim_can_bus_control(void)
             bus.stop_thread();
             stand_in.reset();
         },
+        [] { return bus.transfer_first(); },
     };
     return &control;
 }

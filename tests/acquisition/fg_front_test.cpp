@@ -236,11 +236,11 @@ TEST_F(FgSystem, TriggerModeAndTheBridgeTrigger)
     EXPECT_TRUE(since({"AcqDeviceSet"}).empty());
 
     attach_bridge();
-    std::size_t seen = bus.transfers().size();
+    const std::uint64_t seen = bus.transfer_count();
     ASSERT_EQ(fg_set_trigger(si, 1), 0) << print.text();
-    auto all = bus.transfers();
-    ASSERT_EQ(all.size(), seen + 1);
-    EXPECT_EQ(pm_test::describe(all[seen]).substr(0, 14), "W 127 2010:5 [");
+    auto sent = bus.transfers(seen);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(pm_test::describe(sent[0]).substr(0, 14), "W 127 2010:5 [");
     EXPECT_EQ(since({"AcqDeviceSet"}), std::vector<std::string>{"AcqDeviceSet(TRIGGER MODE,2)"});
 }
 

@@ -455,18 +455,16 @@ TEST_F(FrameGrabber, CanBridgeSyncGoesToTheDigitalOutput)
         {8, "29.97", 0, "W 127 6200:1 [04]"},
         {6, "95", 0, nullptr},
     };
-    std::size_t seen = bus.transfers().size();
+    std::uint64_t seen = bus.transfer_count();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.camera) + " at " + c.rate);
         si->cameraType = c.camera;
         a.syncIndexBase = c.base;
         set_modes("DATA RATE", c.rate);
         err_code_t e = pl_board_setup(si, 1);
-        auto all = bus.transfers();
         std::vector<std::string> sent;
-        for (std::size_t i = seen; i < all.size(); ++i)
-            sent.push_back(pm_test::describe(all[i]));
-        seen = all.size();
+        for (const sim_can_bus::transfer& t : bus.transfers(seen, &seen))
+            sent.push_back(pm_test::describe(t));
         if (c.sent == nullptr) {
             EXPECT_EQ(e, ERR_ACQ_INVALID_MODE);
             EXPECT_TRUE(sent.empty());

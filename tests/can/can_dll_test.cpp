@@ -1,8 +1,10 @@
 // The binding of the CAN bridge library and its stand-in: the contract's
 // records, the binding of the 17 entries, and a bridge session with SDO
 // traffic, faults and callbacks over the simulated bus.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "base/entry_table.h"
 #include "instrument/can/can_dll.h"
 #include "platform/modules.h"
+#include "sim/bounded_log.h"
 #include "sim/can_bus_client.h"
 #include "tests/support/support.h"
 
@@ -515,6 +518,96 @@ TEST_F(CanCallbacks, ABufferThatOverflowsReportsAnOverrun)
     EXPECT_EQ(CAN_Disconnect(), CAN_DLL_OK);
     EXPECT_EQ(bus.bridge().connected, 0);
     EXPECT_EQ(bus.bridge().callbacks_registered, 0);
+}
+
+// Each write carries its sequence number, then as many as sequence % 4 bytes
+// of its low byte: transfers of several sizes, each telling its own.
+class CanTransferLog : public CanBus {
+  protected:
+    void SetUp() override
+    {
+        CanBus::SetUp();
+        connect();
+        ASSERT_TRUE(bus.set("node.64.present", "1"));
+    }
+    static std::vector<std::uint8_t> data_of(std::uint32_t sequence)
+    {
+        std::vector<std::uint8_t> data(sizeof sequence + sequence % 4, static_cast<std::uint8_t>(sequence));
+        std::memcpy(data.data(), &sequence, sizeof sequence);
+        return data;
+    }
+    void write(std::uint32_t sequence)
+    {
+        std::vector<std::uint8_t> data = data_of(sequence);
+        can_sdo_result_t result{};
+        CAN_SDOWrite(64, 0x2001, 0, data.data(), static_cast<std::uint32_t>(data.size()), &result);
+    }
+    static std::uint32_t sequence_of(const sim_can_bus::transfer& t)
+    {
+        std::uint32_t sequence = 0;
+        std::memcpy(&sequence, t.data.data(), std::min(t.data.size(), sizeof sequence));
+        return sequence;
+    }
+    // At least the transfers that the log keeps.
+    static constexpr std::size_t kept =
+        sim_log_bound_bytes / (sizeof(sim_can_transfer_t) + sizeof(std::uint32_t));
+};
+
+// Past the bound the count goes on growing, so that a cursor taken before
+// finds exactly the transfers logged after it, and a clear keeps the numbering.
+TEST_F(CanTransferLog, TheCountIsACursorPastTheBoundAndThroughAClear)
+{
+    const std::uint64_t before = bus.transfer_count(); // the earlier tests' transfers
+    for (std::uint32_t i = 0; i < 2 * kept; ++i)
+        write(i);
+    const std::uint64_t cursor = bus.transfer_count();
+    EXPECT_EQ(cursor, before + 2 * kept);
+    write(7001);
+    write(7002);
+    std::uint64_t end = 0;
+    std::vector<sim_can_bus::transfer> after = bus.transfers(cursor, &end);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(sequence_of(after[0]), 7001u);
+    EXPECT_EQ(sequence_of(after[1]), 7002u);
+    EXPECT_EQ(end, cursor + 2);
+
+    bus.common().clear_log();
+    EXPECT_EQ(bus.transfer_count(), cursor + 2);
+    write(7003);
+    after = bus.transfers(cursor);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(sequence_of(after[0]), 7003u);
+}
+
+// A read while another thread logs past the bound gives whole transfers, in
+// order, none twice.
+TEST_F(CanTransferLog, AReadWhileAnotherThreadLogsIsInOrder)
+{
+    std::atomic<bool> done{false};
+    std::atomic<std::uint32_t> sequence{0};
+    while (sequence < 2 * kept)
+        write(sequence++);
+    std::thread logger([&] {
+        while (!done)
+            write(sequence++);
+    });
+    // Reads on until the other thread has logged four bounds meanwhile.
+    const std::uint32_t start = sequence;
+    std::string fault;
+    for (int reads = 0; fault.empty() && (reads < 10 || sequence < start + 4 * kept); ++reads) {
+        std::int64_t last = -1;
+        for (const sim_can_bus::transfer& t : bus.transfers()) {
+            if (t.data != data_of(sequence_of(t)) || sequence_of(t) <= last) {
+                fault = std::to_string(t.data.size()) + " bytes of " + std::to_string(sequence_of(t)) +
+                        " after " + std::to_string(last);
+                break;
+            }
+            last = sequence_of(t);
+        }
+    }
+    done = true;
+    logger.join();
+    EXPECT_EQ(fault, "");
 }
 
 TEST_F(CanBus, SdoCallsFromSeveralThreads)

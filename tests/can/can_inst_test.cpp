@@ -111,12 +111,11 @@ class CanInst : public pm_test::CanInstrumentTest {
         EXPECT_FALSE(ndw_event_exists());
     }
 
-    std::vector<std::string> transfers_since(std::size_t first)
+    std::vector<std::string> transfers_since(std::uint64_t first)
     {
         std::vector<std::string> out;
-        std::vector<sim_can_bus::transfer> all = bus.transfers();
-        for (std::size_t i = first; i < all.size(); ++i)
-            out.push_back(describe(all[i]));
+        for (const sim_can_bus::transfer& t : bus.transfers(first))
+            out.push_back(describe(t));
         return out;
     }
 };
@@ -563,13 +562,11 @@ TEST_F(CanInst, SwitchOffOrder)
         SCOPED_TRACE(c.type);
         make(c.type);
         ASSERT_EQ(can_inst_on(&si), 0);
-        const std::size_t before = bus.transfers().size();
-        const std::size_t calls = bus.common().log().size();
+        const std::uint64_t before = bus.transfer_count();
+        const std::uint64_t calls = bus.common().log_count();
         ASSERT_EQ(can_inst_off(&si), 0);
         EXPECT_EQ(transfers_since(before), c.transfers);
-        std::vector<std::string> log = bus.common().log();
-        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(calls));
-        EXPECT_EQ(entries(log),
+        EXPECT_EQ(entries(bus.common().log(calls)),
                   (std::vector<std::string>{"CAN_RegisterEvents", "CAN_UnregisterPDOs", "CAN_Disconnect"}));
         EXPECT_FALSE(thread_running("sleep"));
         EXPECT_FALSE(ndw_event_exists());

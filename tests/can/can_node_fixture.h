@@ -66,11 +66,9 @@ class CanNodeTest : public ::testing::Test {
     // The transfers since the last call.
     std::vector<std::string> sent()
     {
-        std::vector<sim_can_bus::transfer> all = bus.transfers();
         std::vector<std::string> out;
-        for (std::size_t i = seen_; i < all.size(); ++i)
-            out.push_back(describe(all[i]));
-        seen_ = all.size();
+        for (const sim_can_bus::transfer& t : bus.transfers(seen_, &seen_))
+            out.push_back(describe(t));
         return out;
     }
 
@@ -81,7 +79,7 @@ class CanNodeTest : public ::testing::Test {
     sysinfo_t si{};
 
   private:
-    std::size_t seen_ = 0;
+    std::uint64_t seen_ = 0;
 };
 
 // With the nodes the ramp operations talk to on line as well (52, 62 and

@@ -627,12 +627,6 @@ class RampSlotsOnCan : public pm_test::CanRampNodesTest {
     }
     void TearDown() override { rr_free_ramp_info(&si); }
 
-    std::vector<sim_can_bus::transfer> transfers_since(std::size_t from) const
-    {
-        auto all = bus.transfers();
-        return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
-    }
-
     pifoc_info_t pifoc{};
 };
 
@@ -641,10 +635,10 @@ TEST_F(RampSlotsOnCan, BridgeLoadPadsTheTableAndStartsByIndex)
     si.systemType = SYS_TYPE_TH41;
     rr_ramp_info_t r = table_ramp(RR_RAMP_SWLI, 9, 3);
     install_table(&si, {table_ramp(RR_RAMP_SWLI, 8, 3), r});
-    const std::size_t before = bus.transfers().size();
+    const std::uint64_t before = bus.transfer_count();
 
     ASSERT_EQ(rr_load_ramp(&si, 1), 0) << print.text();
-    const auto t = transfers_since(before);
+    const auto t = bus.transfers(before);
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(pm_test::describe(t[0]).substr(0, 16), "W 127 2003:5 [00");
     ASSERT_EQ(t[0].data.size(), CAN_RAMP_TABLE_BYTES);
@@ -682,12 +676,12 @@ TEST_F(RampSlotsOnCan, BridgeRefusesARampLongerThanItsTableBeforeSendingAnything
     ASSERT_EQ(rr_load_ramp(&si, 0), 0) << print.text();
     std::uint8_t slots[SYS_RAMP_SLOTS];
     std::memcpy(slots, si.rampSlot, sizeof slots);
-    const std::size_t before = bus.transfers().size();
+    const std::uint64_t before = bus.transfer_count();
     print.clear();
 
     EXPECT_EQ(rr_load_ramp(&si, 1), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(print.text(), "rr_load_ramp failed: ERR_PARAM_OUT_OF_RANGE\n");
-    EXPECT_EQ(bus.transfers().size(), before);
+    EXPECT_EQ(bus.transfer_count(), before);
     EXPECT_EQ(si.ramps[1].slot, RR_NO_SLOT);
     EXPECT_EQ(si.ramps[0].slot, 0);
     EXPECT_EQ(std::memcmp(slots, si.rampSlot, sizeof slots), 0);

@@ -57,12 +57,8 @@ class VdxTdx77 : public ::testing::Test {
         print.clear();
     }
     // The library calls since the controller opened, or since the last reset_log().
-    Log calls() const
-    {
-        Log all = vdx.log();
-        return Log(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end());
-    }
-    void reset_log() { seen_ = vdx.log().size(); }
+    Log calls() const { return vdx.log(seen_); }
+    void reset_log() { seen_ = vdx.log_count(); }
     std::string printed() const { return pm_test::without_stamps(print.text()); }
 
     sim_vdx_client vdx;
@@ -71,7 +67,7 @@ class VdxTdx77 : public ::testing::Test {
     pm_test::PrintCapture print;
 
   private:
-    std::size_t seen_ = 0;
+    std::uint64_t seen_ = 0;
 };
 
 TEST_F(VdxTdx77, OpenPerControllerAndRecord)

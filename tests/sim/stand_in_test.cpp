@@ -1,8 +1,11 @@
 // The stand-in harness on the demo vendor library: a binding loads it by the
 // system's file name through its entry table, the test drives the same
 // instance through the control interface and replaces entries one by one.
+#include <atomic>
+#include <cstdio>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +115,72 @@ TEST_F(DemoBinding, TheCallLogKeepsItsNewestCallsAndClearsAlone)
     EXPECT_EQ(read_value(3, &value, &abort), 1);
     EXPECT_EQ(value, 42);
     EXPECT_EQ(control.log().size(), 2u);
+}
+
+// Past the bound the count goes on growing, so that a cursor taken before
+// finds exactly the calls logged after it, and a clear keeps the numbering.
+TEST_F(DemoBinding, TheCallLogCountIsACursorPastTheBoundAndThroughAClear)
+{
+    ASSERT_EQ(u_entry_bind(&table), U_BIND_OK);
+    int value = 0;
+    unsigned abort = 0;
+    const std::uint64_t before = control.log_count(); // the earlier tests' calls
+    const std::size_t calls = 2 * sim_log_bound_bytes / std::string("DV_ReadValue(3) = 1").size();
+    for (std::size_t i = 0; i < calls; ++i)
+        read_value(3, &value, &abort);
+    const std::uint64_t cursor = control.log_count();
+    EXPECT_EQ(cursor, before + calls);
+    read_value(1, &value, &abort);
+    read_value(2, &value, &abort);
+    std::uint64_t end = 0;
+    EXPECT_EQ(control.log(cursor, &end),
+              (std::vector<std::string>{"DV_ReadValue(1) = 1", "DV_ReadValue(2) = 1"}));
+    EXPECT_EQ(end, cursor + 2);
+
+    control.clear_log();
+    EXPECT_EQ(control.log_count(), cursor + 2);
+    read_value(4, &value, &abort);
+    EXPECT_EQ(control.log(cursor), std::vector<std::string>{"DV_ReadValue(4) = 1"});
+    EXPECT_EQ(control.log(end), control.log());
+}
+
+// Each call logs its sequence number as its channel; a read while another
+// thread logs past the bound gives whole lines, in order, none twice.
+TEST_F(DemoBinding, AReadOfTheCallLogWhileAnotherThreadLogsIsInOrder)
+{
+    ASSERT_EQ(u_entry_bind(&table), U_BIND_OK);
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> sequence{0};
+    auto call_next = [&] {
+        int value = 0;
+        unsigned abort = 0;
+        read_value(static_cast<int>(sequence++), &value, &abort);
+    };
+    // Past the bound before the reads start: every later call trims the front.
+    const std::size_t lines_kept = sim_log_bound_bytes / std::string("DV_ReadValue(9999) = 1").size();
+    for (std::size_t i = 0; i < 2 * lines_kept; ++i)
+        call_next();
+    std::thread logger([&] {
+        while (!done)
+            call_next();
+    });
+    // Reads on until the other thread has logged four bounds meanwhile.
+    const std::size_t start = sequence;
+    std::string fault;
+    for (int reads = 0; fault.empty() && (reads < 10 || sequence < start + 4 * lines_kept); ++reads) {
+        int last = -1;
+        for (const std::string& line : control.log()) {
+            int channel = -1;
+            if (std::sscanf(line.c_str(), "DV_ReadValue(%d)", &channel) != 1 || channel <= last) {
+                fault = "\"" + line + "\" after channel " + std::to_string(last);
+                break;
+            }
+            last = channel;
+        }
+    }
+    done = true;
+    logger.join();
+    EXPECT_EQ(fault, "");
 }
 
 TEST_F(DemoBinding, InjectedFaultsAnswerInTheVendorsForm)
