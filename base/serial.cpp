@@ -107,9 +107,10 @@ std::int64_t elapsed_ms(std::int64_t since)
     return (pf_perf_counter() - since) * 1000 / pf_perf_frequency();
 }
 
-// Discards input until none has come for quiet_for_ms, or until limit_ms have
-// passed. 0 when the line fell quiet; 1 when it kept talking, or the port
-// is not open.
+// Discards input until a read of quiet_for_ms (or of what is left of
+// limit_ms, when less) brings nothing, taking no longer than limit_ms. 0
+// when such a read came back empty; 1 when the line kept talking until the
+// limit, or the port is not open.
 int discard_input(sio_handle_t handle, std::uint32_t quiet_for_ms, std::uint32_t limit_ms)
 {
     if (!is_open(handle))
@@ -376,6 +377,11 @@ int sio_drop_waiting_input(sio_handle_t handle, std::uint32_t limit_ms)
     std::uint32_t count = 0;
     if (sio_bytes_waiting(handle, &count) != 0 || count == 0)
         return 0;
+    return sio_clear_buffer_within(handle, limit_ms);
+}
+
+int sio_clear_buffer_within(sio_handle_t handle, std::uint32_t limit_ms)
+{
     return discard_input(handle, quiet_ms, limit_ms);
 }
 

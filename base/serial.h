@@ -55,11 +55,13 @@ int sio_bytes_waiting(sio_handle_t handle, std::uint32_t* count);
 // Discards what arrives within settle_ms, taking no longer. 0; 1 when the
 // port is not open.
 int sio_drop_late_input(sio_handle_t handle, std::uint32_t settle_ms);
-// Discards the input when some is waiting, and what follows it until the
-// line has been quiet for 100 ms, taking no longer than limit_ms; no more
-// than a look at the input queue when none is waiting. 0 when the input is
-// clear; 1 when the line kept talking.
+// Discards the input when some is waiting, as sio_clear_buffer_within does;
+// no more than a look at the input queue when none is waiting.
 int sio_drop_waiting_input(sio_handle_t handle, std::uint32_t limit_ms);
+// Discards input until the line has been quiet for 100 ms, taking no longer
+// than limit_ms, whether or not anything is waiting yet. 0 when it fell
+// quiet; 1 when it kept talking, or the port is not open.
+int sio_clear_buffer_within(sio_handle_t handle, std::uint32_t limit_ms);
 // Discards input until the line stays quiet for 100 ms. 0 when it did; 1 when
 // a purge failed or the line kept talking for sio_clear_limit_ms.
 int sio_clear_buffer(sio_handle_t handle);

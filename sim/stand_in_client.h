@@ -32,7 +32,9 @@ class sim_stand_in_client {
     // The newest calls, oldest first, from the one numbered `since` on: the
     // log keeps sim_log_bound_bytes of them (sim/bounded_log.h). A cursor
     // taken with log_count() or `end` (set to where this read stopped) finds
-    // exactly the calls logged after it that are still kept.
+    // exactly the calls logged after it that are still kept; a call repeated
+    // at once adds its count to its line instead, and a call still running
+    // shows without its result.
     std::vector<std::string> log(std::uint64_t since = 0, std::uint64_t* end = nullptr) const;
     // Empties the call log and keeps the rest: a host that keeps one client
     // through a long run looks at the calls of one round at a time.

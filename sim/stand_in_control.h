@@ -49,7 +49,8 @@ struct sim_stand_in_control_t {
     // newest ones within sim_log_bound_bytes (sim/bounded_log.h). Each line
     // keeps the number it was logged under; log_count gives the lines logged
     // since loading, so it goes on growing past the bound and through clears
-    // and serves as a cursor (the lines logged after it are numbered from it).
+    // and serves as a cursor (the lines logged after it are numbered from it;
+    // a call repeated at once counts on its own line, " xN", instead).
     std::uint64_t (*log_count)(void);
     // Copies line `number` with its terminating 0 when it fits, under one
     // hold of the lock; gives its length (a line is never empty), 0 for a

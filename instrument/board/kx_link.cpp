@@ -159,7 +159,7 @@ void drop_waiting_frames(sio_handle_t port)
         std::size_t bytes = 0;
         const dropped d = drop_frame(port, kx_frame_rest_ms, &bytes);
         if (d == dropped::framing_lost)
-            sio_drop_waiting_input(port, kx_settle_ms);
+            sio_clear_buffer_within(port, kx_settle_ms);
         if (d != dropped::frame)
             return;
         taken += bytes;
@@ -179,7 +179,7 @@ void settle(sio_handle_t port, bool framing_lost)
     };
     for (bool lost = framing_lost;;) {
         if (lost)
-            sio_drop_waiting_input(port, left_ms());
+            sio_clear_buffer_within(port, left_ms());
         const std::uint32_t left = left_ms();
         std::size_t bytes = 0;
         if (left == 0)

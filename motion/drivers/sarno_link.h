@@ -127,10 +127,10 @@ err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* 
 // Before a command (MC_SARNO_DROP_WAITING), what is waiting at one look at
 // the input queue: no line is begun past the bytes counted there, and each
 // line is finished, or given up when it has not ended within twice
-// mc_sarno_drop_line_ms of its start. Only the line under way at the end of
-// the count can wait for bytes, so the drop takes the time of reading what
-// was waiting and at most that much more. With nothing waiting it is that
-// one look.
+// mc_sarno_drop_line_ms of the moment its reading began. Only the line under
+// way at the end of the count can wait for bytes, so the drop takes the time
+// of reading what was waiting and at most 2 * mc_sarno_drop_line_ms more.
+// With nothing waiting it is that one look.
 //
 // After a failed exchange (MC_SARNO_DROP_LATE), what arrives within
 // mc_sarno_settle_ms: no line is begun after it, and the one under way then

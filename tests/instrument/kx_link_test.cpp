@@ -355,6 +355,41 @@ TEST_F(KxLateAnswers, ReportsWaitingBeforeACommandAreDropped)
     line->on_starving({});
 }
 
+// A report cut short while it waits before a command: its rest, which comes
+// once the link has given it up, goes with it instead of meeting the
+// command's reader.
+TEST_F(KxLateAnswers, AFrameCutShortBeforeACommandGoesWithItsRest)
+{
+    open_bare(INSTR_BD_KLV);
+    pm_test::VirtualClock clock;
+    ASSERT_TRUE(line->send_queued(bytes({3, 0x87})));
+    // The first wait is the link's for the report's rest; the second comes
+    // after it has given the report up.
+    int waits = 0;
+    line->on_starving([&] {
+        if (++waits == 2)
+            line->send(bytes({2, 0x89}));
+    });
+    play(*line, {}, {{300, bytes({3, 4, 77, 81})}});
+    int level = -1;
+    EXPECT_EQ(kx_read_llc(si, &level), 0);
+    EXPECT_EQ(level, 77);
+    line->on_starving({});
+}
+
+// A board that streams what cannot be frames: the failed exchange's settle,
+// which finds the framing lost again and again, still ends within its bound.
+TEST_F(KxLateAnswers, ALostFramingUnderAStreamEndsWithinTheSettle)
+{
+    open_bare(INSTR_BD_KLV);
+    pm_test::VirtualClock clock;
+    line->chatter(bytes({3, 0x9B, 1}), -1, [] { pf_sleep_ms(1); });
+    const long long start = now_ms();
+    EXPECT_EQ(kx_write_llc(si, 20), ERR_KX_RECV_FAILED);
+    EXPECT_LE(now_ms() - start, 20 + kx_settle_ms + kx_frame_rest_ms);
+    line->on_starving({});
+}
+
 struct Registry {
     static inline std::vector<std::string> calls;
     static inline err_code_t add_result = 0, remove_result = 0;
