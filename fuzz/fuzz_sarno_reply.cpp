@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t state = 0;
     int length = -2;
     // A drop begins no line past its bound and finishes the one under way
-    // within its own, and never drops the input wholesale.
+    // within its own, and never drops the input wholesale. Before a read,
+    // that is what was waiting and one long line's time more.
     const auto drop = [&](int kind, std::int64_t bound) {
         taken = 0;
         const int before = discards;
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return r;
     }();
     for (int reads = 0; reads < 64 && at < size; ++reads) {
-        drop(MC_SARNO_DROP_WAITING, mc_sarno_drop_line_ms);
+        drop(MC_SARNO_DROP_WAITING, waiting + 2 * mc_sarno_drop_line_ms);
         taken = 0;
         err_code_t err = mc_sarno_read_lines(source, line.data(), line.size(), &length, mode, code, &state);
         // No line is begun past the time-out, and none goes on past twice it.
