@@ -4,8 +4,9 @@
 // the line, a millisecond a byte, so that a read that meets no end ends at
 // its reply time-out. What is waiting is dropped before each read, and what
 // comes within the settle time after a failed one, as the link drops late
-// answers. Event lines are decoded as the driver decodes them, into a
-// record of six axes.
+// answers; every other read leaves what follows a stray line to that drop,
+// as the driver's exchanges do, the others drop it themselves. Event lines
+// are decoded as the driver decodes them, into a record of six axes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -71,9 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int reads = 0; reads < 64 && at < size; ++reads) {
         drop(MC_SARNO_DROP_WAITING, waiting + 2 * mc_sarno_drop_line_ms);
         taken = 0;
+        const int before = discards;
+        source.exchange_settles = (reads & 1) != 0;
         err_code_t err = mc_sarno_read_lines(source, line.data(), line.size(), &length, mode, code, &state);
-        // No line is begun past the time-out, and none goes on past twice it.
-        fuzz_check(taken <= 2 * source.reply_ms);
+        // No line is begun past the time-out, and none goes on past twice it;
+        // a stray line's drop adds at most its own bound. Only a line given
+        // up out of step clears the input.
+        fuzz_check(taken <= 2 * source.reply_ms + mc_sarno_settle_ms + mc_sarno_drop_line_ms);
+        fuzz_check(discards - before <= 1 && (discards == before || err != 0));
         if (err != 0)
             drop(MC_SARNO_DROP_LATE, mc_sarno_settle_ms + mc_sarno_drop_line_ms);
         fuzz_check(length >= -1 && static_cast<std::size_t>(length + 1) <= line.size());

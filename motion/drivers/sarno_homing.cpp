@@ -70,7 +70,8 @@ err_code_t wait_for_home(mc_info_t* m, std::uint16_t axis)
     std::uint16_t success = 0;
     std::sscanf(line, "%2s %hu %hu", c, &echo, &success);
     if (echo != axis) {
-        mc_flush_comm_sarno(m->handle);
+        // The rest goes in whole lines, an emergency stop among it noted.
+        mc_sarno_drop_input(m, MC_SARNO_DROP_LATE, &m->state);
         gl_PrintHook("mc_find_home_sarno failed\n");
         return ERR_MC_MISC;
     }

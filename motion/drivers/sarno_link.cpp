@@ -7,6 +7,7 @@
 #include "base/hooks.h"
 #include "base/serial.h"
 #include "config/sysinfo.h"
+#include "motion/mc_ops.h"
 #include "platform/clock.h"
 
 const char mc_sarno_cmd_codes[MC_SARNO_N_CMDS][3] = {
@@ -186,6 +187,12 @@ bool note_state(const char* line, std::int32_t* state)
     return false;
 }
 
+// The wait's time so far; 0 for a source that does not count time.
+std::int64_t waited(const mc_sarno_byte_source_t& source)
+{
+    return source.waited_ms ? source.waited_ms() : 0;
+}
+
 // Whole lines, begun while fewer than begin_bytes have been taken and within
 // the bounds' first_ms; each one is dropped, EP and EL noted first. The
 // bounds count from the drop's start, or with per_line from each line's, so
@@ -195,9 +202,10 @@ void drop_lines(const mc_sarno_byte_source_t& source, std::int64_t begin_bytes, 
                 bool per_line, std::int32_t* state)
 {
     char line[MC_SARNO_LINE_SIZE];
+    const std::int64_t start = waited(source);
     for (std::int64_t taken = 0; taken < begin_bytes;) {
         int length = 0;
-        const std::int64_t from = per_line && source.waited_ms ? source.waited_ms() : 0;
+        const std::int64_t from = per_line ? waited(source) : start;
         const line_read r =
             read_line(source, line, sizeof line, &length, {from + bounds.first_ms, from + bounds.end_ms});
         taken += r.bytes;
@@ -231,26 +239,49 @@ mc_sarno_byte_source_t port_source(const mc_info_t* m)
     return source;
 }
 
+// What a send left: its result, and whether the controller may still be
+// answering it.
+struct send_result {
+    err_code_t err = 0;
+    bool unsettled = false;
+};
+
 // Sends a command line and waits for its acknowledgement, sending again on
-// NAK. Nothing waiting before a send can be its answer.
-err_code_t send_line(mc_info_t* m, const char* bytes, std::size_t n, std::int32_t* state)
+// NAK. Nothing waiting before a send can be its answer; an EP or EL among
+// it stops the command before it goes out, as the ready test would have had
+// it come a moment earlier.
+send_result send_line(mc_info_t* m, const char* bytes, std::size_t n, std::int32_t* state)
 {
     const sio_handle_t handle = static_cast<sio_handle_t>(m->handle);
     for (int send = 0; send < max_sends; ++send) {
+        const std::int32_t before = *state;
         mc_sarno_drop_input(m, MC_SARNO_DROP_WAITING, state);
+        if (*state != before) {
+            if (err_code_t err = mc_check_ready(m))
+                return {err, false};
+        }
         std::size_t written = 0;
         if (sio_send_data(handle, bytes, n, &written) != 0 || written != n)
-            return ERR_MC_SEND_FAILED;
+            return {ERR_MC_SEND_FAILED, true};
         char line[ack_line_size];
         int length = 0;
         err_code_t err =
-            mc_sarno_read_reply(m, line, sizeof line, &length, MC_SARNO_READ_ACK, nullptr, state);
+            mc_sarno_read_in_exchange(m, line, sizeof line, &length, MC_SARNO_READ_ACK, nullptr, state);
         if (err == 0)
-            return 0;
+            return {};
         if (err != ERR_MC_NAK)
-            return err;
+            return {err, true};
     }
-    return ERR_MC_RECV_FAILED;
+    return {ERR_MC_RECV_FAILED, true};
+}
+
+err_code_t read_port(mc_info_t* m, bool exchange_settles, char* line, std::size_t size, int* length, int mode,
+                     char* code, std::int32_t* state)
+{
+    mc_sarno_byte_source_t source = port_source(m);
+    source.reply_ms = mc_sarno_reply_ms(m);
+    source.exchange_settles = exchange_settles;
+    return mc_sarno_read_lines(source, line, size, length, mode, code, state);
 }
 
 } // namespace
@@ -286,9 +317,13 @@ std::int64_t mc_sarno_reply_ms(const mc_info_t* m)
 err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* length, int mode, char* code,
                                std::int32_t* state)
 {
-    mc_sarno_byte_source_t source = port_source(m);
-    source.reply_ms = mc_sarno_reply_ms(m);
-    return mc_sarno_read_lines(source, line, size, length, mode, code, state);
+    return read_port(m, false, line, size, length, mode, code, state);
+}
+
+err_code_t mc_sarno_read_in_exchange(mc_info_t* m, char* line, std::size_t size, int* length, int mode,
+                                     char* code, std::int32_t* state)
+{
+    return read_port(m, true, line, size, length, mode, code, state);
 }
 
 void mc_sarno_drop_lines(const mc_sarno_byte_source_t& source, int kind, std::int32_t* state)
@@ -307,6 +342,21 @@ void mc_sarno_drop_input(mc_info_t* m, int kind, std::int32_t* state)
 {
     mc_sarno_drop_lines(port_source(m), kind, state);
 }
+
+namespace {
+
+// A line that fits no expectation where an acknowledgement or a reply is
+// awaited. What follows it goes as the settle of a failed exchange takes it,
+// in whole lines with EP and EL noted, by the exchange itself when it
+// settles, or else here.
+err_code_t stray_line(const mc_sarno_byte_source_t& source, std::int32_t* state)
+{
+    if (!source.exchange_settles)
+        mc_sarno_drop_lines(source, MC_SARNO_DROP_LATE, state);
+    return ERR_MC_RECV_FAILED;
+}
+
+} // namespace
 
 err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line, std::size_t size,
                                int* length, int mode, char* code, std::int32_t* state)
@@ -330,7 +380,7 @@ err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line,
                 code[2] = '\0';
                 return 0;
             }
-            source.discard();
+            // What follows is left whole to the next event read.
             return ERR_MC_RECV_FAILED;
         }
         if (mode == MC_SARNO_READ_ACK && line[0] == MC_SARNO_ACK)
@@ -341,8 +391,7 @@ err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line,
             return 0;
         if (n >= 2 && (is_code(line, "RP") || is_code(line, "RF") || note_state(line, state)))
             continue;
-        source.discard();
-        return ERR_MC_RECV_FAILED;
+        return stray_line(source, state);
     }
 }
 
@@ -354,10 +403,10 @@ err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::
     buffer[n] = mc_sarno_checksum(buffer, n);
     buffer[n + 1] = '\n';
     buffer[n + 2] = '\0';
-    const err_code_t err = send_line(m, buffer, n + 2, state);
-    if (err != 0)
+    const send_result sent = send_line(m, buffer, n + 2, state);
+    if (sent.unsettled)
         mc_sarno_drop_input(m, MC_SARNO_DROP_LATE, state);
-    return err;
+    return sent.err;
 }
 
 err_code_t mc_open_comm_sarno(sysinfo_t* si, const char* device, bool, bool)

@@ -75,6 +75,11 @@ const char* mc_sarno_cmd_name(const char* text);
 // acknowledgement, sending again on NAK, five sends in all: one exchange.
 // What is waiting is dropped before each send; when the exchange fails, what
 // comes within the settle time is dropped before the error is returned.
+// When the drop before a send (the first, or one after a NAK) raises the
+// state, an emergency stop or a reset the controller reported, the record's
+// ready test (mc_check_ready) runs again and its error is returned with
+// nothing written: the state argument is the record's own in every call of
+// the driver.
 err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::int32_t* state);
 // Reads lines into `line` (`size` bytes, NUL-terminated without its
 // terminator and checksum kept) until the mode is met. Reply mode waits for
@@ -83,6 +88,15 @@ err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::
 // refused; one that has not ended 256 bytes past the full buffer is refused
 // there and the pending input dropped. EP and EL lines met on the way set
 // *state.
+//
+// A line that fits no expectation fails the read with ERR_MC_RECV_FAILED
+// and discards nothing wholesale, which would take an emergency stop that
+// follows it with the rest. Where an acknowledgement or a reply is awaited,
+// what follows is dropped as the settle of a failed exchange drops it
+// (mc_sarno_drop_lines, MC_SARNO_DROP_LATE): whole lines within
+// mc_sarno_settle_ms, EP and EL noted. The driver's own exchanges settle
+// when they fail and leave that to their settle (exchange_settles). In
+// event mode what follows is left, whole, to the next event read.
 //
 // The wait is counted from its start, not from the last line: no line is
 // begun once it has lasted its reply time-out, and none goes on past twice
@@ -101,13 +115,15 @@ err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::
 // discard() drops the pending input; waited_ms() tells how long the wait
 // has lasted (empty: time is not counted, and the wait ends only when the
 // source runs dry); waiting() how many bytes have arrived and not been
-// taken (empty: none are known to).
+// taken (empty: none are known to); exchange_settles whether the caller
+// drops what follows a failed read itself.
 struct mc_sarno_byte_source_t {
     std::function<bool(char* byte, std::int64_t limit_ms)> next;
     std::function<void()> discard;
     std::function<std::int64_t()> waited_ms;
     std::function<std::int64_t()> waiting;
     std::int64_t reply_ms = 0;
+    bool exchange_settles = false;
 };
 err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line, std::size_t size,
                                int* length, int mode, char* code, std::int32_t* state);
@@ -115,6 +131,9 @@ err_code_t mc_sarno_read_lines(const mc_sarno_byte_source_t& source, char* line,
 // time-out.
 err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* length, int mode, char* code,
                                std::int32_t* state);
+// The same for a read of an exchange that settles when it fails.
+err_code_t mc_sarno_read_in_exchange(mc_info_t* m, char* line, std::size_t size, int* length, int mode,
+                                     char* code, std::int32_t* state);
 
 // What the controller still sends for an exchange that failed (a late ACK,
 // NAK or reply) must never pass for the answer of a later one. So the link
@@ -133,7 +152,7 @@ err_code_t mc_sarno_read_reply(mc_info_t* m, char* line, std::size_t size, int* 
 // With nothing waiting it is that one look.
 //
 // After a failed exchange (MC_SARNO_DROP_LATE), what arrives within
-// mc_sarno_settle_ms: no line is begun after it, and the one under way then
+// mc_sarno_settle_ms of the drop's start: no line is begun after it, and the one under way then
 // is finished or given up as above, so the drop ends within
 // mc_sarno_settle_ms + mc_sarno_drop_line_ms however the controller goes on
 // sending.

@@ -277,7 +277,8 @@ err_code_t home_state(mc_info_t* m, std::uint16_t axis, std::uint16_t* out)
         return ERR_MC_AXIS_INACTIVE;
     err_code_t err = read_axis_pair(m, MC_AXIS_HOME_STATE_CMD, axis, out);
     if (err == ERR_INVALID_PARAM) {
-        mc_flush_comm_sarno(m->handle);
+        // The rest goes in whole lines, an emergency stop among it noted.
+        mc_sarno_drop_input(m, MC_SARNO_DROP_LATE, &m->state);
         gl_PrintHook("mc_home_state_sarno failed\n");
         return ERR_MC_MISC;
     }
@@ -367,7 +368,7 @@ err_code_t mc_sarno_reply_line(mc_info_t* m, int cmd, char* line)
 {
     char expected[3] = {mc_sarno_code(cmd)[0], mc_sarno_code(cmd)[1], '\0'};
     int length = 0;
-    return mc_sarno_read_reply(m, line, reply_size, &length, MC_SARNO_READ_REPLY, expected, &m->state);
+    return mc_sarno_read_in_exchange(m, line, reply_size, &length, MC_SARNO_READ_REPLY, expected, &m->state);
 }
 
 err_code_t mc_sarno_reply(mc_info_t* m, int cmd, char* line)

@@ -5,6 +5,7 @@
 // Or the controller on a pseudo-terminal in real time.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "motion/drivers/mc_drivers.h"
 #include "motion/drivers/sarno_link.h"
 #include "motion/mc_ops.h"
+#include "platform/clock.h"
 #include "sim/sarno_sim.h"
 #include "sim/serial_line.h"
 #include "tests/support/support.h"
@@ -21,6 +23,18 @@
 namespace pm_test {
 
 inline std::string frame(const std::string& text) { return sim_sarno_controller::line(text); }
+
+// How often a frame came in what the controller received.
+inline int count_frames(const std::string& received, const std::string& f)
+{
+    int n = 0;
+    for (std::size_t at = received.find(f); at != std::string::npos; at = received.find(f, at + 1))
+        ++n;
+    return n;
+}
+
+// The controller's position reports come this often while it streams them.
+constexpr long long sarno_report_every_ms = 30;
 
 // The controller of a record, opened on a line; the record is the caller's.
 class SarnoLink {
@@ -82,6 +96,25 @@ class SarnoTest : public testing::Test {
     }
     void TearDown() override { link.close(); }
     std::vector<std::string> sent() { return link.sent(); }
+    // One count per unit on these axes, so that a move of 100 is "MV a 100".
+    void count_per_unit(std::initializer_list<int> axes)
+    {
+        for (int a : axes) {
+            m.axis[a].steps = 1;
+            m.axis[a].pitch = 1.0f;
+            m.axis[a].microsteps = 1;
+        }
+    }
+    // A report every sarno_report_every_ms of the line's time while the
+    // link reads; stopped by line.on_starving({}).
+    void stream_reports()
+    {
+        line.on_starving([this] {
+            const long long now = pf_monotonic_usec() / 1000;
+            pf_sleep_ms(static_cast<unsigned>(sarno_report_every_ms - now % sarno_report_every_ms));
+            line.send(frame("RP 1 2 3 4 5 6"));
+        });
+    }
 
     VirtualClock clock;
     PrintCapture print;

@@ -21,27 +21,19 @@
 // Named, as the test program builds its files together.
 namespace sarno_late {
 
+using pm_test::count_frames;
 using pm_test::frame;
 using SarnoTerminal = pm_test::SarnoTerminalTest;
 
 // The reply time-out of the port as the link opens it.
 constexpr long long reply_ms = 2000;
-constexpr long long report_every_ms = 30;
+constexpr long long report_every_ms = pm_test::sarno_report_every_ms;
 
 const std::string ack = frame(std::string(1, MC_SARNO_ACK));
 const std::string nak = frame(std::string(1, MC_SARNO_NAK));
 const std::string report = frame("RP 1 2 3 4 5 6");
 
 long long now_ms() { return pf_monotonic_usec() / 1000; }
-
-// How often a frame came in what the controller received.
-int count(const std::string& received, const std::string& f)
-{
-    int n = 0;
-    for (std::size_t at = received.find(f); at != std::string::npos; at = received.find(f, at + 1))
-        ++n;
-    return n;
-}
 
 // A controller of the test's own in place of the simulator's: the first
 // command line is answered with `on_time` at once and `late` after late_ms,
@@ -78,21 +70,7 @@ class SarnoLate : public pm_test::SarnoTest {
     void SetUp() override
     {
         SarnoTest::SetUp();
-        // A count per unit, so that a move of 100 is "MV 1 100".
-        for (int a : {1, 2}) {
-            m.axis[a].steps = 1;
-            m.axis[a].pitch = 1.0f;
-            m.axis[a].microsteps = 1;
-        }
-    }
-    // A report every 30 ms of the line's time while the link reads.
-    void stream_reports()
-    {
-        line.on_starving([this] {
-            const long long now = now_ms();
-            pf_sleep_ms(static_cast<unsigned>(report_every_ms - now % report_every_ms));
-            line.send(report);
-        });
+        count_per_unit({1, 2});
     }
 };
 
@@ -155,13 +133,17 @@ TEST_F(SarnoLate, ALateAnswerIsNeverTheNextCallsOwn)
                 // A raised state is lowered, as the host does after a
                 // reset, so that the next call goes out.
                 m.state = MC_STATE_OK;
-                EXPECT_EQ(e.next(), e.next_result);
+                // A reset still waiting when the next command would go out
+                // stops it there.
+                const bool stopped = t.waits && e.state != MC_STATE_OK;
+                EXPECT_EQ(e.next(), stopped ? ERR_MC_NEEDS_RESET : e.next_result);
                 EXPECT_EQ(t.waits ? m.state : after_call, e.state);
                 if (e.next_result == 0) {
                     EXPECT_EQ(major, 2);
                     EXPECT_EQ(minor, 4);
                 } else {
-                    EXPECT_EQ(count(line.received().substr(received), frame("MV 2 200")), 5);
+                    EXPECT_EQ(count_frames(line.received().substr(received), frame("MV 2 200")),
+                              stopped ? 0 : 5);
                 }
                 line.on_starving({});
                 m.state = MC_STATE_OK;
@@ -179,7 +161,7 @@ TEST_F(SarnoLate, EachStatusTryTakesItsOwnAnswer)
                 [](std::string_view) { return ack + frame("RS 3 3 3 3 3 3 3"); });
     EXPECT_EQ(mc_get_status_sarno(&m, 0, &status), 0);
     EXPECT_EQ(status, 3);
-    EXPECT_EQ(count(line.received(), frame("RS ")), 2);
+    EXPECT_EQ(count_frames(line.received(), frame("RS ")), 2);
 }
 
 // In real time on a pseudo-terminal: the acknowledgement of a move that
@@ -204,7 +186,7 @@ TEST_F(SarnoTerminal, AWaitingLateAcknowledgementIsNotTheNextCommands)
     EXPECT_EQ(mc_move_sarno(&m, 1, 100.0f), ERR_MC_RECV_TIMEOUT);
     ASSERT_TRUE(link.line.send_queued(report + ack + report));
     EXPECT_EQ(mc_move_sarno(&m, 2, 200.0f), ERR_MC_RECV_FAILED);
-    EXPECT_EQ(count(link.line.received(), frame("MV 2 200")), 5);
+    EXPECT_EQ(count_frames(link.line.received(), frame("MV 2 200")), 5);
 }
 
 } // namespace sarno_late

@@ -113,6 +113,47 @@ TEST(SarnoLink, AWaitEndsAtItsReplyTimeOutWhateverComes)
     }
 }
 
+// A line that no wait expects, followed for ever by emergency stops and
+// more such lines: where an answer is awaited, what follows goes in whole
+// lines for the settle time and the stops are noted, unless the exchange
+// settles itself; an event read leaves it all to the next. Nothing is
+// cleared wholesale.
+TEST(SarnoLink, WhatFollowsAStrayLineGoesInWholeLinesOrStays)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        bool exchange_settles;
+        long bytes_taken;
+        std::int32_t state;
+    };
+    const std::string stray = frame("XY 1");
+    const long stray_bytes = static_cast<long>(stray.size());
+    const Case cases[] = {
+        // The line begun as the settle time ends is the last.
+        {"a reply awaited", MC_SARNO_READ_REPLY, false, stray_bytes + mc_sarno_settle_ms, MC_STATE_ESTOP},
+        {"an acknowledgement awaited", MC_SARNO_READ_ACK, false, stray_bytes + mc_sarno_settle_ms,
+         MC_STATE_ESTOP},
+        {"a reply awaited by an exchange that settles", MC_SARNO_READ_REPLY, true, stray_bytes, MC_STATE_OK},
+        {"an event read", MC_SARNO_READ_EVENT, false, stray_bytes, MC_STATE_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EndlessSource in{stray + frame("EP")};
+        mc_sarno_byte_source_t source = in.source();
+        source.exchange_settles = c.exchange_settles;
+        char line[32];
+        int length = 0;
+        char code[3] = "RR";
+        std::int32_t state = MC_STATE_OK;
+        EXPECT_EQ(mc_sarno_read_lines(source, line, sizeof line, &length, c.mode, code, &state),
+                  ERR_MC_RECV_FAILED);
+        EXPECT_EQ(in.taken, c.bytes_taken);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(in.discards, 0);
+    }
+}
+
 // The drops of late answers take whole lines within their bounds, whatever
 // comes, never discard the input wholesale, and still note EP and EL.
 TEST(SarnoLink, ADropTakesWholeLinesWithinItsBound)

@@ -1,0 +1,173 @@
+// An emergency stop or a reset that the Sarno controller reports is never
+// lost and never ignored: not behind a line that no wait expects, not behind
+// a wrong echo, and not when it is already waiting as a command goes out.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/errors.h"
+#include "motion/drivers/sarno_link.h"
+#include "motion/drivers/sarno_ops.h"
+#include "platform/clock.h"
+#include "tests/motion/sarno_fixture.h"
+#include "tests/support/late_answers.h"
+
+// Named, as the test program builds its files together.
+namespace sarno_estop {
+
+using pm_test::count_frames;
+using pm_test::frame;
+using pm_test::LineAnswer;
+
+const std::string ack = frame(std::string(1, MC_SARNO_ACK));
+const std::string nak = frame(std::string(1, MC_SARNO_NAK));
+const std::string estop = frame("EP");
+// How long after the request the controller sends each line of its answer.
+constexpr unsigned gap_ms = 20;
+
+long long now_ms() { return pf_monotonic_usec() / 1000; }
+
+class SarnoEstop : public pm_test::SarnoTest {
+  protected:
+    void SetUp() override
+    {
+        SarnoTest::SetUp();
+        count_per_unit({1});
+        line.stop();
+    }
+    // Each command line the controller receives gets the next answer.
+    void play(std::vector<LineAnswer> answers)
+    {
+        pm_test::answer_in_turn(line, pm_test::requests_ending_with('\n'), std::move(answers));
+    }
+};
+
+// A line that fits no expectation comes where an answer is awaited, then an
+// emergency stop, then the awaited answer: the call fails as a broken
+// exchange does, within the settle after that line, and the stop counts.
+TEST_F(SarnoEstop, AStrayLineTakesNoEmergencyStopWithIt)
+{
+    std::uint16_t major = 0;
+    std::uint16_t minor = 0;
+    std::uint16_t homed = 0;
+    struct Case {
+        const char* what;
+        std::function<err_code_t()> call;
+        LineAnswer answer;
+        err_code_t result;
+    };
+    const auto stray_then_estop = [](std::string before, std::string stray, std::string answer) {
+        LineAnswer a;
+        if (!before.empty())
+            a.push_back({0, before});
+        a.push_back({gap_ms, stray});
+        a.push_back({gap_ms, estop});
+        a.push_back({gap_ms, answer});
+        return a;
+    };
+    const Case cases[] = {
+        {"a NAK where a reply is awaited", [&] { return mc_get_revision_sarno(&m, &major, &minor); },
+         stray_then_estop(ack, nak, frame("RR 2 4 ")), ERR_MC_RECV_FAILED},
+        {"an unknown code where a reply is awaited",
+         [&] { return mc_get_revision_sarno(&m, &major, &minor); },
+         stray_then_estop(ack, frame("XY 1"), frame("RR 2 4 ")), ERR_MC_RECV_FAILED},
+        {"an unknown code where an acknowledgement is awaited", [&] { return mc_stop_sarno(&m, 0); },
+         stray_then_estop("", frame("XY 1"), ack), ERR_MC_RECV_FAILED},
+        {"a late reply where an acknowledgement is awaited", [&] { return mc_stop_sarno(&m, 0); },
+         stray_then_estop("", frame("RR 1 1 "), ack), ERR_MC_RECV_FAILED},
+        {"a wrong echo to the home-state query", [&] { return mc_home_state_sarno(&m, 3, &homed); },
+         stray_then_estop(ack, frame("HS 4 1 "), frame("RP 1 2 3 4 5 6")), ERR_MC_MISC},
+    };
+    for (bool reports : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (reports ? ", amid reports" : ""));
+            m.state = MC_STATE_OK;
+            play({c.answer});
+            if (reports)
+                stream_reports();
+            const long long start = now_ms();
+            EXPECT_EQ(c.call(), c.result);
+            EXPECT_LE(now_ms() - start, gap_ms + mc_sarno_settle_ms + mc_sarno_drop_line_ms);
+            EXPECT_EQ(m.state, MC_STATE_ESTOP);
+            line.on_starving({});
+            line.stop();
+        }
+    }
+}
+
+// The find-home answer's wrong echo, after the rounds of waiting for it.
+TEST_F(SarnoEstop, AWrongFindHomeEchoTakesNoEmergencyStopWithIt)
+{
+    play({{{0, ack}, {gap_ms, frame("FH 4 1 ")}, {gap_ms, estop}, {gap_ms, frame("RP 1 2 3 4 5 6")}}});
+    EXPECT_EQ(mc_find_home_sarno(&m, 3), ERR_MC_MISC);
+    EXPECT_EQ(m.state, MC_STATE_ESTOP);
+}
+
+// An event read gives up on the stray line and leaves the stop behind it to
+// the next, whose event it is.
+TEST_F(SarnoEstop, AnEventReadLeavesTheEmergencyStopToTheNext)
+{
+    for (bool reports : {false, true}) {
+        SCOPED_TRACE(reports ? "amid reports" : "on a quiet line");
+        m.state = MC_STATE_OK;
+        ASSERT_TRUE(line.send_queued(frame("XY 1") + estop));
+        if (reports)
+            stream_reports();
+        int event = -1;
+        int argument = -1;
+        EXPECT_EQ(mc_get_event_sarno(&m, &event, &argument), ERR_MC_RECV_FAILED);
+        EXPECT_EQ(mc_get_event_sarno(&m, &event, &argument), 0);
+        EXPECT_EQ(event, 5);
+        EXPECT_EQ(m.state, MC_STATE_ESTOP);
+        line.on_starving({});
+    }
+}
+
+// A stop or a reset waiting in the input when a command would go out, or
+// coming with a NAK before a resend: the command does not go out, and the
+// ready test's error is the result. Firmware without the controller states
+// sends the command as before.
+TEST_F(SarnoEstop, ACommandDoesNotGoOutAfterAStopWasSeen)
+{
+    struct Case {
+        const char* what;
+        int fw_minor;
+        std::string waiting;
+        std::vector<LineAnswer> answers;
+        err_code_t result;
+        int moves_sent;
+        std::int32_t state;
+    };
+    const Case cases[] = {
+        {"an emergency stop waiting", 3, estop, {}, ERR_MC_KILL_SWITCH, 0, MC_STATE_ESTOP},
+        {"a reset waiting", 3, frame("EL"), {}, ERR_MC_NEEDS_RESET, 0, MC_STATE_RESET},
+        {"an emergency stop with a NAK", 3, "", {{{0, nak + estop}}}, ERR_MC_KILL_SWITCH, 1, MC_STATE_ESTOP},
+        {"a reset after the first of two NAKs",
+         3,
+         "",
+         {{{0, nak}}, {{0, nak + frame("EL")}}},
+         ERR_MC_NEEDS_RESET,
+         2,
+         MC_STATE_RESET},
+        {"an emergency stop waiting, firmware 2.2", 2, estop, {{{0, ack}}}, 0, 1, MC_STATE_ESTOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m.state = MC_STATE_OK;
+        m.fw_minor = static_cast<std::uint16_t>(c.fw_minor);
+        play(c.answers);
+        line.clear_received();
+        if (!c.waiting.empty()) {
+            ASSERT_TRUE(line.send_queued(c.waiting));
+        }
+        EXPECT_EQ(mc_move_sarno(&m, 1, 100.0f), c.result);
+        EXPECT_EQ(count_frames(line.received(), frame("MV 1 100")), c.moves_sent);
+        EXPECT_EQ(m.state, c.state);
+        line.stop();
+    }
+}
+
+} // namespace sarno_estop
