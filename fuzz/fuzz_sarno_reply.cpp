@@ -2,11 +2,12 @@
 // the reader's mode, the awaited code, the size of the line buffer and how
 // many bytes count as waiting before each read, the rest is what came in on
 // the line, a millisecond a byte, so that a read that meets no end ends at
-// its reply time-out. What is waiting is dropped before each read, and what
-// comes within the settle time after a failed one, as the link drops late
-// answers; every other read leaves what follows a stray line to that drop,
-// as the driver's exchanges do, the others drop it themselves. Event lines
-// are decoded as the driver decodes them, into a record of six axes.
+// its reply time-out. What is waiting is dropped before each read. Every
+// other read leaves what follows a stray line to the exchange, as the
+// driver's exchanges do, and what comes within the settle time after it
+// fails is then dropped, as the link drops late answers; the others drop it
+// themselves. Event lines are decoded as the driver decodes them, into a
+// record of six axes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -76,11 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         source.exchange_settles = (reads & 1) != 0;
         err_code_t err = mc_sarno_read_lines(source, line.data(), line.size(), &length, mode, code, &state);
         // No line is begun past the time-out, and none goes on past twice it;
-        // a stray line's drop adds at most its own bound. Only a line given
+        // a stray line's own drop adds at most its bound. Only a line given
         // up out of step clears the input.
-        fuzz_check(taken <= 2 * source.reply_ms + mc_sarno_settle_ms + mc_sarno_drop_line_ms);
+        const std::int64_t own_drop =
+            source.exchange_settles ? 0 : mc_sarno_settle_ms + mc_sarno_drop_line_ms;
+        fuzz_check(taken <= 2 * source.reply_ms + own_drop);
         fuzz_check(discards - before <= 1 && (discards == before || err != 0));
-        if (err != 0)
+        if (err != 0 && source.exchange_settles)
             drop(MC_SARNO_DROP_LATE, mc_sarno_settle_ms + mc_sarno_drop_line_ms);
         fuzz_check(length >= -1 && static_cast<std::size_t>(length + 1) <= line.size());
         if (err == 0)

@@ -248,18 +248,16 @@ struct send_result {
 
 // Sends a command line and waits for its acknowledgement, sending again on
 // NAK. Nothing waiting before a send can be its answer; an EP or EL among
-// it stops the command before it goes out, as the ready test would have had
-// it come a moment earlier.
+// it, or met on the way to a NAK, stops the command before it goes out
+// again, as the ready test would have had it come a moment earlier.
 send_result send_line(mc_info_t* m, const char* bytes, std::size_t n, std::int32_t* state)
 {
     const sio_handle_t handle = static_cast<sio_handle_t>(m->handle);
+    const std::int32_t before = *state;
     for (int send = 0; send < max_sends; ++send) {
-        const std::int32_t before = *state;
         mc_sarno_drop_input(m, MC_SARNO_DROP_WAITING, state);
-        if (*state != before) {
-            if (err_code_t err = mc_check_ready(m))
-                return {err, false};
-        }
+        if (err_code_t err = mc_sarno_ready_since(m, before, *state))
+            return {err, false};
         std::size_t written = 0;
         if (sio_send_data(handle, bytes, n, &written) != 0 || written != n)
             return {ERR_MC_SEND_FAILED, true};
@@ -324,6 +322,11 @@ err_code_t mc_sarno_read_in_exchange(mc_info_t* m, char* line, std::size_t size,
                                      char* code, std::int32_t* state)
 {
     return read_port(m, true, line, size, length, mode, code, state);
+}
+
+err_code_t mc_sarno_ready_since(const mc_info_t* m, std::int32_t before, std::int32_t now)
+{
+    return now != before ? mc_check_ready(m) : 0;
 }
 
 void mc_sarno_drop_lines(const mc_sarno_byte_source_t& source, int kind, std::int32_t* state)

@@ -75,12 +75,16 @@ const char* mc_sarno_cmd_name(const char* text);
 // acknowledgement, sending again on NAK, five sends in all: one exchange.
 // What is waiting is dropped before each send; when the exchange fails, what
 // comes within the settle time is dropped before the error is returned.
-// When the drop before a send (the first, or one after a NAK) raises the
-// state, an emergency stop or a reset the controller reported, the record's
-// ready test (mc_check_ready) runs again and its error is returned with
-// nothing written: the state argument is the record's own in every call of
-// the driver.
+// When the state changes during the call, an emergency stop or a reset the
+// controller reported before a send or on the way to a NAK, the record's
+// ready test runs again before the next send, and its error is returned with
+// nothing more written: the state argument is the record's own in every call
+// of the driver.
 err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::int32_t* state);
+// The record's ready test (mc_check_ready) once the state has changed from
+// `before` to `now`; 0 while it has not. A state set before a call stays the
+// business of the ready test that the call begins with.
+err_code_t mc_sarno_ready_since(const mc_info_t* m, std::int32_t before, std::int32_t now);
 // Reads lines into `line` (`size` bytes, NUL-terminated without its
 // terminator and checksum kept) until the mode is met. Reply mode waits for
 // the line whose code is `code`; event mode copies the event's code into

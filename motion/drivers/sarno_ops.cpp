@@ -180,6 +180,9 @@ err_code_t read_status(mc_info_t* m, std::uint16_t axis, std::uint16_t* out)
         err = mc_sarno_send(m, "%2s ", mc_sarno_code(MC_GET_STATUS_CMD));
         if (err != 0) {
             gl_PrintHook("mc_get_status_sarno: send error %d\n", static_cast<int>(err));
+            // A stop or a reset seen meanwhile refuses every further try.
+            if (err_code_t ready = mc_check_ready(m))
+                return ready;
             continue;
         }
         err = mc_sarno_reply(m, MC_GET_STATUS_CMD, line);

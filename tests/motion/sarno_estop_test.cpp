@@ -127,32 +127,76 @@ TEST_F(SarnoEstop, AnEventReadLeavesTheEmergencyStopToTheNext)
 }
 
 // A stop or a reset waiting in the input when a command would go out, or
-// coming with a NAK before a resend: the command does not go out, and the
-// ready test's error is the result. Firmware without the controller states
-// sends the command as before.
+// coming with a NAK before a resend: the command does not go out (again),
+// the ready test's error is the result at once, with no settle, as nothing
+// is outstanding. Firmware without the controller states sends the command
+// as before.
 TEST_F(SarnoEstop, ACommandDoesNotGoOutAfterAStopWasSeen)
 {
+    std::uint16_t status = 0;
+    const std::function<err_code_t()> move = [&] { return mc_move_sarno(&m, 1, 100.0f); };
+    const std::function<err_code_t()> query_status = [&] { return mc_get_status_sarno(&m, 1, &status); };
+    const std::string move_frame = frame("MV 1 100");
+    const std::string status_frame = frame("RS ");
     struct Case {
         const char* what;
         int fw_minor;
+        std::function<err_code_t()> call;
+        const std::string& sent;
         std::string waiting;
         std::vector<LineAnswer> answers;
         err_code_t result;
-        int moves_sent;
+        int sends;
         std::int32_t state;
     };
     const Case cases[] = {
-        {"an emergency stop waiting", 3, estop, {}, ERR_MC_KILL_SWITCH, 0, MC_STATE_ESTOP},
-        {"a reset waiting", 3, frame("EL"), {}, ERR_MC_NEEDS_RESET, 0, MC_STATE_RESET},
-        {"an emergency stop with a NAK", 3, "", {{{0, nak + estop}}}, ERR_MC_KILL_SWITCH, 1, MC_STATE_ESTOP},
-        {"a reset after the first of two NAKs",
+        {"an emergency stop waiting", 3, move, move_frame, estop, {}, ERR_MC_KILL_SWITCH, 0, MC_STATE_ESTOP},
+        {"a reset waiting", 3, move, move_frame, frame("EL"), {}, ERR_MC_NEEDS_RESET, 0, MC_STATE_RESET},
+        {"an emergency stop after a NAK",
          3,
+         move,
+         move_frame,
+         "",
+         {{{0, nak + estop}}},
+         ERR_MC_KILL_SWITCH,
+         1,
+         MC_STATE_ESTOP},
+        {"an emergency stop before a NAK",
+         3,
+         move,
+         move_frame,
+         "",
+         {{{0, estop + nak}}},
+         ERR_MC_KILL_SWITCH,
+         1,
+         MC_STATE_ESTOP},
+        {"a reset after the second of two NAKs",
+         3,
+         move,
+         move_frame,
          "",
          {{{0, nak}}, {{0, nak + frame("EL")}}},
          ERR_MC_NEEDS_RESET,
          2,
          MC_STATE_RESET},
-        {"an emergency stop waiting, firmware 2.2", 2, estop, {{{0, ack}}}, 0, 1, MC_STATE_ESTOP},
+        {"a status query with an emergency stop waiting",
+         3,
+         query_status,
+         status_frame,
+         estop,
+         {},
+         ERR_MC_KILL_SWITCH,
+         0,
+         MC_STATE_ESTOP},
+        {"an emergency stop waiting, firmware 2.2",
+         2,
+         move,
+         move_frame,
+         estop,
+         {{{0, ack}}},
+         0,
+         1,
+         MC_STATE_ESTOP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,9 +207,50 @@ TEST_F(SarnoEstop, ACommandDoesNotGoOutAfterAStopWasSeen)
         if (!c.waiting.empty()) {
             ASSERT_TRUE(line.send_queued(c.waiting));
         }
-        EXPECT_EQ(mc_move_sarno(&m, 1, 100.0f), c.result);
-        EXPECT_EQ(count_frames(line.received(), frame("MV 1 100")), c.moves_sent);
+        const long long start = now_ms();
+        EXPECT_EQ(c.call(), c.result);
+        if (c.result != 0) {
+            EXPECT_LT(now_ms() - start, mc_sarno_settle_ms);
+        }
+        EXPECT_EQ(count_frames(line.received(), c.sent), c.sends);
         EXPECT_EQ(m.state, c.state);
+        line.stop();
+    }
+}
+
+// An emergency stop that comes while find-home waits in rounds for its
+// answer ends the wait after that round, not after a hundred; firmware
+// without the controller states waits them all out, and stops the axis.
+TEST_F(SarnoEstop, FindHomeEndsItsWaitAtAnEmergencyStop)
+{
+    constexpr long long reply_ms = 2000;
+    constexpr long long round_ms = reply_ms + 500;
+    struct Case {
+        int fw_minor;
+        err_code_t result;
+        long long at_least_ms, below_ms;
+        int stops;
+    };
+    const Case cases[] = {
+        {3, ERR_MC_KILL_SWITCH, 2 * reply_ms, 2 * round_ms + mc_sarno_settle_ms + mc_sarno_drop_line_ms, 0},
+        {2, ERR_MC_CANT_FIND_HOME, 100 * round_ms, 100 * round_ms + 1000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fw_minor);
+        m.state = MC_STATE_OK;
+        m.fw_minor = static_cast<std::uint16_t>(c.fw_minor);
+        // The stop amid the second round; the stop command, where it goes
+        // out, acknowledged.
+        play({{{0, ack}, {static_cast<unsigned>(round_ms + 500), estop}}, {{0, ack}}});
+        line.clear_received();
+        const long long start = now_ms();
+        EXPECT_EQ(mc_find_home_sarno(&m, 3), c.result);
+        const long long took = now_ms() - start;
+        EXPECT_GE(took, c.at_least_ms);
+        EXPECT_LT(took, c.below_ms);
+        EXPECT_EQ(count_frames(line.received(), frame("ST 3 ")), c.stops);
+        EXPECT_EQ(m.state, MC_STATE_ESTOP);
+        EXPECT_EQ(m.axis[3].home, 0);
         line.stop();
     }
 }

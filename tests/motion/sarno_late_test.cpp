@@ -131,10 +131,9 @@ TEST_F(SarnoLate, ALateAnswerIsNeverTheNextCallsOwn)
                 if (t.waits)
                     pf_sleep_ms(static_cast<unsigned>(start + t.late_ms + 100 - now_ms()));
                 // A raised state is lowered, as the host does after a
-                // reset, so that the next call goes out.
+                // reset, so that the next call goes out; unless a reset
+                // still waiting when it would go out stops it there.
                 m.state = MC_STATE_OK;
-                // A reset still waiting when the next command would go out
-                // stops it there.
                 const bool stopped = t.waits && e.state != MC_STATE_OK;
                 EXPECT_EQ(e.next(), stopped ? ERR_MC_NEEDS_RESET : e.next_result);
                 EXPECT_EQ(t.waits ? m.state : after_call, e.state);
