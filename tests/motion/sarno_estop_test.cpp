@@ -106,23 +106,33 @@ TEST_F(SarnoEstop, AWrongFindHomeEchoTakesNoEmergencyStopWithIt)
     EXPECT_EQ(m.state, MC_STATE_ESTOP);
 }
 
-// An event read gives up on the stray line and leaves the stop behind it to
-// the next, whose event it is.
+// An event read, or an event flush, gives up on the stray line and leaves
+// the stop behind it to the next event read, whose event it is.
 TEST_F(SarnoEstop, AnEventReadLeavesTheEmergencyStopToTheNext)
 {
+    int event = -1;
+    int argument = -1;
+    const std::function<err_code_t()> read = [&] { return mc_get_event_sarno(&m, &event, &argument); };
+    const std::function<err_code_t()> flush = [&] { return mc_flush_events_sarno(&m); };
+    struct Case {
+        const char* what;
+        std::function<err_code_t()> first;
+        err_code_t result;
+    };
+    const Case cases[] = {{"an event read", read, ERR_MC_RECV_FAILED}, {"an event flush", flush, 0}};
     for (bool reports : {false, true}) {
-        SCOPED_TRACE(reports ? "amid reports" : "on a quiet line");
-        m.state = MC_STATE_OK;
-        ASSERT_TRUE(line.send_queued(frame("XY 1") + estop));
-        if (reports)
-            stream_reports();
-        int event = -1;
-        int argument = -1;
-        EXPECT_EQ(mc_get_event_sarno(&m, &event, &argument), ERR_MC_RECV_FAILED);
-        EXPECT_EQ(mc_get_event_sarno(&m, &event, &argument), 0);
-        EXPECT_EQ(event, 5);
-        EXPECT_EQ(m.state, MC_STATE_ESTOP);
-        line.on_starving({});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (reports ? ", amid reports" : ", on a quiet line"));
+            m.state = MC_STATE_OK;
+            ASSERT_TRUE(line.send_queued(frame("XY 1") + estop));
+            if (reports)
+                stream_reports();
+            EXPECT_EQ(c.first(), c.result);
+            EXPECT_EQ(read(), 0);
+            EXPECT_EQ(event, 5);
+            EXPECT_EQ(m.state, MC_STATE_ESTOP);
+            line.on_starving({});
+        }
     }
 }
 
