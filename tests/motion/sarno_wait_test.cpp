@@ -124,11 +124,11 @@ TEST(SarnoLink, WhatFollowsAStrayLineGoesInWholeLinesOrStays)
         const char* what;
         int mode;
         bool exchange_settles;
-        long bytes_taken;
+        long long bytes_taken;
         std::int32_t state;
     };
     const std::string stray = frame("XY 1");
-    const long stray_bytes = static_cast<long>(stray.size());
+    const long long stray_bytes = static_cast<long long>(stray.size());
     const Case cases[] = {
         // The line begun as the settle time ends is the last.
         {"a reply awaited", MC_SARNO_READ_REPLY, false, stray_bytes + mc_sarno_settle_ms, MC_STATE_ESTOP},
