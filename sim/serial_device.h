@@ -43,8 +43,8 @@ class sim_serial_device {
     // Answers on the device's responder thread from now on.
     void attach(sim_serial_line& device);
 
-    // The complete frames received, in order: the newest
-    // sim_log_bound_bytes of them (sim/bounded_log.h).
+    // The complete frames received, in order: the newest of them within
+    // sim_log_bound_bytes (sim/bounded_log.h).
     std::vector<std::string> log() const;
     // Empties that log; commands and faults stay.
     void clear_log();

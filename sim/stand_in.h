@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "sim/bounded_log.h"
@@ -89,6 +90,14 @@ struct sim_repeated_call_t {
 
 class sim_stand_in {
   public:
+    // A line of the call log. Its text keeps no spare room, which the log's
+    // bound would count (sim_log_cost).
+    struct Line {
+        std::string text;
+        std::uint64_t repeats;
+        std::size_t heap_bytes() const { return sim_heap_bytes(text); }
+    };
+
     // The stand-in's own scenario items and their reset; SIM_CONTROL_* results.
     using scenario_setter = std::int32_t (*)(const std::string& key, const std::string& value);
     using scenario_reset = void (*)();
@@ -113,7 +122,10 @@ class sim_stand_in {
     template <class T> T leave(const sim_call_t& call, T result)
     {
         std::lock_guard<std::mutex> hold(lock_);
-        log_.change(call.line, [&](Line& line) { line.text += " = " + std::to_string(result); });
+        log_.change(call.line, [&](Line& line) {
+            line.text += " = " + std::to_string(result);
+            line.text.shrink_to_fit();
+        });
         return result;
     }
 
@@ -132,7 +144,9 @@ class sim_stand_in {
         const bool same = repeat_line_ + 1 == log_.next() && repeat_entry_ == call.entry &&
                           repeat_run_ == call.run && repeat_result_ == value;
         if (!same || !log_.change(repeat_line_, [](Line& line) { ++line.repeats; })) {
-            repeat_line_ = log_.push({std::string(call.entry) + "() = " + std::to_string(result), 1});
+            Line line{std::string(call.entry) + "() = " + std::to_string(result), 1};
+            line.text.shrink_to_fit();
+            repeat_line_ = log_.push(std::move(line));
             repeat_entry_ = call.entry;
             repeat_run_ = call.run;
             repeat_result_ = value;
@@ -237,11 +251,6 @@ class sim_stand_in {
         return {SIM_FAULT_NONE, 0};
     }
 
-    struct Line {
-        std::string text;
-        std::uint64_t repeats;
-        std::size_t size() const { return text.size(); }
-    };
     struct Fault {
         std::string entry;
         sim_fault_t fault;

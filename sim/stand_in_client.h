@@ -30,7 +30,7 @@ class sim_stand_in_client {
     // The calls logged so far, clears included: a cursor for log().
     std::uint64_t log_count() const;
     // The newest calls, oldest first, from the one numbered `since` on: the
-    // log keeps sim_log_bound_bytes of them (sim/bounded_log.h). A cursor
+    // log keeps those within sim_log_bound_bytes (sim/bounded_log.h). A cursor
     // taken with log_count() or `end` (set to where this read stopped) finds
     // exactly the calls logged after it that are still kept; a call repeated
     // at once adds its count to its line instead, and a call still running

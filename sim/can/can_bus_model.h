@@ -140,7 +140,7 @@ class sim_can_bus_model {
     struct Transfer {
         sim_can_transfer_t record;
         sim_can_bytes data;
-        std::size_t size() const { return sizeof record + data.size(); }
+        std::size_t heap_bytes() const { return sim_heap_bytes(data); }
     };
     // One callback owed: a PDO announcement or an emergency message.
     struct Notice {

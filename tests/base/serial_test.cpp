@@ -308,11 +308,11 @@ TEST_P(SerialPort, LogsKeepTheirNewestPartAndClearAlone)
     EXPECT_EQ(received.size(), sim_log_bound_bytes);
     EXPECT_TRUE(received == run.substr(run.size() - sim_log_bound_bytes));
     const std::vector<std::string> log = sim.log();
-    std::size_t bytes = 0;
+    std::size_t cost = 0;
     for (const std::string& frame : log)
-        bytes += frame.size();
-    EXPECT_LE(bytes, sim_log_bound_bytes);
-    EXPECT_GT(bytes, sim_log_bound_bytes - 9);
+        cost += sim_log_cost(frame);
+    EXPECT_LE(cost, sim_log_bound_bytes);
+    EXPECT_GT(cost, sim_log_bound_bytes - sim_log_cost(std::string("N 000000\r")));
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.back(), "VER\r");
     char last[16];

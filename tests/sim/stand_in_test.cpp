@@ -12,6 +12,7 @@
 
 #include "base/entry_table.h"
 #include "sim/bounded_log.h"
+#include "sim/stand_in.h"
 #include "sim/stand_in_client.h"
 
 namespace {
@@ -97,12 +98,13 @@ TEST_F(DemoBinding, TheCallLogKeepsItsNewestCallsAndClearsAlone)
     for (std::size_t i = 0; i < calls; ++i)
         read_value(3, &value, &abort);
     EXPECT_EQ(u_entry_fn<close_fn>(entries[DV_CLOSE])(), 1);
+    // What the kept lines cost the log, which keeps them as it gives them.
     std::vector<std::string> log = control.log();
-    std::size_t bytes = 0;
+    std::size_t cost = 0;
     for (const std::string& l : log)
-        bytes += l.size();
-    EXPECT_LE(bytes, sim_log_bound_bytes);
-    EXPECT_GT(bytes, sim_log_bound_bytes - line.size());
+        cost += sim_log_cost(sim_stand_in::Line{l, 1});
+    EXPECT_LE(cost, sim_log_bound_bytes);
+    EXPECT_GT(cost, sim_log_bound_bytes - sim_log_cost(sim_stand_in::Line{line, 1}));
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.back(), "DV_Close() = 1");
     EXPECT_EQ(log.front(), line); // the faulted first call has gone
