@@ -52,7 +52,7 @@ void sim_hbdmi_board::fail_port(int port, bool write)
 std::vector<sim_hbdmi_access_t> sim_hbdmi_board::accesses() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return log_;
+    return {log_.lines().begin(), log_.lines().end()};
 }
 
 void sim_hbdmi_board::clear_accesses()
@@ -64,10 +64,8 @@ void sim_hbdmi_board::clear_accesses()
 std::uint32_t sim_hbdmi_board::written(std::uint32_t port, int width) const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    for (auto it = log_.rbegin(); it != log_.rend(); ++it)
-        if (it->write && it->port == port && it->width == width)
-            return it->value;
-    return 0;
+    auto it = written_.find({port, width});
+    return it == written_.end() ? 0 : it->second;
 }
 
 bool sim_hbdmi_board::refused(std::uint32_t port, bool write) const
@@ -88,7 +86,7 @@ int sim_hbdmi_board::read_port(std::uint32_t port, int width, std::uint32_t* val
     else if (width == 2 && strength_channel(port) != 0)
         v = strengths_[strength_channel(port) - 1];
     bool fails = refused(port, false);
-    log_.push_back({false, port, width, fails ? 0 : v});
+    log_.push({false, port, width, fails ? 0 : v});
     if (fails)
         return pf_error(PF_ERR_IO);
     *value = v;
@@ -98,7 +96,8 @@ int sim_hbdmi_board::read_port(std::uint32_t port, int width, std::uint32_t* val
 int sim_hbdmi_board::write_port(std::uint32_t port, int width, std::uint32_t value)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    log_.push_back({true, port, width, value});
+    log_.push({true, port, width, value});
+    written_[{port, width}] = value;
     if (refused(port, true))
         return pf_error(PF_ERR_IO);
     return 0;

@@ -1,12 +1,16 @@
 // Model of the HBDMI interferometer board's port window on a port-I/O unit:
 // the control register, the general and per-channel status bytes, the
 // set-up words, the 32-bit position and 16-bit signal-strength registers of
-// its three channels, and a log of every access with its width.
+// its three channels, and a log of every access with its width that keeps
+// its newest part within sim_log_bound_bytes (sim/bounded_log.h).
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
+#include "sim/bounded_log.h"
 #include "sim/port_io_model.h"
 
 struct sim_hbdmi_access_t {
@@ -27,9 +31,12 @@ class sim_hbdmi_board : public sim_port_io_model {
     // Every access to this port in this direction fails (port -1: none).
     void fail_port(int port, bool write);
 
+    // The accesses, as they came: the newest of them within the bound.
     std::vector<sim_hbdmi_access_t> accesses() const;
+    // Empties that log; the registers, what was written and the fault stay.
     void clear_accesses();
-    // The last value written to a port at a width, 0 when none was.
+    // The last value written to a port at a width, 0 when none was; kept
+    // apart from the log, which may have dropped that write long since.
     std::uint32_t written(std::uint32_t port, int width) const;
 
   protected:
@@ -43,7 +50,9 @@ class sim_hbdmi_board : public sim_port_io_model {
     std::uint8_t channel_status_[3] = {};
     std::int32_t positions_[3] = {};
     std::uint16_t strengths_[3] = {};
-    std::vector<sim_hbdmi_access_t> log_;
+    sim_bounded_lines<sim_hbdmi_access_t> log_;
+    // By port and width.
+    std::map<std::pair<std::uint32_t, int>, std::uint32_t> written_;
     int fail_port_ = -1;
     bool fail_write_ = false;
 };

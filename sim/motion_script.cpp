@@ -62,7 +62,8 @@ struct script_t {
     bool amp_fault[MC_N_AXES]{};
     std::deque<std::pair<int, int>> events;
     std::vector<failure_t> failures;
-    std::vector<sim_mc_call_t> log;
+    sim_bounded_lines<sim_mc_call_t> log;
+    // Apart from the log, which drops its oldest calls.
     int counts_by_slot[MC_OPS_SLOTS]{};
 };
 
@@ -82,7 +83,7 @@ void reset_script()
 // Logs the call; the scripted failure of this call, else 0.
 err_code_t call(int slot, std::uint16_t axis, double value = 0, double value2 = 0, std::string text = {})
 {
-    script.log.push_back({slot, axis, value, value2, std::move(text)});
+    script.log.push({slot, axis, value, value2, std::move(text)});
     const int n = ++script.counts_by_slot[slot];
     for (const failure_t& f : script.failures)
         if (f.slot == slot && (f.at == 0 || f.at == n))
@@ -581,11 +582,11 @@ void sim_mc_fail_call(int slot, int n, err_code_t error)
         script.failures.push_back({slot, n == 0 ? 0 : script.counts_by_slot[slot] + n, error});
 }
 
-const std::vector<sim_mc_call_t>& sim_mc_calls() { return script.log; }
+std::vector<sim_mc_call_t> sim_mc_calls() { return {script.log.lines().begin(), script.log.lines().end()}; }
 std::vector<std::string> sim_mc_call_names()
 {
     std::vector<std::string> names;
-    for (const sim_mc_call_t& c : script.log)
+    for (const sim_mc_call_t& c : script.log.lines())
         names.emplace_back(slot_names[c.slot]);
     return names;
 }

@@ -1,5 +1,6 @@
 // A scripted motion driver for the driver table: every slot is filled, each
-// call is logged (slot, axis, values, text) and answered from a script, and
+// call is logged (slot, axis, values, text; the log keeps its newest part
+// within sim_log_bound_bytes) and answered from a script, and
 // the record is kept as a real driver keeps it (joystick and position-report
 // state, joy_on, mode, moved, home, firmware, handle). The controller-
 // independent motion code is tested on it.
@@ -14,6 +15,7 @@
 
 #include "base/errors.h"
 #include "motion/mc_info.h"
+#include "sim/bounded_log.h"
 
 // One logged call. axis is MC_AXIS_NOT_FOUND for operations without an
 // axis; value and value2 carry the numbers given (mode, velocity, target,
@@ -25,6 +27,7 @@ struct sim_mc_call_t {
     double value;
     double value2;
     std::string text;
+    std::size_t heap_bytes() const { return sim_heap_bytes(text); }
 };
 
 // Selections of every kind fill the table with the scripted driver, and the
@@ -58,12 +61,16 @@ void sim_mc_push_event(int event, int argument);
 // nothing else; n 0: every call from now on. Several scripts may stand.
 void sim_mc_fail_call(int slot, int n, err_code_t error);
 
-// The log.
-const std::vector<sim_mc_call_t>& sim_mc_calls();
+// The log, in order: the newest calls within sim_log_bound_bytes
+// (sim/bounded_log.h).
+std::vector<sim_mc_call_t> sim_mc_calls();
 // The slot names of the log, in order.
 std::vector<std::string> sim_mc_call_names();
-// Calls of one slot since the last reset or clear.
+// Calls of one slot since the last reset or clear, however many the log
+// has dropped.
 int sim_mc_count(int slot);
+// Empties the log and the counts; the scripts, scripted failures still to
+// come included, and the state stay.
 void sim_mc_clear_log();
 
 // Driver-side state that the record does not hold.

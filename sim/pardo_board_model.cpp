@@ -70,7 +70,7 @@ void sim_pardo_board::fail_port(int port, bool write)
 std::vector<sim_pardo_access_t> sim_pardo_board::accesses() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return log_;
+    return {log_.lines().begin(), log_.lines().end()};
 }
 
 void sim_pardo_board::clear_accesses()
@@ -145,7 +145,7 @@ int sim_pardo_board::read_port(std::uint32_t port, int, std::uint32_t* value)
         }
         break;
     }
-    log_.push_back({false, port, refused ? 0 : v});
+    log_.push({false, port, refused ? 0 : v});
     if (refused)
         return pf_error(PF_ERR_IO);
     *value = v;
@@ -156,7 +156,7 @@ int sim_pardo_board::write_port(std::uint32_t port, int, std::uint32_t value)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     bool refused = inject() || (fail_port_ == static_cast<int>(port) && fail_write_);
-    log_.push_back({true, port, value});
+    log_.push({true, port, value});
     if (refused)
         return pf_error(PF_ERR_IO);
     if (port >= 32)

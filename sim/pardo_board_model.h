@@ -2,12 +2,14 @@
 // unit: motor and ramp control with their status bits, the zoom with its
 // two sensors and over-current latch, light level and PZT DAC, the ramp
 // address registers and the 4 x 0x4000-word ramp memory behind its
-// 8-word page window.
+// 8-word page window, and a log of every access that keeps its newest part
+// within sim_log_bound_bytes (sim/bounded_log.h).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "sim/bounded_log.h"
 #include "sim/port_io_model.h"
 
 struct sim_pardo_access_t {
@@ -43,7 +45,9 @@ class sim_pardo_board : public sim_port_io_model {
     // Fails every access to a port of this direction until cleared (-1).
     void fail_port(int port, bool write);
 
+    // The accesses, as they came: the newest of them within the bound.
     std::vector<sim_pardo_access_t> accesses() const;
+    // Empties that log; the registers, the ramp memory and the faults stay.
     void clear_accesses();
     std::uint16_t ramp_word(std::uint32_t address) const;
     std::uint8_t written(std::uint32_t port) const;
@@ -75,5 +79,5 @@ class sim_pardo_board : public sim_port_io_model {
     long fail_after_ = -1;
     int fail_port_ = -1;
     bool fail_write_ = false;
-    std::vector<sim_pardo_access_t> log_;
+    sim_bounded_lines<sim_pardo_access_t> log_;
 };

@@ -36,7 +36,7 @@ int sim_port_io_model::request(std::uint32_t code, const void* in, std::size_t i
         return pf_error(PF_ERR_INVALID_PARAM);
     std::memcpy(&record, in, sizeof record);
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    log_.push_back(record);
+    log_.push(record);
     if (refusal_ != 0)
         return refusal_;
     if (record.operation < 1 || record.operation > 6)
@@ -88,7 +88,13 @@ void sim_port_io_model::accept_requests()
 std::vector<sim_port_io_record_t> sim_port_io_model::requests() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return log_;
+    return {log_.lines().begin(), log_.lines().end()};
+}
+
+void sim_port_io_model::clear_requests()
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    log_.clear();
 }
 
 int sim_port_io_model::read_port(std::uint32_t port, int, std::uint32_t* value)

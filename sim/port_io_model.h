@@ -3,6 +3,8 @@
 // through sim_port_io_provider, which the test installs as the platform's
 // port-I/O provider. It answers each request record like the driver: a read
 // gives the port's content, a write stores it, a refusal fails the request.
+// It logs every request record, and the log keeps its newest part within
+// sim_log_bound_bytes (sim/bounded_log.h).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 
 #include "platform/port_io.h"
 #include "platform/system_error.h"
+#include "sim/bounded_log.h"
 
 // The one I/O control code of the driver.
 constexpr std::uint32_t sim_port_io_control_code = 0x9C4A2800;
@@ -41,8 +44,11 @@ class sim_port_io_model : public pf_port_io_device {
     // failure, until accept_requests.
     void refuse_requests(pf_error_kind_t kind);
     void accept_requests();
-    // The records received so far, as they arrived.
+    // The records received, as they arrived: the newest of them within
+    // sim_log_bound_bytes (sim/bounded_log.h).
     std::vector<sim_port_io_record_t> requests() const;
+    // Empties that log; the registers and a refusal stay.
+    void clear_requests();
 
   protected:
     // Register behaviour, replaced by board models; width is 1, 2 or 4 bytes.
@@ -55,7 +61,7 @@ class sim_port_io_model : public pf_port_io_device {
 
   private:
     std::map<std::uint32_t, std::uint32_t> registers_;
-    std::vector<sim_port_io_record_t> log_;
+    sim_bounded_lines<sim_port_io_record_t> log_;
     int refusal_ = 0;
 };
 
