@@ -1,21 +1,44 @@
 // The simulators' logs fed far past their bound: the newest entries that
-// each keeps, and what its own clear leaves.
+// each keeps, what its own clear leaves, and the heap that each holds,
+// counted by the program's own operator new (tests/sim/live_heap.cpp); and a
+// long run of a simulated Pardo instrument, whose memory stays flat once its
+// logs have filled.
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <numeric>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/directories.h"
+#include "base/entry_table.h"
+#include "base/serial.h"
 #include "config/sysinfo.h"
+#include "instrument/board/pardo.h"
+#include "instrument/can/can_dll.h"
+#include "instrument/inst_facade.h"
 #include "motion/mc_ops.h"
 #include "sim/bounded_log.h"
+#include "sim/can_bus_client.h"
 #include "sim/hbdmi_board_model.h"
+#include "sim/instrument_sim.h"
 #include "sim/motion_script.h"
 #include "sim/pardo_board_model.h"
 #include "sim/port_io_model.h"
+#include "sim/serial_device.h"
+#include "sim/serial_line.h"
+#include "sim/stand_in.h"
+#include "sim/stand_in_client.h"
+#include "tests/sim/live_heap.h"
+#include "tests/support/env.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -164,6 +187,364 @@ TEST(SimulatorLogs, EachKeepsTheNewestEntriesOfItsBoundAndItsClearKeepsTheScenar
         EXPECT_EQ(log.kept(), newest);
         log.clear_and_check(fed);
     }
+}
+
+// A simulator log to fill while the live heap is counted.
+class LogFeed {
+  public:
+    virtual ~LogFeed() = default;
+    // Logs one more entry.
+    virtual void feed() = 0;
+    // Returns once everything fed is in the log.
+    virtual void settle() {}
+    // What the logs that the feed fills beside this one cost.
+    virtual std::size_t beside() { return 0; }
+};
+
+// A few kilobytes of text, for the logs whose entries carry text.
+const std::string long_text(4000, 'L');
+
+// The demo stand-in's call log; short entries are "DV_Close() = 1", long
+// ones a transfer of the long text.
+class StandInCalls : public LogFeed {
+  public:
+    explicit StandInCalls(bool long_entries) : long_(long_entries), reply_(long_text.size(), '\0')
+    {
+        EXPECT_EQ(control_.failure(), "");
+        u_entry_set_resolver(sim_stand_in_resolver);
+        EXPECT_EQ(u_entry_bind(&table_), U_BIND_OK);
+        control_.clear_log();
+    }
+    ~StandInCalls() override
+    {
+        u_entry_release(&table_);
+        u_entry_resolver_reset();
+    }
+    void feed() override
+    {
+        if (!long_) {
+            u_entry_fn<int (*)()>(entries_[0])();
+            return;
+        }
+        int got = 0;
+        u_entry_fn<int (*)(const char*, char*, int, int*)>(entries_[1])(
+            long_text.c_str(), reply_.data(), static_cast<int>(reply_.size()), &got);
+    }
+
+  private:
+    bool long_;
+    std::string reply_;
+    u_entry_t entries_[2] = {{"DV_Close", true}, {"DV_Transfer", true}};
+    u_entry_table_t table_ = {"DemoVendor.dll", entries_, std::size(entries_)};
+    sim_stand_in_client control_{"DemoVendor.dll"};
+};
+
+// The CAN bus's transfers: SDO writes of one byte, or of the long text.
+// Each write logs its call too: beside() is what the call lines kept cost,
+// and the rest of the growth is the transfers'.
+class CanTransfers : public LogFeed {
+  public:
+    explicit CanTransfers(bool long_entries) : data_(long_entries ? long_text : std::string(1, 'S'))
+    {
+        EXPECT_EQ(bus_.failure(), "");
+        EXPECT_TRUE(bus_.set("bridge.add", "10.1.2.3 00:0A:1B:2C:3D:4E"));
+        EXPECT_TRUE(bus_.set("node.64.present", "1"));
+        const std::uint8_t ip[4] = {10, 1, 2, 3};
+        EXPECT_EQ(CAN_Connect(can_ip_value(ip)), CAN_DLL_OK);
+        // The first write makes the object, whose one value each later write
+        // replaces: it is there before the count starts.
+        feed();
+        bus_.common().clear_log();
+    }
+    void feed() override
+    {
+        can_sdo_result_t result{};
+        CAN_SDOWrite(64, 0x2001, 0, data_.data(), static_cast<std::uint32_t>(data_.size()), &result);
+    }
+    std::size_t beside() override
+    {
+        std::size_t cost = 0;
+        for (const std::string& line : bus_.common().log())
+            cost += sim_log_cost(sim_stand_in::Line{line, 1});
+        return cost;
+    }
+
+  private:
+    std::string data_;
+    sim_can_bus bus_;
+};
+
+// The library's side of an in-memory line whose device answers "!" to a
+// "!" frame. Writes go in batches, each waiting for that answer, so that
+// the line itself never holds more than a batch.
+class LineFeed : public LogFeed {
+  public:
+    ~LineFeed() override
+    {
+        if (port_ != SIO_CLOSED)
+            sio_close(&port_);
+        line_.stop();
+    }
+    void settle() override
+    {
+        send(sync_);
+        char answer = 0;
+        std::size_t got = 0;
+        EXPECT_EQ(sio_read_data(port_, &answer, 1, &got), 0);
+        EXPECT_EQ(answer, '!');
+        sent_ = 0;
+    }
+
+  protected:
+    explicit LineFeed(std::string sync) : sync_(std::move(sync))
+    {
+        EXPECT_EQ(sio_open(line_.port_name().c_str(), &port_), 0);
+        EXPECT_EQ(sio_init(port_, nullptr, 0), 0);
+    }
+    void write(std::string_view bytes)
+    {
+        send(bytes);
+        sent_ += bytes.size();
+        if (sent_ >= 4096)
+            settle();
+    }
+    // A device that takes everything it is sent.
+    void take_everything()
+    {
+        line_.respond([](sim_serial_line& device, std::string_view pending) {
+            if (pending.find('!') != std::string_view::npos)
+                device.send("!");
+            return pending.size();
+        });
+    }
+
+    sim_serial_line line_{sim_line_kind::in_memory};
+
+  private:
+    void send(std::string_view bytes)
+    {
+        EXPECT_EQ(sio_send_data(port_, bytes.data(), bytes.size(), nullptr), 0);
+    }
+
+    std::string sync_;
+    sio_handle_t port_ = SIO_CLOSED;
+    std::size_t sent_ = 0;
+};
+
+// The line's received bytes: single bytes, or the long text at a time.
+class LineBytes : public LineFeed {
+  public:
+    explicit LineBytes(bool long_entries) : LineFeed("!"), bytes_(long_entries ? long_text : "B")
+    {
+        take_everything();
+    }
+    void feed() override { write(bytes_); }
+
+  private:
+    std::string bytes_;
+};
+
+// The serial device's frames: every byte a frame, or lines of the long text.
+// Before the device comes, the line's own log of the bytes is filled, so
+// that it holds all it ever will before the count starts.
+class DeviceFrames : public LineFeed {
+  public:
+    explicit DeviceFrames(bool long_entries)
+        : LineFeed(long_entries ? "!\r" : "!"),
+          device_(long_entries ? sim_serial_device::line_framing("\r") : every_byte(), "?"),
+          frame_(long_entries ? "F " + long_text + "\r" : "F")
+    {
+        take_everything();
+        for (std::size_t sent = 0; sent < sim_log_bound_bytes; sent += long_text.size())
+            write(long_text);
+        settle();
+        line_.stop();
+        device_.on("F", [](std::string_view) { return std::string(); });
+        device_.on("!", [](std::string_view) { return std::string("!"); });
+        device_.attach(line_);
+    }
+    // The device goes first, once its line no longer calls it.
+    ~DeviceFrames() override { line_.stop(); }
+    void feed() override { write(frame_); }
+
+  private:
+    static sim_serial_device::Framing every_byte()
+    {
+        return {[](std::string_view pending) { return std::min<std::size_t>(pending.size(), 1); },
+                [](std::string_view frame) { return std::string(frame); }};
+    }
+
+    sim_serial_device device_;
+    std::string frame_;
+};
+
+class PortRequests : public LogFeed {
+  public:
+    PortRequests() { model_.set_register(0x300, 0x5A); }
+    void feed() override { port_request(model_, PORT_READ_8, 0x300); }
+
+  private:
+    sim_port_io_model model_;
+};
+
+// A board model's accesses: reads of one port, made as the board's own,
+// without the port-I/O model's log of a request around them.
+template <class Board> class BoardAccesses : public LogFeed {
+  public:
+    BoardAccesses(std::uint32_t port, int width) : port_(port), width_(width) {}
+    void feed() override
+    {
+        std::uint32_t value = 0;
+        board_.read_port(port_, width_, &value);
+    }
+
+  private:
+    struct Unlogged : Board {
+        using Board::read_port;
+    };
+
+    Unlogged board_;
+    std::uint32_t port_;
+    int width_;
+};
+
+// The scripted motion driver's calls: stops, or function-key labels of the
+// long text.
+class MotionCalls : public LogFeed {
+  public:
+    explicit MotionCalls(bool long_entries) : long_(long_entries)
+    {
+        sim_mc_install();
+        m_.handle = -1;
+        EXPECT_EQ(mc_select_driver(nullptr, &m_, "PMAC0"), 0);
+    }
+    void feed() override
+    {
+        if (long_)
+            mc_ops.mc_fkey_label(&m_, long_text.c_str());
+        else
+            mc_ops.mc_stop(&m_, 0);
+    }
+
+  private:
+    bool long_;
+    mc_info_t m_{};
+};
+
+struct HeapCase {
+    const char* name;
+    // Entries fed: a million where that is cheap, else some twenty times
+    // what the bound holds.
+    std::size_t entries;
+    // The log lives in a stand-in, which a Windows host's count does not see.
+    bool in_stand_in;
+    std::function<std::unique_ptr<LogFeed>()> make;
+};
+
+std::string heap_case_name(const ::testing::TestParamInfo<HeapCase>& info) { return info.param.name; }
+void PrintTo(const HeapCase& c, std::ostream* out) { *out << c.name; }
+
+class LogHeap : public ::testing::TestWithParam<HeapCase> {};
+
+// Whatever its entries look like, a log fed far past its bound holds no
+// more than about twice the bound in heap; and half the bound at least, so
+// that the count is seen to reach it.
+TEST_P(LogHeap, HoldsNoMoreThanTwiceItsBound)
+{
+    const HeapCase& c = GetParam();
+    std::unique_ptr<LogFeed> log = c.make();
+    ASSERT_FALSE(HasFailure());
+    const auto before = static_cast<long long>(pm_test::live_heap_bytes());
+    auto growth = [&] { return static_cast<long long>(pm_test::live_heap_bytes()) - before; };
+    const std::size_t first_batch = c.entries / 20;
+    std::size_t n = 0;
+    for (; n < first_batch; ++n)
+        log->feed();
+    log->settle();
+    if (c.in_stand_in && growth() < static_cast<long long>(sim_log_bound_bytes / 16))
+        GTEST_SKIP() << "the stand-in allocates through a runtime of its own, which this program's count of "
+                        "the heap does not see (a Windows host)";
+    for (; n < c.entries; ++n)
+        log->feed();
+    log->settle();
+    const long long held = growth() - static_cast<long long>(log->beside());
+    RecordProperty("heap_bytes", std::to_string(held));
+    EXPECT_LE(held, static_cast<long long>(2 * sim_log_bound_bytes));
+    EXPECT_GE(held, static_cast<long long>(sim_log_bound_bytes / 2));
+}
+
+template <class Feed, class... Args> std::function<std::unique_ptr<LogFeed>()> make_feed(Args... args)
+{
+    return [=] { return std::unique_ptr<LogFeed>(std::make_unique<Feed>(args...)); };
+}
+
+constexpr std::size_t a_million = 1000000;
+
+INSTANTIATE_TEST_SUITE_P(
+    SimulatorLogs, LogHeap,
+    ::testing::Values(
+        HeapCase{"StandInCallsShort", 100000, true, make_feed<StandInCalls>(false)},
+        HeapCase{"StandInCallsLong", 1000, true, make_feed<StandInCalls>(true)},
+        HeapCase{"CanTransfersShort", 80000, true, make_feed<CanTransfers>(false)},
+        HeapCase{"CanTransfersLong", 1000, true, make_feed<CanTransfers>(true)},
+        HeapCase{"LineBytesShort", 300000, false, make_feed<LineBytes>(false)},
+        HeapCase{"LineBytesLong", 1000, false, make_feed<LineBytes>(true)},
+        HeapCase{"DeviceFramesShort", 130000, false, make_feed<DeviceFrames>(false)},
+        HeapCase{"DeviceFramesLong", 1000, false, make_feed<DeviceFrames>(true)},
+        HeapCase{"PortRequests", a_million, false, make_feed<PortRequests>()},
+        HeapCase{"PardoAccesses", a_million, false, make_feed<BoardAccesses<sim_pardo_board>>(12u, 1)},
+        HeapCase{"HbdmiAccesses", a_million, false, make_feed<BoardAccesses<sim_hbdmi_board>>(4u, 4)},
+        HeapCase{"MotionCallsShort", a_million, false, make_feed<MotionCalls>(false)},
+        HeapCase{"MotionCallsLong", 1000, false, make_feed<MotionCalls>(true)}),
+    heap_case_name);
+
+// A simulated Pardo instrument switched on, checked, driven (zoom, light
+// level, PZT level) and switched off again, round after round in one
+// process, as a host that never stops would: once its logs are full, its
+// memory stays where it is.
+TEST(SimulatedPardo, ALongRunKeepsAFlatMemory)
+{
+    pm_test::VirtualClock clock;
+    pm_test::TempDir dir;
+    pm_test::PrintCapture print;
+    std::filesystem::create_directories(dir.path() / "ramps");
+    pm_test::ScopedEnv ramps("HV_RAMPS_DIR", dir.file("ramps"));
+    u_forget_directories();
+    sim_instrument inst(sim_family::pardo);
+    sysinfo_t* si = &sysinfo[0];
+    ASSERT_EQ(inst.configure(si, dir.path().string()), 0);
+    si->acqInfo.acqInitDone = 1;
+    auto round = [&] {
+        ASSERT_EQ(inst_on(si, 0), 0) << print.text();
+        ASSERT_EQ(inst_ps_test(si, 0, 0, 0), 0) << print.text();
+        int zoom = -1;
+        ASSERT_EQ(pardo_change_zoom(si, 1), 0) << print.text();
+        ASSERT_EQ(pardo_read_zoom_position(si, &zoom), 0);
+        EXPECT_EQ(zoom, 1);
+        ASSERT_EQ(pardo_change_zoom(si, 0), 0) << print.text();
+        ASSERT_EQ(pardo_llc_set(si, 120), 0) << print.text();
+        ASSERT_EQ(pardo_pzt_dac_set(si, 1000), 0) << print.text();
+        ASSERT_EQ(inst_off(si), 0) << print.text();
+        print.clear();
+    };
+    // Enough rounds for the access log to have dropped its oldest entries
+    // several times over, each round logging the same, and ten at least.
+    round();
+    const std::size_t per_round = inst.pardo()->accesses().size();
+    ASSERT_GT(per_round, 0u);
+    const std::size_t rounds_to_fill =
+        std::max<std::size_t>(10, 3 * sim_log_bound_bytes / (per_round * sizeof(sim_pardo_access_t)) + 1);
+    for (std::size_t i = 0; i < rounds_to_fill && !HasFatalFailure(); ++i)
+        round();
+    const std::size_t middle = pm_test::live_heap_bytes();
+    for (std::size_t i = 0; i < 2 * rounds_to_fill && !HasFatalFailure(); ++i)
+        round();
+    const std::size_t end = pm_test::live_heap_bytes();
+    RecordProperty("rounds", std::to_string(3 * rounds_to_fill + 1));
+    RecordProperty("heap_growth",
+                   std::to_string(static_cast<long long>(end) - static_cast<long long>(middle)));
+    EXPECT_LE(end, middle + 4096) << "middle " << middle << ", end " << end;
+    sb_free_sysinfo(si);
 }
 
 } // namespace
