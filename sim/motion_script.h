@@ -6,7 +6,9 @@
 // independent motion code is tested on it.
 //
 // sim_mc_install makes it the driver of every kind: a selection then fills
-// the table with it, and get-kind answers the kind that was selected.
+// the table with it, and get-kind answers the kind that was selected. Like
+// a controller's port, it is used from one thread at a time: it holds no
+// lock.
 #pragma once
 
 #include <cstdint>

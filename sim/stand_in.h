@@ -90,8 +90,8 @@ struct sim_repeated_call_t {
 
 class sim_stand_in {
   public:
-    // A line of the call log. Its text keeps no spare room, which the log's
-    // bound would count (sim_log_cost).
+    // A line of the call log. Its text keeps no spare room once the call has
+    // returned, as the log's bound counts it (sim_log_cost).
     struct Line {
         std::string text;
         std::uint64_t repeats;

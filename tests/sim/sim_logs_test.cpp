@@ -452,19 +452,17 @@ class LogHeap : public ::testing::TestWithParam<HeapCase> {};
 TEST_P(LogHeap, HoldsNoMoreThanTwiceItsBound)
 {
     const HeapCase& c = GetParam();
+#ifdef _WIN32
+    if (c.in_stand_in)
+        GTEST_SKIP()
+            << "a stand-in allocates through a runtime of its own, which this program's count of the "
+               "heap does not see on Windows";
+#endif
     std::unique_ptr<LogFeed> log = c.make();
     ASSERT_FALSE(HasFailure());
     const auto before = static_cast<long long>(pm_test::live_heap_bytes());
     auto growth = [&] { return static_cast<long long>(pm_test::live_heap_bytes()) - before; };
-    const std::size_t first_batch = c.entries / 20;
-    std::size_t n = 0;
-    for (; n < first_batch; ++n)
-        log->feed();
-    log->settle();
-    if (c.in_stand_in && growth() < static_cast<long long>(sim_log_bound_bytes / 16))
-        GTEST_SKIP() << "the stand-in allocates through a runtime of its own, which this program's count of "
-                        "the heap does not see (a Windows host)";
-    for (; n < c.entries; ++n)
+    for (std::size_t n = 0; n < c.entries; ++n)
         log->feed();
     log->settle();
     const long long held = growth() - static_cast<long long>(log->beside());
