@@ -129,11 +129,14 @@ void sim_sarno_controller::raw_reply(const std::string& code, const std::string&
     raw_.emplace_back(code, bytes);
 }
 
-std::vector<std::string> sim_sarno_controller::frames() const
+// Every line is one command of the device's, which logs it before it is
+// answered.
+std::vector<std::string> sim_sarno_controller::frames(std::size_t since, std::size_t* end) const
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    return frames_;
+    return device_.log(since, end);
 }
+
+void sim_sarno_controller::clear_frames() { device_.clear_log(); }
 
 std::string sim_sarno_controller::drain(std::deque<std::string>& queue)
 {
@@ -261,7 +264,6 @@ std::string sim_sarno_controller::reply(const std::string& code, const std::vect
 std::string sim_sarno_controller::answer(const std::string& frame)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    frames_.push_back(frame);
     if (silent_ > 0) {
         --silent_;
         return "";

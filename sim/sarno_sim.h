@@ -6,7 +6,7 @@
 // find-home and the Z stage's home. Lines of its own (position reports,
 // function keys, emergency stop, reset) can be put before or after the
 // acknowledgement of the next command, or sent at once. Every line received
-// is logged as it arrived.
+// is logged as it arrived, the newest within the simulators' bound.
 #pragma once
 
 #include <array>
@@ -76,8 +76,15 @@ class sim_sarno_controller {
     // added), for broken replies.
     void raw_reply(const std::string& code, const std::string& bytes);
 
-    // Every line received, byte for byte.
-    std::vector<std::string> frames() const;
+    // The lines received, byte for byte, those that fail the checksum
+    // included: the newest within sim_log_bound_bytes, from the one numbered
+    // `since` on, and the number of the next in `end` (as
+    // sim_serial_device::log).
+    std::vector<std::string> frames(std::size_t since = 0, std::size_t* end = nullptr) const;
+    // Empties that log; the axes and what is set up for the next commands
+    // (NAKs, silences, lines before an acknowledgement or a reply, raw
+    // replies) stay.
+    void clear_frames();
 
   private:
     std::string answer(const std::string& frame);
@@ -117,5 +124,4 @@ class sim_sarno_controller {
     std::deque<std::string> before_ack_;
     std::deque<std::string> before_reply_;
     std::vector<std::pair<std::string, std::string>> raw_;
-    std::vector<std::string> frames_;
 };

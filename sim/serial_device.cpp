@@ -1,5 +1,7 @@
 #include "sim/serial_device.h"
 
+#include <algorithm>
+
 sim_serial_device::Framing sim_serial_device::line_framing(std::string terminator)
 {
     Framing f;
@@ -36,10 +38,13 @@ void sim_serial_device::attach(sim_serial_line& device)
     device.respond([this](sim_serial_line& d, std::string_view pending) { return respond(d, pending); });
 }
 
-std::vector<std::string> sim_serial_device::log() const
+std::vector<std::string> sim_serial_device::log(std::size_t since, std::size_t* end) const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return {log_.lines().begin(), log_.lines().end()};
+    if (end != nullptr)
+        *end = log_.next();
+    const std::size_t skip = std::min(std::max(since, log_.first()) - log_.first(), log_.lines().size());
+    return {log_.lines().begin() + static_cast<std::ptrdiff_t>(skip), log_.lines().end()};
 }
 
 void sim_serial_device::clear_log()

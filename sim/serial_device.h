@@ -44,8 +44,11 @@ class sim_serial_device {
     void attach(sim_serial_line& device);
 
     // The complete frames received, in order: the newest of them within
-    // sim_log_bound_bytes (sim/bounded_log.h).
-    std::vector<std::string> log() const;
+    // sim_log_bound_bytes (sim/bounded_log.h), from the one numbered `since`
+    // on. Frames are numbered from 0 for good, through trims and clears, and
+    // `end` is set to the number of the next: a cursor that finds exactly the
+    // frames received after this read that are still kept.
+    std::vector<std::string> log(std::size_t since = 0, std::size_t* end = nullptr) const;
     // Empties that log; commands and faults stay.
     void clear_log();
 

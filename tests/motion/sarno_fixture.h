@@ -70,13 +70,7 @@ class SarnoLink {
         si_->motionCtrlInfo = nullptr;
     }
     // Frames received since the last call.
-    std::vector<std::string> sent()
-    {
-        std::vector<std::string> all = sim.frames();
-        std::vector<std::string> out(all.begin() + static_cast<long>(seen_), all.end());
-        seen_ = all.size();
-        return out;
-    }
+    std::vector<std::string> sent() { return sim.frames(seen_, &seen_); }
 
     sim_serial_line line;
     sim_sarno_controller sim{line};

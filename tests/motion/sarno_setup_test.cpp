@@ -21,11 +21,12 @@
 namespace {
 
 // What comes before the first AXIS line is a preamble.
-const char* const sarno_stage_config = "AXIS 0\nCONFIG stage 1 0\nNAME X\nGOT_AXIS 1\nGOT_LIMITS 1\nHOME_TYPE "
-                                 "1\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
-                                 "STEPS_PER_REV 400\nTRAVEL 0 -2 2\n"
-                                 "AXIS 2\nNAME Z\nGOT_AXIS 1\nHOME_TYPE 5\nPITCH_GEARRATIO 20 REVS_PER_IN\n"
-                                 "STEPS_PER_REV 400\nTRAVEL 0 -1 1\n";
+const char* const sarno_stage_config =
+    "AXIS 0\nCONFIG stage 1 0\nNAME X\nGOT_AXIS 1\nGOT_LIMITS 1\nHOME_TYPE "
+    "1\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
+    "STEPS_PER_REV 400\nTRAVEL 0 -2 2\n"
+    "AXIS 2\nNAME Z\nGOT_AXIS 1\nHOME_TYPE 5\nPITCH_GEARRATIO 20 REVS_PER_IN\n"
+    "STEPS_PER_REV 400\nTRAVEL 0 -1 1\n";
 
 // A serial number of Z-stage class a.
 constexpr unsigned class_a_serial = 51234;
@@ -81,10 +82,9 @@ TEST_F(SarnoSetup, ReadsTheCalibrationSetsUpHomesMovesReadsAndCloses)
     EXPECT_EQ(m->joystick_state, '?') << "set-up hands the axes to the joysticks";
     EXPECT_EQ(m->axis[2].home, 0) << "this system's Z is homed by its own sequence later";
 
-    const std::size_t before = sim.frames().size();
+    sim.clear_frames();
     ASSERT_EQ(mc_home_all(m, static_cast<int>(class_a_serial)), 0) << print.text();
-    const std::vector<std::string> all = sim.frames();
-    const std::vector<std::string> homing(all.begin() + static_cast<long>(before), all.end());
+    const std::vector<std::string> homing = sim.frames();
     auto count = [&](const std::string& f) { return std::count(homing.begin(), homing.end(), f); };
     // Z at 8000 counts per inch: 56.584576 mm of class-a travel is 17821 counts below the middle.
     EXPECT_EQ(count(sim_sarno_controller::line("MV 2 16777215")), 1);

@@ -32,6 +32,7 @@
 #include "sim/motion_script.h"
 #include "sim/pardo_board_model.h"
 #include "sim/port_io_model.h"
+#include "sim/sarno_sim.h"
 #include "sim/serial_device.h"
 #include "sim/serial_line.h"
 #include "sim/stand_in.h"
@@ -85,13 +86,107 @@ std::uint32_t past_the_bound(std::size_t entry_cost)
     return static_cast<std::uint32_t>(3 * (sim_log_bound_bytes / entry_cost) + 7);
 }
 
-template <class Entry, class Number>
-std::vector<std::uint32_t> numbers_of(const std::vector<Entry>& entries, Number number)
+template <class Entries, class Number>
+std::vector<std::uint32_t> numbers_of(const Entries& entries, Number number)
 {
     std::vector<std::uint32_t> out;
-    for (const Entry& e : entries)
+    for (const auto& e : entries)
         out.push_back(static_cast<std::uint32_t>(number(e)));
     return out;
+}
+
+// The library's side of an in-memory line to a simulated device that answers
+// every frame. Frames go in batches of a few kilobytes, each written at once,
+// and the answers to a batch, whose length the sender knows, are read whole
+// before the next goes, so that neither side of the line holds more than a
+// batch; a device has done with a frame once its answer is read.
+class DeviceLink {
+  public:
+    DeviceLink()
+    {
+        EXPECT_EQ(sio_open(line.port_name().c_str(), &port_), 0);
+        EXPECT_EQ(sio_init(port_, nullptr, 0), 0);
+    }
+    ~DeviceLink()
+    {
+        if (port_ != SIO_CLOSED)
+            sio_close(&port_);
+        line.stop();
+    }
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
+
+    // Sends a frame whose answer is `answer` bytes long.
+    void send(std::string_view frame, std::size_t answer)
+    {
+        batch_.append(frame);
+        owed_ += answer;
+        if (batch_.size() >= 4096)
+            settle();
+    }
+    // Sends what is left of the batch and reads the answers to all the frames.
+    void settle()
+    {
+        write(batch_);
+        batch_.clear();
+        EXPECT_EQ(read(owed_).size(), owed_);
+        owed_ = 0;
+    }
+    // The answer to a frame, `answer` bytes long, after those to the frames
+    // before it.
+    std::string ask(std::string_view frame, std::size_t answer)
+    {
+        settle();
+        write(frame);
+        return read(answer);
+    }
+
+    sim_serial_line line{sim_line_kind::in_memory};
+
+  private:
+    void write(std::string_view bytes)
+    {
+        if (!bytes.empty()) {
+            EXPECT_EQ(sio_send_data(port_, bytes.data(), bytes.size(), nullptr), 0);
+        }
+    }
+    std::string read(std::size_t n)
+    {
+        std::string bytes(n, '\0');
+        std::size_t got = 0;
+        if (n > 0) {
+            EXPECT_EQ(sio_read_data(port_, bytes.data(), n, &got), 0);
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+
+    sio_handle_t port_ = SIO_CLOSED;
+    std::string batch_;
+    std::size_t owed_ = 0;
+};
+
+// The Sarno controller on the far side of a link; it goes first, and stops
+// the line as it goes.
+struct SarnoOnLink {
+    DeviceLink link;
+    sim_sarno_controller sim{link.line};
+};
+
+// The Sarno controller's acknowledgement and refusal: a control character
+// and its checksum.
+const std::string sarno_ack = sim_sarno_controller::line("\x06");
+const std::string sarno_nak = sim_sarno_controller::line("\x15");
+
+// A line of a command that the Sarno controller only acknowledges, carrying
+// its number; an odd one has a wrong checksum, which the controller refuses
+// and logs all the same.
+std::string numbered_sarno_line(std::uint32_t n)
+{
+    std::string line = sim_sarno_controller::line("LG " + std::to_string(n));
+    if (n % 2 == 1)
+        line[line.size() - 2] ^= 1;
+    return line;
 }
 
 TEST(SimulatorLogs, EachKeepsTheNewestEntriesOfItsBoundAndItsClearKeepsTheScenario)
@@ -122,6 +217,12 @@ TEST(SimulatorLogs, EachKeepsTheNewestEntriesOfItsBoundAndItsClearKeepsTheScenar
     sim_mc_set_counts(7, -40);
     const std::size_t move_cost = sim_log_cost(sim_mc_call_t{11, 0, 1.0, 0, {}});
     sim_mc_fail_call(11, static_cast<int>(past_the_bound(move_cost)) + 2, ERR_MC_RANGE);
+    // The Sarno controller: axis 3's counts; the entries are lines that carry
+    // their number.
+    SarnoOnLink sarno;
+    sim_sarno_controller::Axis axis_3;
+    axis_3.counts = -40;
+    sarno.sim.set_axis(3, axis_3);
 
     const NumberedLog logs[] = {
         {"port-I/O requests", sim_log_cost(sim_port_io_record_t{}),
@@ -174,6 +275,29 @@ TEST(SimulatorLogs, EachKeepsTheNewestEntriesOfItsBoundAndItsClearKeepsTheScenar
              EXPECT_EQ(mc_ops.mc_move(&m, 1, 1.0f), 0);
              EXPECT_EQ(mc_ops.mc_move(&m, 1, 2.0f), ERR_MC_RANGE);
              EXPECT_EQ(sim_mc_calls().size(), 3u);
+         }},
+        {"Sarno controller's frames", sim_log_cost(numbered_sarno_line(0)),
+         [&](std::uint32_t n) { sarno.link.send(numbered_sarno_line(n), sarno_ack.size()); },
+         [&] {
+             sarno.link.settle();
+             return numbers_of(sarno.sim.frames(),
+                               [](const std::string& f) { return std::stoul(f.substr(3)); });
+         },
+         [&](std::uint32_t fed) {
+             // The numbers go on past the bound and through the clear.
+             std::size_t cursor = 0;
+             sarno.sim.frames(0, &cursor);
+             EXPECT_EQ(cursor, fed);
+             sarno.sim.nak(1);
+             sarno.sim.before_ack("EP");
+             sarno.sim.clear_frames();
+             EXPECT_TRUE(sarno.sim.frames().empty());
+             const std::string query = sim_sarno_controller::line("RP");
+             EXPECT_EQ(sarno.link.ask(query, sarno_nak.size()), sarno_nak);
+             const std::string positions = sim_sarno_controller::line("EP") + sarno_ack +
+                                           sim_sarno_controller::line("RP 0 0 0 -40 0 0");
+             EXPECT_EQ(sarno.link.ask(query, positions.size()), positions);
+             EXPECT_EQ(sarno.sim.frames(cursor), (std::vector<std::string>{query, query}));
          }},
     };
     for (const NumberedLog& log : logs) {
@@ -431,6 +555,28 @@ class MotionCalls : public LogFeed {
     mc_info_t m_{};
 };
 
+// The Sarno controller's frames: short lines of a command that it only
+// acknowledges, or such lines with the long text. The line's own log of the
+// bytes is filled first, so that it holds all it ever will before the count
+// starts.
+class SarnoFrames : public LogFeed {
+  public:
+    explicit SarnoFrames(bool long_entries)
+        : frame_(sim_sarno_controller::line(long_entries ? "LG " + long_text : "LG"))
+    {
+        for (std::size_t sent = 0; sent < sim_log_bound_bytes; sent += frame_.size())
+            feed();
+        settle();
+        on_.sim.clear_frames();
+    }
+    void feed() override { on_.link.send(frame_, sarno_ack.size()); }
+    void settle() override { on_.link.settle(); }
+
+  private:
+    SarnoOnLink on_;
+    std::string frame_;
+};
+
 struct HeapCase {
     const char* name;
     // Entries fed: a million where that is cheap, else some twenty times
@@ -493,7 +639,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeapCase{"PardoAccesses", a_million, false, make_feed<BoardAccesses<sim_pardo_board>>(12u, 1)},
         HeapCase{"HbdmiAccesses", a_million, false, make_feed<BoardAccesses<sim_hbdmi_board>>(4u, 4)},
         HeapCase{"MotionCallsShort", a_million, false, make_feed<MotionCalls>(false)},
-        HeapCase{"MotionCallsLong", 1000, false, make_feed<MotionCalls>(true)}),
+        HeapCase{"MotionCallsLong", 1000, false, make_feed<MotionCalls>(true)},
+        HeapCase{"SarnoFramesShort", 130000, false, make_feed<SarnoFrames>(false)},
+        HeapCase{"SarnoFramesLong", 1000, false, make_feed<SarnoFrames>(true)}),
     heap_case_name);
 
 // A simulated Pardo instrument switched on, checked, driven (zoom, light
