@@ -1,6 +1,7 @@
 #include "sim/instrument_board_sim.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "instrument/board/kx_cmds.h"
 
@@ -50,6 +51,13 @@ sim_serial_device::Framing board_framing(int ramp_data_code)
     };
     f.command = [](std::string_view) { return std::string("frame"); };
     return f;
+}
+
+// Changes the newest load, if the log keeps one, through the log, which
+// counts what its samples cost again.
+template <class F> void change_newest(sim_bounded_lines<sim_instrument_board::RampLoad>& loads, F&& change)
+{
+    loads.change(loads.next() - 1, std::forward<F>(change));
 }
 
 // One moving poll: 1 while polls are left (a negative count never runs out).
@@ -189,10 +197,11 @@ std::string sim_instrument_board::answer(const std::string& f)
     if (fault == nullptr) {
         reply = act(cmd, args, nargs, f);
     } else {
-        // A faulted frame leaves the board as it was.
+        // A faulted frame leaves the board as it was, the copy going back
+        // whole, so that the logs hold no more than they count.
         State kept = state_;
         reply = act(cmd, args, nargs, f);
-        state_ = kept;
+        state_ = std::move(kept);
         switch (fault->kind) {
         case Fault::nak:
             reply = nak();
@@ -298,25 +307,23 @@ std::string sim_instrument_board::act(int cmd, const std::uint8_t* args, int nar
         RampLoad load;
         load.slot = args[0];
         load.header.assign(args, args + nargs);
-        s.loads.push_back(load);
+        s.loads.push(std::move(load));
         if (args[0] < 12)
             s.slots[args[0]] = args[1];
         break;
     }
     case KX_CMD_RAMP_DATA: {
         const std::size_t n = static_cast<std::size_t>(be_value(args, 2));
-        if (!s.loads.empty()) {
-            RampLoad& load = s.loads.back();
+        change_newest(s.loads, [&](RampLoad& load) {
             for (std::size_t i = 0; i < n; ++i)
                 load.samples.push_back(static_cast<std::uint16_t>(
                     static_cast<std::uint8_t>(f[5 + 2 * i]) << 8 | static_cast<std::uint8_t>(f[6 + 2 * i])));
             ++load.blocks;
-        }
+        });
         return data_reply(cmd, {s.ramp_data_status});
     }
     case KX_CMD_RAMP_COMPLETE:
-        if (!s.loads.empty())
-            s.loads.back().completed = true;
+        change_newest(s.loads, [](RampLoad& load) { load.completed = true; });
         break;
     case KX_CMD_RAMP_DELETE:
         if (args[0] < 12)
@@ -350,7 +357,7 @@ std::string sim_instrument_board::act(int cmd, const std::uint8_t* args, int nar
         return data_reply(cmd, data);
     }
     case KX_CMD_PIFOC_LEVEL:
-        s.pifoc_levels.push_back(static_cast<int>(value()));
+        s.pifoc_levels.push(static_cast<int>(value()));
         break;
     case KX_CMD_MOTOR_MOVE:
         if (set_ == KX_SET_KX1 && args[0] == 0) {

@@ -2,7 +2,8 @@
 // line: it parses the frames of the board's command set, checks their
 // checksums, answers from the set's code and length tables, and keeps a
 // state that the commands act on. Tests set the state, inject faults and
-// unsolicited reports, and read the log of frames received.
+// unsolicited reports, and read the log of frames received and those of the
+// ramp loads and PIFOC levels, each the newest within the simulators' bound.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bounded_log.h"
 #include "sim/serial_device.h"
 #include "sim/serial_line.h"
 
@@ -60,6 +62,8 @@ class sim_instrument_board {
         std::vector<std::uint16_t> samples;
         int blocks = 0;
         bool completed = false;
+
+        std::size_t heap_bytes() const { return sim_heap_bytes(header) + sim_heap_bytes(samples); }
     };
 
     struct State {
@@ -85,7 +89,11 @@ class sim_instrument_board {
         // The ramp id in each of the 12 slots, 255 when free; the idle byte.
         std::uint8_t slots[12] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
         std::uint8_t ramp_idle = 1;
-        std::vector<RampLoad> loads;
+        // Every ramp load, RAMP_DATA adding its samples to the newest: the
+        // newest loads within sim_log_bound_bytes (sim/bounded_log.h), by what
+        // they cost with their header and samples. loads.clear() empties the
+        // log alone, a load under way included.
+        sim_bounded_lines<RampLoad> loads;
         // Status of RAMP_DATA, RAMP_UPDATERATE replies.
         std::uint8_t ramp_data_status = 0, updaterate_status = 0;
         // RAMP_DATA frames whose checksums did not match.
@@ -95,8 +103,9 @@ class sim_instrument_board {
         std::deque<std::pair<std::uint8_t, std::uint32_t>> adc_readings;
         std::pair<std::uint8_t, std::uint32_t> last_reading{4, 0};
         std::vector<std::uint8_t> pc_read = std::vector<std::uint8_t>(25, 0);
-        // Every PIFOC level written, in order.
-        std::vector<int> pifoc_levels;
+        // Every PIFOC level written, in order: the newest within the bound,
+        // emptied alone by pifoc_levels.clear().
+        sim_bounded_lines<int> pifoc_levels;
         // Motor 0 (turret) position and how many MOTOR_READs it takes to get
         // to a new target; align view and ring spot, and how many moving
         // polls answer 1 after a change (-1: always moving).

@@ -90,9 +90,9 @@ TEST_F(KxRamp, TransferInBlocksFrameExact)
             EXPECT_EQ(frames[1].size(), 8u);
         }
         sim_instrument_board::State s = board->state();
-        ASSERT_EQ(s.loads.size(), 1u);
-        EXPECT_EQ(s.loads[0].samples, samples);
-        EXPECT_TRUE(s.loads[0].completed);
+        ASSERT_EQ(s.loads.lines().size(), 1u);
+        EXPECT_EQ(s.loads.lines()[0].samples, samples);
+        EXPECT_TRUE(s.loads.lines()[0].completed);
         EXPECT_EQ(s.bad_ramp_frames, 0);
         EXPECT_EQ(s.slots[3], 0x07);
     }

@@ -77,7 +77,11 @@ class Pifoc : public pm_test::BoardOnLine {
 
     std::string info_path() const { return dir.file("pifoc.4711"); }
     std::string log_path() const { return dir.file("pifoclog.4711"); }
-    std::vector<int> levels() const { return board->state().pifoc_levels; }
+    std::vector<int> levels() const
+    {
+        const auto written = board->state().pifoc_levels.lines();
+        return {written.begin(), written.end()};
+    }
     std::int64_t now() const { return pf_wall_time_usec() / 1000000; }
 
     pm_test::TempDir dir;
@@ -366,7 +370,7 @@ struct Progress {
     {
         auto* self = static_cast<Progress*>(user);
         self->seconds.push_back(left);
-        std::vector<int> written = board->state().pifoc_levels;
+        const auto written = board->state().pifoc_levels.lines();
         self->levels.push_back(written.empty() ? -1 : written.back());
     }
 };

@@ -140,7 +140,7 @@ TEST_F(RampSlotsOnBoard, FullBoardEvictsTheRampStartedLongestAgo)
             si->ramps[i].startTime = c.started[i];
 
         ASSERT_EQ(rr_load_ramp(si, 4), 0) << print.text();
-        const auto loads = board->state().loads;
+        const auto loads = board->state().loads.lines();
         ASSERT_EQ(loads.size(), 1u);
         EXPECT_EQ(loads[0].slot, c.evicted);
         EXPECT_TRUE(loads[0].completed);

@@ -5,6 +5,7 @@
 // logs have filled.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include "base/entry_table.h"
 #include "base/serial.h"
 #include "config/sysinfo.h"
+#include "instrument/board/kx_cmds.h"
 #include "instrument/board/pardo.h"
 #include "instrument/can/can_dll.h"
 #include "instrument/inst_facade.h"
@@ -28,6 +30,7 @@
 #include "sim/bounded_log.h"
 #include "sim/can_bus_client.h"
 #include "sim/hbdmi_board_model.h"
+#include "sim/instrument_board_sim.h"
 #include "sim/instrument_sim.h"
 #include "sim/motion_script.h"
 #include "sim/pardo_board_model.h"
@@ -189,6 +192,56 @@ std::string numbered_sarno_line(std::uint32_t n)
     return line;
 }
 
+// A YQKL board on the far side of a link, which goes first and stops the
+// line before the board goes.
+struct BoardOnLink {
+    // A request frame, and the length of the board's answer to it.
+    struct Request {
+        std::string frame;
+        std::size_t answer;
+    };
+
+    BoardOnLink() { board.attach(link.line); }
+    Request request(int cmd, const std::vector<std::uint8_t>& args,
+                    std::size_t answer = sim_instrument_board::ack().size()) const
+    {
+        return {sim_instrument_board::frame(static_cast<std::uint8_t>(board.code(cmd)), args), answer};
+    }
+    // A load of a ramp into a slot, with a number in its header.
+    Request load(std::uint8_t slot, std::uint8_t id, std::uint32_t number) const
+    {
+        return request(KX_CMD_RAMP_LOAD,
+                       {slot, id, static_cast<std::uint8_t>(number >> 24),
+                        static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 8),
+                        static_cast<std::uint8_t>(number), 0, 0, 0, 0, 0, 0, 0});
+    }
+    // A block of samples for the load under way, answered by a status byte.
+    Request samples(const std::vector<std::uint16_t>& samples) const
+    {
+        const auto n = static_cast<std::uint16_t>(samples.size());
+        Request r =
+            request(KX_CMD_RAMP_DATA, {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)},
+                    sim_instrument_board::frame(0, {0}).size());
+        unsigned sum = 0;
+        for (std::uint16_t v : samples)
+            for (const auto b : {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}) {
+                r.frame += static_cast<char>(b);
+                sum += b;
+            }
+        r.frame += static_cast<char>(sum);
+        return r;
+    }
+    Request level(std::uint16_t value) const
+    {
+        return request(KX_CMD_PIFOC_LEVEL,
+                       {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+    }
+    void send(const Request& r) { link.send(r.frame, r.answer); }
+
+    sim_instrument_board board{INSTR_BD_YQKL};
+    DeviceLink link;
+};
+
 TEST(SimulatorLogs, EachKeepsTheNewestEntriesOfItsBoundAndItsClearKeepsTheScenario)
 {
     // Port I/O: a register's value; the entries are writes to another port.
@@ -223,6 +276,19 @@ TEST(SimulatorLogs, EachKeepsTheNewestEntriesOfItsBoundAndItsClearKeepsTheScenar
     sim_sarno_controller::Axis axis_3;
     axis_3.counts = -40;
     sarno.sim.set_axis(3, axis_3);
+    // The board: a load into slot 3 and a PIFOC level long before the newest
+    // part of their logs, its software version and a refusal of the next
+    // query of it; the entries are loads into slot 5 with their number in
+    // their header, and levels that are their number (in 16 bits).
+    BoardOnLink board;
+    board.send(board.load(3, 7, 0));
+    board.send(board.level(1234));
+    board.link.settle();
+    board.board.update([](sim_instrument_board::State& s) { s.sw_version = 21; });
+    board.board.fault(KX_CMD_SW_VERSION, sim_board_fault::nak);
+    const std::size_t levels_before = board.board.state().pifoc_levels.next();
+    sim_instrument_board::RampLoad header_only;
+    header_only.header.assign(13, 0);
 
     const NumberedLog logs[] = {
         {"port-I/O requests", sim_log_cost(sim_port_io_record_t{}),
@@ -298,6 +364,61 @@ TEST(SimulatorLogs, EachKeepsTheNewestEntriesOfItsBoundAndItsClearKeepsTheScenar
                                            sim_sarno_controller::line("RP 0 0 0 -40 0 0");
              EXPECT_EQ(sarno.link.ask(query, positions.size()), positions);
              EXPECT_EQ(sarno.sim.frames(cursor), (std::vector<std::string>{query, query}));
+         }},
+        {"instrument board's ramp loads", sim_log_cost(header_only),
+         [&](std::uint32_t n) { board.send(board.load(5, 1, n)); },
+         [&] {
+             board.link.settle();
+             return numbers_of(
+                 board.board.state().loads.lines(), [](const sim_instrument_board::RampLoad& l) {
+                     return std::uint32_t{l.header[2]} << 24 | std::uint32_t{l.header[3]} << 16 |
+                            std::uint32_t{l.header[4]} << 8 | l.header[5];
+                 });
+         },
+         [&](std::uint32_t) {
+             const sim_instrument_board::State before = board.board.state();
+             board.board.update([](sim_instrument_board::State& s) { s.loads.clear(); });
+             EXPECT_TRUE(board.board.state().loads.lines().empty());
+             board.send(board.load(4, 9, 0));
+             board.send(board.samples({0x1234, 0x5678}));
+             board.send(board.request(KX_CMD_RAMP_COMPLETE, {}));
+             board.link.settle();
+             const sim_instrument_board::State after = board.board.state();
+             EXPECT_EQ(after.slots[3], 7);
+             EXPECT_EQ(after.slots[4], 9);
+             EXPECT_EQ(after.pifoc_levels.lines(), before.pifoc_levels.lines());
+             ASSERT_EQ(after.loads.lines().size(), 1u);
+             EXPECT_EQ(after.loads.lines()[0].samples, (std::vector<std::uint16_t>{0x1234, 0x5678}));
+             EXPECT_TRUE(after.loads.lines()[0].completed);
+         }},
+        {"instrument board's PIFOC levels", sim_log_cost(int{}),
+         [&](std::uint32_t n) { board.send(board.level(static_cast<std::uint16_t>(n))); },
+         [&] {
+             board.link.settle();
+             const sim_bounded_lines<int> levels = board.board.state().pifoc_levels;
+             std::vector<std::uint32_t> numbers;
+             for (std::size_t i = 0; i < levels.lines().size(); ++i) {
+                 numbers.push_back(static_cast<std::uint32_t>(levels.first() + i - levels_before));
+                 EXPECT_EQ(levels.lines()[i], static_cast<int>(numbers.back() & 0xFFFF));
+             }
+             return numbers;
+         },
+         [&](std::uint32_t) {
+             const sim_instrument_board::State before = board.board.state();
+             board.board.update([](sim_instrument_board::State& s) { s.pifoc_levels.clear(); });
+             EXPECT_TRUE(board.board.state().pifoc_levels.lines().empty());
+             const std::string query = board.request(KX_CMD_SW_VERSION, {}).frame;
+             const std::string version = sim_instrument_board::frame(
+                 static_cast<std::uint8_t>(board.board.code(KX_CMD_SW_VERSION)), {21});
+             EXPECT_EQ(board.link.ask(query, sim_instrument_board::nak().size()),
+                       sim_instrument_board::nak());
+             EXPECT_EQ(board.link.ask(query, version.size()), version);
+             board.send(board.level(4321));
+             board.link.settle();
+             const sim_instrument_board::State after = board.board.state();
+             EXPECT_EQ(after.pifoc_levels.lines(), std::deque<int>{4321});
+             EXPECT_EQ(after.loads.next(), before.loads.next());
+             EXPECT_EQ(after.loads.lines().size(), before.loads.lines().size());
          }},
     };
     for (const NumberedLog& log : logs) {
@@ -577,6 +698,45 @@ class SarnoFrames : public LogFeed {
     std::string frame_;
 };
 
+// The instrument board's ramp loads, headers alone or each with a block of
+// samples, or its PIFOC levels. The line's log of the bytes and the board's
+// of the frames are filled first with the same frames, so that they hold all
+// they ever will before the count starts.
+class BoardLogs : public LogFeed {
+  public:
+    enum Kind { loads, loads_with_samples, levels };
+    explicit BoardLogs(Kind kind)
+    {
+        if (kind == levels) {
+            requests_.push_back(on_.level(30000));
+        } else {
+            requests_.push_back(on_.load(5, 1, 0));
+            if (kind == loads_with_samples)
+                requests_.push_back(on_.samples(std::vector<std::uint16_t>(512, 0x4000)));
+        }
+        std::size_t bytes = 0;
+        for (const BoardOnLink::Request& r : requests_)
+            bytes += r.frame.size();
+        for (std::size_t sent = 0; sent < sim_log_bound_bytes; sent += bytes)
+            feed();
+        settle();
+        on_.board.update([](sim_instrument_board::State& s) {
+            s.loads.clear();
+            s.pifoc_levels.clear();
+        });
+    }
+    void feed() override
+    {
+        for (const BoardOnLink::Request& r : requests_)
+            on_.send(r);
+    }
+    void settle() override { on_.link.settle(); }
+
+  private:
+    BoardOnLink on_;
+    std::vector<BoardOnLink::Request> requests_;
+};
+
 struct HeapCase {
     const char* name;
     // Entries fed: a million where that is cheap, else some twenty times
@@ -641,7 +801,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeapCase{"MotionCallsShort", a_million, false, make_feed<MotionCalls>(false)},
         HeapCase{"MotionCallsLong", 1000, false, make_feed<MotionCalls>(true)},
         HeapCase{"SarnoFramesShort", 130000, false, make_feed<SarnoFrames>(false)},
-        HeapCase{"SarnoFramesLong", 1000, false, make_feed<SarnoFrames>(true)}),
+        HeapCase{"SarnoFramesLong", 1000, false, make_feed<SarnoFrames>(true)},
+        HeapCase{"BoardLoadsShort", 60000, false, make_feed<BoardLogs>(BoardLogs::loads)},
+        HeapCase{"BoardLoadsLong", 4000, false, make_feed<BoardLogs>(BoardLogs::loads_with_samples)},
+        HeapCase{"BoardPifocLevels", a_million, false, make_feed<BoardLogs>(BoardLogs::levels)}),
     heap_case_name);
 
 // A simulated Pardo instrument switched on, checked, driven (zoom, light
