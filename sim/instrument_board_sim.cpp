@@ -152,7 +152,10 @@ void sim_tolvar_counter::fail(sim_board_fault kind, int calls, std::size_t bytes
     board_.fault(KX_CMD_TOLVAR_POS, kind, calls, bytes);
 }
 
-std::vector<std::string> sim_instrument_board::frames() const { return device_.log(); }
+std::vector<std::string> sim_instrument_board::frames(std::size_t since, std::size_t* end) const
+{
+    return device_.log(since, end);
+}
 
 int sim_instrument_board::code(int cmd) const { return kx_cmd_code(set_, static_cast<kx_cmd_t>(cmd)); }
 

@@ -145,9 +145,11 @@ class sim_instrument_board {
     // A report frame sent now, outside any exchange.
     void send_report(std::uint8_t code, std::uint8_t value);
 
-    // Every frame received, as bytes, and how many were answered (or
-    // refused, or left unanswered).
-    std::vector<std::string> frames() const;
+    // The frames received, as bytes: the newest within the bound, from the
+    // one numbered `since` on, and the number of the next in `end` (as
+    // sim_serial_device::log); and how many were answered (or refused, or
+    // left unanswered).
+    std::vector<std::string> frames(std::size_t since = 0, std::size_t* end = nullptr) const;
     int handled() const { return handled_; }
 
     // The code of a command in this board's set (-1: none).

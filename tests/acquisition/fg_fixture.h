@@ -5,6 +5,7 @@
 // instrument board or a CAN bridge behind the record.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -94,11 +95,9 @@ class FgSystem : public ::testing::Test {
     // The library's calls since the last look, results dropped.
     std::vector<std::string> since()
     {
-        std::vector<std::string> all = vd.log();
         std::vector<std::string> out;
-        for (std::size_t i = seen_; i < all.size(); ++i)
-            out.push_back(all[i].substr(0, all[i].rfind(" = ")));
-        seen_ = all.size();
+        for (const std::string& call : vd.log(seen_, &seen_))
+            out.push_back(call.substr(0, call.rfind(" = ")));
         return out;
     }
     // Of those, the calls of these entries only.
@@ -152,7 +151,7 @@ class FgSystem : public ::testing::Test {
     acq_info_t& a = sysinfo[0].acqInfo;
 
   private:
-    std::size_t seen_ = 0;
+    std::uint64_t seen_ = 0;
 };
 
 } // namespace pm_test

@@ -105,13 +105,7 @@ void BoardOnLine::wait_handled(int n)
         std::this_thread::yield();
 }
 
-std::vector<std::string> BoardOnLine::sent()
-{
-    std::vector<std::string> all = board->frames();
-    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
-    seen_ = all.size();
-    return fresh;
-}
+std::vector<std::string> BoardOnLine::sent() { return board->frames(seen_, &seen_); }
 
 SleepCount::SleepCount()
 {

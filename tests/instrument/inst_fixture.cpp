@@ -59,9 +59,7 @@ std::vector<std::string> InstrumentTest::commands()
     if (inst->board() == nullptr)
         return out;
     const int set = kx_set_of_board(inst->board_kind());
-    std::vector<std::string> frames = inst->board()->frames();
-    for (std::size_t i = seen_; i < frames.size(); ++i) {
-        const std::string& f = frames[i];
+    for (const std::string& f : inst->board()->frames(seen_, &seen_)) {
         const int code = static_cast<unsigned char>(f[1]);
         std::string name = "?";
         for (int cmd = 0; cmd < KX_N_CMDS; ++cmd)
@@ -72,7 +70,6 @@ std::vector<std::string> InstrumentTest::commands()
             name += " " + std::to_string(static_cast<unsigned char>(f[a]));
         out.push_back(name);
     }
-    seen_ = frames.size();
     return out;
 }
 
