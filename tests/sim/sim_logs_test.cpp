@@ -739,8 +739,9 @@ class BoardLogs : public LogFeed {
 
 struct HeapCase {
     const char* name;
-    // Entries fed: a million where that is cheap, else some twenty times
-    // what the bound holds.
+    // Entries fed: a million where that is cheap, else enough to pass the
+    // bound several times over (one PIFOC level is a whole exchange with the
+    // board, slow under the sanitizers).
     std::size_t entries;
     // The log lives in a stand-in, which a Windows host's count does not see.
     bool in_stand_in;
@@ -804,7 +805,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeapCase{"SarnoFramesLong", 1000, false, make_feed<SarnoFrames>(true)},
         HeapCase{"BoardLoadsShort", 60000, false, make_feed<BoardLogs>(BoardLogs::loads)},
         HeapCase{"BoardLoadsLong", 4000, false, make_feed<BoardLogs>(BoardLogs::loads_with_samples)},
-        HeapCase{"BoardPifocLevels", a_million, false, make_feed<BoardLogs>(BoardLogs::levels)}),
+        HeapCase{"BoardPifocLevels", 250000, false, make_feed<BoardLogs>(BoardLogs::levels)}),
     heap_case_name);
 
 // A simulated Pardo instrument switched on, checked, driven (zoom, light
