@@ -94,6 +94,12 @@ template <class Line> class sim_bounded_lines {
     // The number that the next line gets.
     std::size_t next() const { return dropped_ + lines_.size(); }
     const std::deque<Line>& lines() const { return lines_; }
+    // A copy of the lines kept from the one of that number on.
+    std::vector<Line> from(std::size_t number = 0) const
+    {
+        const std::size_t skip = std::min(std::max(number, dropped_) - dropped_, lines_.size());
+        return {lines_.begin() + static_cast<std::ptrdiff_t>(skip), lines_.end()};
+    }
     // What the kept lines cost, within sim_log_bound_bytes but for a newest
     // line that costs more alone.
     std::size_t cost() const { return cost_; }

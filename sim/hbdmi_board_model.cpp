@@ -52,7 +52,7 @@ void sim_hbdmi_board::fail_port(int port, bool write)
 std::vector<sim_hbdmi_access_t> sim_hbdmi_board::accesses() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return {log_.lines().begin(), log_.lines().end()};
+    return log_.from();
 }
 
 void sim_hbdmi_board::clear_accesses()

@@ -582,7 +582,7 @@ void sim_mc_fail_call(int slot, int n, err_code_t error)
         script.failures.push_back({slot, n == 0 ? 0 : script.counts_by_slot[slot] + n, error});
 }
 
-std::vector<sim_mc_call_t> sim_mc_calls() { return {script.log.lines().begin(), script.log.lines().end()}; }
+std::vector<sim_mc_call_t> sim_mc_calls() { return script.log.from(); }
 std::vector<std::string> sim_mc_call_names()
 {
     std::vector<std::string> names;

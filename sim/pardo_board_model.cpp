@@ -70,7 +70,7 @@ void sim_pardo_board::fail_port(int port, bool write)
 std::vector<sim_pardo_access_t> sim_pardo_board::accesses() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return {log_.lines().begin(), log_.lines().end()};
+    return log_.from();
 }
 
 void sim_pardo_board::clear_accesses()

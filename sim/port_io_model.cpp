@@ -88,7 +88,7 @@ void sim_port_io_model::accept_requests()
 std::vector<sim_port_io_record_t> sim_port_io_model::requests() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return {log_.lines().begin(), log_.lines().end()};
+    return log_.from();
 }
 
 void sim_port_io_model::clear_requests()

@@ -1,7 +1,5 @@
 #include "sim/serial_device.h"
 
-#include <algorithm>
-
 sim_serial_device::Framing sim_serial_device::line_framing(std::string terminator)
 {
     Framing f;
@@ -43,8 +41,7 @@ std::vector<std::string> sim_serial_device::log(std::size_t since, std::size_t* 
     std::lock_guard<std::mutex> hold(lock_);
     if (end != nullptr)
         *end = log_.next();
-    const std::size_t skip = std::min(std::max(since, log_.first()) - log_.first(), log_.lines().size());
-    return {log_.lines().begin() + static_cast<std::ptrdiff_t>(skip), log_.lines().end()};
+    return log_.from(since);
 }
 
 void sim_serial_device::clear_log()
