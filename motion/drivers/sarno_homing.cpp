@@ -42,18 +42,19 @@ err_code_t stop_and_settle(mc_info_t* m, std::uint16_t axis, err_code_t result)
 
 // The FH answer comes when the axis has found its home; until then each
 // round's read times out. The rounds are one exchange: an answer that comes
-// amid reports in a later round is still taken. An emergency stop or a
-// reset reported meanwhile ends the wait as the ready test would have ended
-// the command.
+// amid reports in a later round is still taken. The FH line went out only
+// after the ready test had passed, so whatever it refuses now was reported
+// since, with the line's acknowledgement or in a round: an emergency stop or
+// a reset ends the wait at the round's time-out, as the ready test would
+// have ended the command.
 err_code_t await_home_answer(mc_info_t* m, std::uint16_t axis, char* line)
 {
-    const std::int32_t before = m->state;
     for (int round = 0; round < FIND_HOME_ROUNDS; ++round) {
         err_code_t err = mc_sarno_reply_line(m, MC_FIND_AXIS_HOME_CMD, line);
         if (u_abort_requested())
             return stop_and_settle(m, axis, ERR_HAVENROW_ABORTED);
         if (err == ERR_MC_RECV_TIMEOUT) {
-            if (err_code_t ready = mc_sarno_ready_since(m, before, m->state))
+            if (err_code_t ready = mc_check_ready(m))
                 return ready;
         }
         u_sleep(FIND_HOME_ROUND_MS);

@@ -239,6 +239,14 @@ mc_sarno_byte_source_t port_source(const mc_info_t* m)
     return source;
 }
 
+// The record's ready test once the state has changed from `before` to
+// `now`; 0 while it has not. A state set before a call stays the business of
+// the ready test that the call begins with.
+err_code_t ready_since(const mc_info_t* m, std::int32_t before, std::int32_t now)
+{
+    return now != before ? mc_check_ready(m) : 0;
+}
+
 // What a send left: its result, and whether the controller may still be
 // answering it.
 struct send_result {
@@ -256,7 +264,7 @@ send_result send_line(mc_info_t* m, const char* bytes, std::size_t n, std::int32
     const std::int32_t before = *state;
     for (int send = 0; send < max_sends; ++send) {
         mc_sarno_drop_input(m, MC_SARNO_DROP_WAITING, state);
-        if (err_code_t err = mc_sarno_ready_since(m, before, *state))
+        if (err_code_t err = ready_since(m, before, *state))
             return {err, false};
         std::size_t written = 0;
         if (sio_send_data(handle, bytes, n, &written) != 0 || written != n)
@@ -322,11 +330,6 @@ err_code_t mc_sarno_read_in_exchange(mc_info_t* m, char* line, std::size_t size,
                                      char* code, std::int32_t* state)
 {
     return read_port(m, true, line, size, length, mode, code, state);
-}
-
-err_code_t mc_sarno_ready_since(const mc_info_t* m, std::int32_t before, std::int32_t now)
-{
-    return now != before ? mc_check_ready(m) : 0;
 }
 
 void mc_sarno_drop_lines(const mc_sarno_byte_source_t& source, int kind, std::int32_t* state)

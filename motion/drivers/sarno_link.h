@@ -81,10 +81,6 @@ const char* mc_sarno_cmd_name(const char* text);
 // nothing more written: the state argument is the record's own in every call
 // of the driver.
 err_code_t mc_sarno_send_cmd(mc_info_t* m, char* buffer, std::size_t size, std::int32_t* state);
-// The record's ready test (mc_check_ready) once the state has changed from
-// `before` to `now`; 0 while it has not. A state set before a call stays the
-// business of the ready test that the call begins with.
-err_code_t mc_sarno_ready_since(const mc_info_t* m, std::int32_t before, std::int32_t now);
 // Reads lines into `line` (`size` bytes, NUL-terminated without its
 // terminator and checksum kept) until the mode is met. Reply mode waits for
 // the line whose code is `code`; event mode copies the event's code into

@@ -1,6 +1,8 @@
 // An emergency stop or a reset that the Sarno controller reports is never
 // lost and never ignored: not behind a line that no wait expects, not behind
-// a wrong echo, and not when it is already waiting as a command goes out.
+// a wrong echo, not when it is already waiting as a command goes out, and
+// not when it comes with the acknowledgement of a command whose answer is
+// then awaited.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -228,38 +230,55 @@ TEST_F(SarnoEstop, ACommandDoesNotGoOutAfterAStopWasSeen)
     }
 }
 
-// An emergency stop that comes while find-home waits in rounds for its
-// answer ends the wait after that round, not after a hundred; firmware
-// without the controller states waits them all out, and stops the axis.
+// An emergency stop or a reset that comes while find-home waits in rounds
+// for its answer, or with the acknowledgement of its FH line, ends the wait
+// at that round's time-out, not after a hundred; firmware without the
+// controller states waits them all out, and stops the axis.
 TEST_F(SarnoEstop, FindHomeEndsItsWaitAtAnEmergencyStop)
 {
     constexpr long long reply_ms = 2000;
     constexpr long long round_ms = reply_ms + 500;
+    constexpr long long settle_ms = mc_sarno_settle_ms + mc_sarno_drop_line_ms;
+    // The stop amid the second round, or before the acknowledgement.
+    const LineAnswer amid_rounds = {{0, ack}, {static_cast<unsigned>(round_ms + 500), estop}};
+    const auto before_ack = [](const std::string& event) { return LineAnswer{{5, frame(event)}, {5, ack}}; };
     struct Case {
+        const char* what;
         int fw_minor;
+        LineAnswer answer;
         err_code_t result;
         long long at_least_ms, below_ms;
         int stops;
+        std::int32_t state;
     };
     const Case cases[] = {
-        {3, ERR_MC_KILL_SWITCH, 2 * reply_ms, 2 * round_ms + mc_sarno_settle_ms + mc_sarno_drop_line_ms, 0},
-        {2, ERR_MC_CANT_FIND_HOME, 100 * round_ms, 100 * round_ms + 1000, 1},
+        {"a stop amid the rounds", 3, amid_rounds, ERR_MC_KILL_SWITCH, 2 * reply_ms, 2 * round_ms + settle_ms,
+         0, MC_STATE_ESTOP},
+        {"a stop with the acknowledgement", 3, before_ack("EP"), ERR_MC_KILL_SWITCH, reply_ms,
+         round_ms + settle_ms, 0, MC_STATE_ESTOP},
+        {"a reset with the acknowledgement", 3, before_ack("EL"), ERR_MC_NEEDS_RESET, reply_ms,
+         round_ms + settle_ms, 0, MC_STATE_RESET},
+        {"firmware 2.2, a stop amid the rounds", 2, amid_rounds, ERR_MC_CANT_FIND_HOME, 100 * round_ms,
+         100 * round_ms + 1000, 1, MC_STATE_ESTOP},
+        {"firmware 2.2, a stop with the acknowledgement", 2, before_ack("EP"), ERR_MC_CANT_FIND_HOME,
+         100 * round_ms, 100 * round_ms + 1000, 1, MC_STATE_ESTOP},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fw_minor);
+        SCOPED_TRACE(c.what);
         m.state = MC_STATE_OK;
         m.fw_minor = static_cast<std::uint16_t>(c.fw_minor);
-        // The stop amid the second round; the stop command, where it goes
-        // out, acknowledged.
-        play({{{0, ack}, {static_cast<unsigned>(round_ms + 500), estop}}, {{0, ack}}});
+        // The axis never answers FH; the stop command, where it goes out,
+        // is acknowledged.
+        play({c.answer, {{0, ack}}});
         line.clear_received();
         const long long start = now_ms();
         EXPECT_EQ(mc_find_home_sarno(&m, 3), c.result);
         const long long took = now_ms() - start;
         EXPECT_GE(took, c.at_least_ms);
         EXPECT_LT(took, c.below_ms);
+        EXPECT_EQ(count_frames(line.received(), frame("FH 3 ")), 1);
         EXPECT_EQ(count_frames(line.received(), frame("ST 3 ")), c.stops);
-        EXPECT_EQ(m.state, MC_STATE_ESTOP);
+        EXPECT_EQ(m.state, c.state);
         EXPECT_EQ(m.axis[3].home, 0);
         line.stop();
     }
