@@ -1,6 +1,10 @@
 // The gain control's frames through the front end: the thread that the
 // light-level code starts copies the stand-in camera's live frames, and a
 // device change stops it before the acquisition stops.
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "acquisition/frame_grabber.h"
 #include "base/sleep.h"
 #include "instrument/instr_seams.h"
@@ -72,25 +76,30 @@ TEST_F(FgGainControl, ADeviceChangeStopsItBeforeTheAcquisition)
 {
     run_gain_control();
     // Where the library's log stood when the gain control's stop read the
-    // wheel level.
-    std::vector<std::size_t> wheel_reads;
+    // wheel level: the number of the next call.
+    std::vector<std::uint64_t> wheel_reads;
     ASSERT_TRUE(bus.on_transfer(
         64, 0x2028, 0,
         [&](std::uint8_t, std::uint16_t, std::uint8_t) {
-            wheel_reads.push_back(vd.log().size());
+            wheel_reads.push_back(vd.log_count());
             return 0u;
         },
         nullptr));
     since();
-    std::size_t before = vd.log().size();
+    const std::uint64_t before = vd.log_count();
     ASSERT_EQ(pl_device_setup(si, 11, 1, 1), 0) << print.text();
     EXPECT_FALSE(can_agc_is_running());
     ASSERT_FALSE(wheel_reads.empty());
 
-    std::vector<std::string> log = vd.log();
-    std::size_t stop_at = before;
-    while (stop_at < log.size() && log[stop_at].rfind("AcquireStop(", 0) != 0)
+    // The number of the acquisition's stop: the calls read end at `end`.
+    std::uint64_t end = 0;
+    const std::vector<std::string> log = vd.log(before, &end);
+    std::uint64_t stop_at = end - log.size();
+    for (const std::string& call : log) {
+        if (call.rfind("AcquireStop(", 0) == 0)
+            break;
         ++stop_at;
+    }
     EXPECT_LE(wheel_reads.back(), stop_at);
     EXPECT_EQ(since({"AcquireStop", "CloseDevice", "SetCurrentInputMode", "OpenDevice", "ReadDevice"}),
               (std::vector<std::string>{"AcquireStop()", "CloseDevice()", "SetCurrentInputMode(1)",

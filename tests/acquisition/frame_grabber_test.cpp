@@ -401,12 +401,7 @@ TEST_F(FrameGrabber, SyncCacheSkipsRepeatsUnlessForcedAndOnlyAfterBothWrites)
     si->cameraType = 6;
     set_modes("DATA RATE", "130.4");
     std::size_t mark = 0;
-    auto frames_since_mark = [&] {
-        std::size_t now = board->frames().size();
-        std::size_t n = now - mark;
-        mark = now;
-        return n;
-    };
+    auto frames_since_mark = [&] { return board->frames(mark, &mark).size(); };
 
     // The first write of the pair is refused, each of the link's three
     // tries: nothing is cached, so the next call writes the pair.

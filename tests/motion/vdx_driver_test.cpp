@@ -2,6 +2,7 @@
 // the calls the library receives, the records kept in step, the failures.
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -93,12 +94,8 @@ class VdxDriver : public ::testing::Test {
         print.clear();
     }
     // The calls from now on.
-    void mark() { marked = vdx.log().size(); }
-    std::vector<std::string> since()
-    {
-        std::vector<std::string> log = vdx.log();
-        return {log.begin() + static_cast<std::ptrdiff_t>(std::min(marked, log.size())), log.end()};
-    }
+    void mark() { marked = vdx.log_count(); }
+    std::vector<std::string> since() { return vdx.log(marked); }
     // The log lines of one entry ("Move_QTX").
     std::vector<std::string> calls_of(const std::string& entry)
     {
@@ -115,7 +112,7 @@ class VdxDriver : public ::testing::Test {
     pm_test::VirtualClock clock;
     sysinfo_t* si = nullptr;
     mc_info_t rec{};
-    std::size_t marked = 0;
+    std::uint64_t marked = 0;
 };
 
 TEST_F(VdxDriver, OpenInitialisesBindsAndRegistersTheCanPassThrough)

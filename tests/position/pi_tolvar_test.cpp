@@ -152,13 +152,14 @@ TEST_F(Tolvar, TheSimulatorsCounterAnswersWhatItIsSetTo)
 TEST_F(Tolvar, BoardWithoutTheCounter)
 {
     make(sim_family::kez);
-    std::size_t frames = inst->board()->frames().size();
+    std::size_t mark = 0;
+    inst->board()->frames(0, &mark);
     std::int32_t count = 99;
     int status = 99;
     EXPECT_EQ(pi_tolvar_pos(si, &count, &status), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(status, PI_TOLVAR_NO_READING);
-    EXPECT_EQ(inst->board()->frames().size(), frames);
+    EXPECT_TRUE(inst->board()->frames(mark).empty());
 }
 
 } // namespace
