@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -467,7 +468,7 @@ TEST_F(CanCallbacks, PdosArriveInBatches)
                   },
                   nullptr),
               CAN_DLL_OK);
-    const std::size_t logged = bus.common().log().size();
+    const std::uint64_t logged = bus.common().log_count();
     ASSERT_TRUE(bus.inject_pdo(0x1C8, {1}));
     started.get_future().wait();
     for (std::uint8_t key : {2, 3, 4})
@@ -485,10 +486,9 @@ TEST_F(CanCallbacks, PdosArriveInBatches)
     for (std::size_t i = 0; i < record.pdos.size(); ++i)
         EXPECT_EQ(record.pdos[i].data[0], i + 1);
     std::vector<std::string> fetches;
-    std::vector<std::string> log = bus.common().log();
-    for (std::size_t i = logged; i < log.size(); ++i)
-        if (log[i].rfind("CAN_GetPDO", 0) == 0)
-            fetches.push_back(log[i]);
+    for (const std::string& call : bus.common().log(logged))
+        if (call.rfind("CAN_GetPDO", 0) == 0)
+            fetches.push_back(call);
     EXPECT_EQ(fetches,
               (std::vector<std::string>{"CAN_GetPDO() = 1", "CAN_GetPDO() = 1 x3", "CAN_GetPDO() = -4"}));
 }

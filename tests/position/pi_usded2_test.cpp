@@ -2,6 +2,7 @@
 // start, its failure messages, the library's load rules and the dispatcher's
 // zeroed start.
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -145,13 +146,13 @@ TEST_F(Usded2, ReadsZeroesAndTheirFailures)
 
     // Another type asks nothing of the library.
     si.posInstrType = POSINSTR_TDX77;
-    std::size_t calls = sei.log().size();
+    const std::uint64_t calls = sei.log_count();
     EXPECT_EQ(pi_usded2_pos(&si, &value), 0);
     EXPECT_TRUE(std::isinf(value));
     EXPECT_EQ(pi_usded2_zero(&si), 0);
     EXPECT_EQ(pi_usded2_reset(&si), 0);
     pi_usded2_close(&si);
-    EXPECT_EQ(sei.log().size(), calls);
+    EXPECT_TRUE(sei.log(calls).empty());
     EXPECT_EQ(pi_usded2_open(&si, 0), ERR_INVALID_PARAM);
 }
 
