@@ -67,10 +67,12 @@ void sim_pardo_board::fail_port(int port, bool write)
     fail_write_ = write;
 }
 
-std::vector<sim_pardo_access_t> sim_pardo_board::accesses() const
+std::vector<sim_pardo_access_t> sim_pardo_board::accesses(std::size_t since, std::size_t* end) const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return log_.from();
+    if (end != nullptr)
+        *end = log_.next();
+    return log_.from(since);
 }
 
 void sim_pardo_board::clear_accesses()

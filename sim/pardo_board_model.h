@@ -45,8 +45,9 @@ class sim_pardo_board : public sim_port_io_model {
     // Fails every access to a port of this direction until cleared (-1).
     void fail_port(int port, bool write);
 
-    // The accesses, as they came: the newest of them within the bound.
-    std::vector<sim_pardo_access_t> accesses() const;
+    // The accesses, as they came: the newest of them within the bound, from
+    // the one numbered `since` on, and the number of the next in `end`.
+    std::vector<sim_pardo_access_t> accesses(std::size_t since = 0, std::size_t* end = nullptr) const;
     // Empties that log; the registers, the ramp memory and the faults stay.
     void clear_accesses();
     std::uint16_t ramp_word(std::uint32_t address) const;

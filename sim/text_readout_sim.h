@@ -4,6 +4,7 @@
 // garbage, a reply cut short), and trailing bytes can follow one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,13 @@ class sim_text_readout {
     // The next `calls` requests get the fault.
     void fault(sim_serial_device::Fault kind, int calls = 1, std::size_t bytes = 0);
 
-    // Every request received, in order.
-    std::vector<std::string> log() const { return device_.log(); }
+    // Every request received, in order: the newest within the bound, from
+    // the one numbered `since` on, and the number of the next in `end` (as
+    // sim_serial_device::log).
+    std::vector<std::string> log(std::size_t since = 0, std::size_t* end = nullptr) const
+    {
+        return device_.log(since, end);
+    }
 
   private:
     sim_serial_device device_;

@@ -184,10 +184,10 @@ TEST_F(Agc, WithoutAFrameGrabberTheThreadEndsWithErrors)
 }
 
 // The level writes of a run, as the wheel received them.
-Strings wheel_writes(const sim_can_bus& bus)
+Strings wheel_writes(const sim_can_bus& bus, std::uint64_t since = 0)
 {
     Strings out;
-    for (const sim_can_bus::transfer& t : bus.transfers())
+    for (const sim_can_bus::transfer& t : bus.transfers(since))
         if (t.record.node == 64 && t.record.index == 0x2028 && t.record.access == SIM_CAN_WRITE)
             out.push_back(pm_test::describe(t));
     return out;
@@ -229,12 +229,10 @@ TEST_F(Agc, BrightFramesTurnTheWheelAndTheNextTwoFramesAreSkipped)
         ASSERT_TRUE(bus.set_value<std::uint16_t>(64, 0x2028, 0, static_cast<std::uint16_t>(~0x1234)));
         si.acqInfo.liveOn = c.live ? 1 : 0;
         frames.script(c.script);
-        const std::size_t before = wheel_writes(bus).size();
+        const std::uint64_t before = bus.transfer_count();
         ASSERT_EQ(can_agc_start_thread(&si), 0);
         frames.await_takes(c.takes);
-        Strings writes = wheel_writes(bus);
-        writes.erase(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(before));
-        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(wheel_writes(bus, before), c.writes);
         Strings calls = frames.calls();
         calls.resize(std::min(calls.size(), c.calls.size()));
         EXPECT_EQ(calls, c.calls);

@@ -296,7 +296,7 @@ TEST_F(WaveMonitor, LaserWaitPollsOnceASecond)
         gl_HostHooks.abort_check = [](int) {
             return abort_after != 0 && ++abort_polls >= abort_after ? 1 : 0;
         };
-        std::size_t before = line.received().size();
+        line.clear_received();
         std::int64_t elapsed = 0;
         {
             pm_test::VirtualClock clock;
@@ -309,7 +309,7 @@ TEST_F(WaveMonitor, LaserWaitPollsOnceASecond)
         gl_HostHooks = saved;
         EXPECT_EQ(elapsed, static_cast<long long>(c.words.size()) * 1'000'000LL);
         EXPECT_EQ(print.text(), c.printed);
-        EXPECT_EQ(line.received().substr(before), sent);
+        EXPECT_EQ(line.received(), sent);
     }
 }
 

@@ -232,16 +232,22 @@ TEST_F(SarnoEstop, ACommandDoesNotGoOutAfterAStopWasSeen)
 
 // An emergency stop or a reset that comes while find-home waits in rounds
 // for its answer, or with the acknowledgement of its FH line, ends the wait
-// at that round's time-out, not after a hundred; firmware without the
-// controller states waits them all out, and stops the axis.
+// at that round's time-out, not after a hundred, and the settle follows; an
+// answer that comes within the round is still taken. Firmware without the
+// controller states waits the rounds out, and stops the axis.
 TEST_F(SarnoEstop, FindHomeEndsItsWaitAtAnEmergencyStop)
 {
     constexpr long long reply_ms = 2000;
     constexpr long long round_ms = reply_ms + 500;
-    constexpr long long settle_ms = mc_sarno_settle_ms + mc_sarno_drop_line_ms;
+    // From the time-out that ends the wait: the settle, and at most the line
+    // under way at its end.
+    constexpr long long settled_ms = mc_sarno_settle_ms;
+    constexpr long long settled_by_ms = mc_sarno_settle_ms + mc_sarno_drop_line_ms;
     // The stop amid the second round, or before the acknowledgement.
     const LineAnswer amid_rounds = {{0, ack}, {static_cast<unsigned>(round_ms + 500), estop}};
     const auto before_ack = [](const std::string& event) { return LineAnswer{{5, frame(event)}, {5, ack}}; };
+    LineAnswer then_homed = before_ack("EP");
+    then_homed.push_back({1000, frame("FH 3 1 ")});
     struct Case {
         const char* what;
         int fw_minor;
@@ -250,25 +256,28 @@ TEST_F(SarnoEstop, FindHomeEndsItsWaitAtAnEmergencyStop)
         long long at_least_ms, below_ms;
         int stops;
         std::int32_t state;
+        int home;
     };
     const Case cases[] = {
-        {"a stop amid the rounds", 3, amid_rounds, ERR_MC_KILL_SWITCH, 2 * reply_ms, 2 * round_ms + settle_ms,
-         0, MC_STATE_ESTOP},
-        {"a stop with the acknowledgement", 3, before_ack("EP"), ERR_MC_KILL_SWITCH, reply_ms,
-         round_ms + settle_ms, 0, MC_STATE_ESTOP},
-        {"a reset with the acknowledgement", 3, before_ack("EL"), ERR_MC_NEEDS_RESET, reply_ms,
-         round_ms + settle_ms, 0, MC_STATE_RESET},
+        {"a stop amid the rounds", 3, amid_rounds, ERR_MC_KILL_SWITCH, round_ms + reply_ms + settled_ms,
+         round_ms + reply_ms + settled_by_ms, 0, MC_STATE_ESTOP, 0},
+        {"a stop with the acknowledgement", 3, before_ack("EP"), ERR_MC_KILL_SWITCH, reply_ms + settled_ms,
+         reply_ms + settled_by_ms, 0, MC_STATE_ESTOP, 0},
+        {"a reset with the acknowledgement", 3, before_ack("EL"), ERR_MC_NEEDS_RESET, reply_ms + settled_ms,
+         reply_ms + settled_by_ms, 0, MC_STATE_RESET, 0},
+        {"a stop with the acknowledgement, the answer within the round", 3, then_homed, 0, 1000, reply_ms, 0,
+         MC_STATE_ESTOP, 1},
         {"firmware 2.2, a stop amid the rounds", 2, amid_rounds, ERR_MC_CANT_FIND_HOME, 100 * round_ms,
-         100 * round_ms + 1000, 1, MC_STATE_ESTOP},
+         100 * round_ms + 1000, 1, MC_STATE_ESTOP, 0},
         {"firmware 2.2, a stop with the acknowledgement", 2, before_ack("EP"), ERR_MC_CANT_FIND_HOME,
-         100 * round_ms, 100 * round_ms + 1000, 1, MC_STATE_ESTOP},
+         100 * round_ms, 100 * round_ms + 1000, 1, MC_STATE_ESTOP, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m.state = MC_STATE_OK;
         m.fw_minor = static_cast<std::uint16_t>(c.fw_minor);
-        // The axis never answers FH; the stop command, where it goes out,
-        // is acknowledged.
+        m.axis[3].home = 0;
+        // The stop command, where it goes out, is acknowledged.
         play({c.answer, {{0, ack}}});
         line.clear_received();
         const long long start = now_ms();
@@ -279,7 +288,7 @@ TEST_F(SarnoEstop, FindHomeEndsItsWaitAtAnEmergencyStop)
         EXPECT_EQ(count_frames(line.received(), frame("FH 3 ")), 1);
         EXPECT_EQ(count_frames(line.received(), frame("ST 3 ")), c.stops);
         EXPECT_EQ(m.state, c.state);
-        EXPECT_EQ(m.axis[3].home, 0);
+        EXPECT_EQ(m.axis[3].home, c.home);
         line.stop();
     }
 }

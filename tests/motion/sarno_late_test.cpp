@@ -119,7 +119,7 @@ TEST_F(SarnoLate, ALateAnswerIsNeverTheNextCallsOwn)
                 answer_late(line, e.on_time, around + e.late + around, t.late_ms, refuse_moves);
                 if (reports)
                     stream_reports();
-                const std::size_t received = line.received().size();
+                line.clear_received();
                 major = minor = 0;
                 const long long start = now_ms();
                 EXPECT_EQ(e.call(), ERR_MC_RECV_TIMEOUT);
@@ -141,8 +141,7 @@ TEST_F(SarnoLate, ALateAnswerIsNeverTheNextCallsOwn)
                     EXPECT_EQ(major, 2);
                     EXPECT_EQ(minor, 4);
                 } else {
-                    EXPECT_EQ(count_frames(line.received().substr(received), frame("MV 2 200")),
-                              stopped ? 0 : 5);
+                    EXPECT_EQ(count_frames(line.received(), frame("MV 2 200")), stopped ? 0 : 5);
                 }
                 line.on_starving({});
                 m.state = MC_STATE_OK;

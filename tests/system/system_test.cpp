@@ -206,39 +206,46 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
         sim_heid heid;
     };
 
-    // Everything each device has seen so far, by device.
-    std::map<std::string, Log> snapshot(const Row& row, Rig& rig)
+    // Where each device's log stood at the last look, by the logs'
+    // numbering, which a log that drops its oldest entries keeps.
+    struct Cursors {
+        std::uint64_t acq = 0, stand_in = 0, bus = 0, transfers = 0;
+        std::size_t sarno = 0, board = 0, pardo = 0, readout = 0;
+    };
+
+    // What each device has seen since the last look, by device.
+    std::map<std::string, Log> heard_since(const Row& row, Rig& rig, Cursors& at)
     {
         std::map<std::string, Log> logs;
-        logs["acq"] = entries(vd.log());
-        logs["controller"] = row.ctrl == controller::pmac  ? entries(pmac.log())
-                             : row.ctrl == controller::vdx ? entries(vdx.log())
-                                                           : rig.sarno->frames();
+        logs["acq"] = entries(vd.log(at.acq, &at.acq));
+        logs["controller"] = row.ctrl == controller::pmac  ? entries(pmac.log(at.stand_in, &at.stand_in))
+                             : row.ctrl == controller::vdx ? entries(vdx.log(at.stand_in, &at.stand_in))
+                                                           : rig.sarno->frames(at.sarno, &at.sarno);
         if (rig.inst != nullptr && rig.inst->board() != nullptr) {
             Log frames;
-            for (const std::string& f : rig.inst->board()->frames())
+            for (const std::string& f : rig.inst->board()->frames(at.board, &at.board))
                 frames.push_back(command_name(*rig.inst->board(), f));
             logs["board"] = frames;
         }
         if (rig.inst != nullptr && rig.inst->pardo() != nullptr) {
             Log accesses;
-            for (const sim_pardo_access_t& a : rig.inst->pardo()->accesses())
+            for (const sim_pardo_access_t& a : rig.inst->pardo()->accesses(at.pardo, &at.pardo))
                 accesses.push_back((a.write ? "w " : "r ") + std::to_string(a.port));
             logs["board"] = accesses;
         }
         if (rig.bus != nullptr) {
-            logs["bus"] = entries(rig.bus->common().log());
+            logs["bus"] = entries(rig.bus->common().log(at.bus, &at.bus));
             Log to_dmi;
-            for (const sim_can_bus::transfer& t : rig.bus->transfers())
+            for (const sim_can_bus::transfer& t : rig.bus->transfers(at.transfers, &at.transfers))
                 if (t.record.node == sim_tdx77_node::node_id)
                     to_dmi.push_back(hex_index(t.record.index));
             if (row.pos_type == POSINSTR_TDX77)
                 logs["readout"] = to_dmi;
         }
         if (row.pos_type == POSINSTR_TDX)
-            logs["readout"] = rig.tdx.log();
+            logs["readout"] = rig.tdx.log(at.readout, &at.readout);
         if (row.pos_type == POSINSTR_HEID)
-            logs["readout"] = rig.heid.log();
+            logs["readout"] = rig.heid.log(at.readout, &at.readout);
         return logs;
     }
 
@@ -416,7 +423,9 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
     {
         rig.tdx.counts().set("0");
         rig.heid.display().set("+0000.0000");
-        std::vector<std::map<std::string, Log>> marks{snapshot(row, rig)};
+        // What came before the round, then what each step made heard.
+        Cursors at;
+        std::vector<std::map<std::string, Log>> marks{heard_since(row, rig, at)};
         bool failed = false;
         auto attempt = [&](step s, const std::function<err_code_t()>& run) {
             if (failed)
@@ -431,7 +440,7 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
             }
         };
         bool on = false, motion_open = false;
-        auto mark = [&] { marks.push_back(snapshot(row, rig)); };
+        auto mark = [&] { marks.push_back(heard_since(row, rig, at)); };
         // The way up.
         const std::string cal = dir.write("sys.cal", calibration(row, rig));
         print.clear();
@@ -555,9 +564,9 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
         }
         for (const pf_thread_record_t& t : pf_threads_running())
             EXPECT_EQ(t.owner, "serial-device simulator") << "a thread of the library still runs";
-        const Log controller_calls = marks.back()["controller"];
         if (motion_open && row.ctrl == controller::vdx) {
-            EXPECT_EQ(controller_calls.back(), "CloseQuorantix_QTX() = 0");
+            const Log controller_calls = entries(vdx.log());
+            EXPECT_EQ(controller_calls.empty() ? "" : controller_calls.back(), "CloseQuorantix_QTX() = 0");
         }
         check_journal(row, marks, dir.file("stage.cfg"), injected != fault::none);
         sb_free_sysinfo(si);
@@ -656,9 +665,7 @@ class SystemRun : public pm_test::HostFixture, public ::testing::WithParamInterf
             const auto& listed = want.at(device);
             for (int s = 0; s < n_steps; ++s) {
                 SCOPED_TRACE(step_names[s]);
-                const Log& before = marks[static_cast<std::size_t>(s)].at(device);
-                const Log& after = marks[static_cast<std::size_t>(s) + 1].at(device);
-                const Log heard(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
+                const Log& heard = marks[static_cast<std::size_t>(s) + 1].at(device);
                 // What the failing step did is the driver tests' matter.
                 if (faulty && s == row.fails_at)
                     continue;
