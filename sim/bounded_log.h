@@ -94,9 +94,12 @@ template <class Line> class sim_bounded_lines {
     // The number that the next line gets.
     std::size_t next() const { return dropped_ + lines_.size(); }
     const std::deque<Line>& lines() const { return lines_; }
-    // A copy of the lines kept from the one of that number on.
-    std::vector<Line> from(std::size_t number = 0) const
+    // A copy of the lines kept from the one of that number on; `end`, when
+    // given, gets the number of the next line: a cursor for the next read.
+    std::vector<Line> from(std::size_t number = 0, std::size_t* end = nullptr) const
     {
+        if (end != nullptr)
+            *end = next();
         const std::size_t skip = std::min(std::max(number, dropped_) - dropped_, lines_.size());
         return {lines_.begin() + static_cast<std::ptrdiff_t>(skip), lines_.end()};
     }

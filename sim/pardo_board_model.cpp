@@ -70,9 +70,7 @@ void sim_pardo_board::fail_port(int port, bool write)
 std::vector<sim_pardo_access_t> sim_pardo_board::accesses(std::size_t since, std::size_t* end) const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (end != nullptr)
-        *end = log_.next();
-    return log_.from(since);
+    return log_.from(since, end);
 }
 
 void sim_pardo_board::clear_accesses()

@@ -39,9 +39,7 @@ void sim_serial_device::attach(sim_serial_line& device)
 std::vector<std::string> sim_serial_device::log(std::size_t since, std::size_t* end) const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (end != nullptr)
-        *end = log_.next();
-    return log_.from(since);
+    return log_.from(since, end);
 }
 
 void sim_serial_device::clear_log()
